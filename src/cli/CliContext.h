@@ -1,0 +1,64 @@
+#pragma once
+// What every command of the command line gets: the application state with the
+// attached devices, the prompt that answers the system's questions, the
+// output streams and the global options.
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "app/AppState.h"
+#include "common/Prompt.h"
+
+namespace vantorell::cli {
+
+// Exit codes.
+constexpr int kExitDone = 0;
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+struct GlobalOptions {
+    std::vector<std::string> images;   // --image: whole-disk images
+    std::vector<std::string> volumes;  // --volume: volume images
+    bool noDevices = false;            // --no-devices
+    bool json = false;                 // --json
+    bool yes = false;                  // --yes
+    bool no = false;                   // --no
+    std::string sysRoot = "/sys";      // --sys-root (tests)
+    std::string devRoot = "/dev";      // --dev-root (tests)
+};
+
+struct CliContext {
+    AppState& state;
+    Prompt& prompt;
+    std::ostream& out;
+    std::ostream& err;
+    GlobalOptions& options;
+
+    // Prints a JSON document (with --json).
+    void printJson(const nlohmann::json& document) const;
+};
+
+// One subcommand: it declares its options on its own CLI11 subcommand and
+// runs once the device map is built.
+class Command {
+public:
+    virtual ~Command() = default;
+    virtual const char* name() const = 0;
+    virtual const char* description() const = 0;
+    virtual void define(CLI::App& sub) = 0;
+    virtual int run(CliContext& context) = 0;
+};
+
+// Every subcommand of the program, in the order --help lists them.
+std::vector<std::unique_ptr<Command>> AllCommands();
+
+// Runs the command line; returns the exit code. Streams and standard input
+// are parameters so tests can run it in-process.
+int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in,
+           bool inputIsTerminal);
+
+}  // namespace vantorell::cli

@@ -1,0 +1,12 @@
+#include "CliContext.h"
+#include "Commands.h"
+
+namespace vantorell::cli {
+
+std::vector<std::unique_ptr<Command>> AllCommands() {
+    std::vector<std::unique_ptr<Command>> commands;
+    commands.push_back(MakeDrivesCommand());
+    return commands;
+}
+
+}  // namespace vantorell::cli

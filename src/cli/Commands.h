@@ -1,0 +1,11 @@
+#pragma once
+// The factories of the subcommands, one source file each.
+#include <memory>
+
+#include "CliContext.h"
+
+namespace vantorell::cli {
+
+std::unique_ptr<Command> MakeDrivesCommand();
+
+}  // namespace vantorell::cli

@@ -1,0 +1,27 @@
+#pragma once
+#include <iosfwd>
+
+#include "common/Prompt.h"
+
+namespace vantorell::cli {
+
+// Messages go to standard error with their exact texts. Questions are asked on
+// the terminal; without one they are answered by --yes / --no (default No,
+// and the first button of a choice).
+class TerminalPrompt final : public Prompt {
+public:
+    enum class Answer { Ask, Yes, No };
+    TerminalPrompt(std::istream& in, std::ostream& err, Answer answer) : in_(in), err_(err), answer_(answer) {}
+
+    void message(const std::string& text) override;
+    bool askYesNo(const std::string& text) override;
+    PromptAnswer choose(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                        const std::string& checkBoxLabel) override;
+
+private:
+    std::istream& in_;
+    std::ostream& err_;
+    Answer answer_;
+};
+
+}  // namespace vantorell::cli

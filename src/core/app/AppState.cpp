@@ -1,0 +1,20 @@
+#include "app/AppState.h"
+
+namespace vantorell {
+
+AppState::AppState() {
+    for (int n = 0; n < kMaxPhysicalDrives; ++n) physicalDrivePaths[n] = PhysicalDrivePath(n);
+}
+
+std::string ModeName(int mode) {
+    switch (mode) {
+        case kModeBasicSearch: return "Basic Search";
+        case kModeDeepSearch: return "Deep Search";
+        case kModePhotoSearch: return "Photo Search";
+        case kModeVideoSearch: return "Video Search";
+        case kModeSignatureSearch: return "Signature Search";
+        default: return "";
+    }
+}
+
+}  // namespace vantorell

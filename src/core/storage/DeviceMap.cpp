@@ -1,0 +1,123 @@
+#include "storage/DeviceMap.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/Text.h"
+
+namespace vantorell {
+
+namespace {
+constexpr std::string_view kDiskPrefix = "\\\\.\\PhysicalDrive";
+constexpr std::string_view kDevicePrefix = "\\\\.\\";
+}  // namespace
+
+std::string PhysicalDrivePath(int number) { return std::string(kDiskPrefix) + std::to_string(number); }
+
+std::string LogicalDrivePath(char letter) {
+    std::string path(kDevicePrefix);
+    path.push_back(letter);
+    path.push_back(':');
+    return path;
+}
+
+int DiskNumberFromPath(std::string_view systemPath) {
+    if (systemPath.size() <= kDiskPrefix.size() || !EqualsIgnoreCase(systemPath.substr(0, kDiskPrefix.size()), kDiskPrefix))
+        return -1;
+    int number = 0;
+    for (char c : systemPath.substr(kDiskPrefix.size())) {
+        if (c < '0' || c > '9' || number > 1000) return -1;
+        number = number * 10 + (c - '0');
+    }
+    return number;
+}
+
+char DriveLetterFromPath(std::string_view systemPath) {
+    if (systemPath.size() != kDevicePrefix.size() + 2 || systemPath.substr(0, kDevicePrefix.size()) != kDevicePrefix ||
+        systemPath.back() != ':')
+        return 0;
+    const char letter = static_cast<char>(ToUpper(systemPath.substr(kDevicePrefix.size(), 1))[0]);
+    return (letter >= 'A' && letter <= 'Z') ? letter : 0;
+}
+
+void DeviceMap::add(DeviceEntry entry) {
+    std::lock_guard lock(mutex_);
+    auto same = [&](const DeviceEntry& e) { return EqualsIgnoreCase(e.systemPath, entry.systemPath); };
+    auto it = std::find_if(entries_.begin(), entries_.end(), same);
+    if (it != entries_.end())
+        *it = std::move(entry);
+    else
+        entries_.push_back(std::move(entry));
+}
+
+void DeviceMap::remove(std::string_view systemPath) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [&](const DeviceEntry& e) { return EqualsIgnoreCase(e.systemPath, systemPath); });
+}
+
+void DeviceMap::clearLogicalDrives() {
+    std::lock_guard lock(mutex_);
+    std::erase_if(entries_, [](const DeviceEntry& e) { return DriveLetterFromPath(e.systemPath) != 0; });
+}
+
+std::optional<DeviceEntry> DeviceMap::find(std::string_view systemPath) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& e : entries_)
+        if (EqualsIgnoreCase(e.systemPath, systemPath)) return e;
+    return std::nullopt;
+}
+
+std::vector<DeviceEntry> DeviceMap::entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+}
+
+int DeviceMap::nextFreeDiskNumber() const {
+    for (int n = 0; n < kMaxPhysicalDrives; ++n)
+        if (!find(PhysicalDrivePath(n))) return n;
+    return -1;
+}
+
+char DeviceMap::nextFreeDriveLetter() const {
+    for (char letter = 'D'; letter <= 'Z'; ++letter)
+        if (!find(LogicalDrivePath(letter))) return letter;
+    return 0;
+}
+
+std::vector<std::string> ListDiskBlockDevices(const std::string& sysRoot) {
+    namespace fs = std::filesystem;
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator(fs::path(sysRoot) / "block", ec)) {
+        const std::string name = item.path().filename().string();
+        if (name.starts_with("loop") || name.starts_with("ram") || name.starts_with("zram") ||
+            name.starts_with("dm-") || name.starts_with("fd") || name.starts_with("sr"))
+            continue;
+        names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+DeviceMap BuildDeviceMap(const DeviceMapOptions& options) {
+    DeviceMap map;
+    int number = 0;
+    if (options.probeDevices) {
+        for (const auto& name : ListDiskBlockDevices(options.sysRoot)) {
+            if (number >= kMaxPhysicalDrives) break;
+            map.add({PhysicalDrivePath(number++), options.devRoot + "/" + name, DeviceKind::BlockDevice, 0, 0, {}});
+        }
+    }
+    for (const auto& image : options.diskImages) {
+        if (number >= kMaxPhysicalDrives) break;
+        map.add({PhysicalDrivePath(number++), image, DeviceKind::ImageFile, 0, 0, {}});
+    }
+    for (const auto& image : options.volumeImages) {
+        const char letter = map.nextFreeDriveLetter();
+        if (!letter) break;
+        map.add({LogicalDrivePath(letter), image, DeviceKind::ImageFile, 0, 0, {}});
+    }
+    return map;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,85 @@
+#pragma once
+// Turns the system's device paths ("\\.\PhysicalDrive1", "\\.\E:") into what
+// Linux can open: a block device or an image file, possibly a stretch of one
+// (a partition of an attached disk image seen as a logical drive).
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vantorell {
+
+constexpr int kMaxPhysicalDrives = 26;
+
+// "\\.\PhysicalDrive%d" and "\\.\" + letter + ":".
+std::string PhysicalDrivePath(int number);
+std::string LogicalDrivePath(char letter);
+// The disk number of a "\\.\PhysicalDrive%d" path, or -1.
+int DiskNumberFromPath(std::string_view systemPath);
+// The drive letter of a "\\.\E:" path, or 0.
+char DriveLetterFromPath(std::string_view systemPath);
+
+enum class DeviceKind { BlockDevice, ImageFile };
+
+struct DeviceEntry {
+    std::string systemPath;        // the system's name for the device
+    std::string linuxPath;         // what is opened (always read-only)
+    DeviceKind kind = DeviceKind::ImageFile;
+    std::uint64_t startSector = 0; // where the device begins inside linuxPath
+    std::uint64_t sectorCount = 0; // 0: up to the end of linuxPath
+    // Test hook: sectors for which a read fails as on a damaged medium.
+    std::function<bool(std::uint64_t sector)> unreadable;
+};
+
+class DeviceMap {
+public:
+    DeviceMap() = default;
+    DeviceMap(const DeviceMap& other) : entries_(other.entries()) {}
+    DeviceMap& operator=(const DeviceMap& other) {
+        if (this != &other) {
+            auto copy = other.entries();
+            std::lock_guard lock(mutex_);
+            entries_ = std::move(copy);
+        }
+        return *this;
+    }
+    // Adds or replaces the entry of entry.systemPath.
+    void add(DeviceEntry entry);
+    void remove(std::string_view systemPath);
+    // Removes the logical drives (letters), keeping the disks; discovery
+    // re-adds them on every refresh.
+    void clearLogicalDrives();
+    [[nodiscard]] std::optional<DeviceEntry> find(std::string_view systemPath) const;
+    [[nodiscard]] std::vector<DeviceEntry> entries() const;
+    // The lowest disk number (0 to 25) without an entry, or -1.
+    [[nodiscard]] int nextFreeDiskNumber() const;
+    // The lowest letter from D without an entry, or 0 when all are taken.
+    [[nodiscard]] char nextFreeDriveLetter() const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<DeviceEntry> entries_;
+};
+
+// Block devices under <sysRoot>/block that stand for disks, in a stable order
+// (their names sorted), leaving out loop, ram, zram and device-mapper devices.
+std::vector<std::string> ListDiskBlockDevices(const std::string& sysRoot);
+
+struct DeviceMapOptions {
+    std::string sysRoot = "/sys";
+    std::string devRoot = "/dev";
+    bool probeDevices = true;           // false: --no-devices
+    std::vector<std::string> diskImages;   // --image, in the order given
+    std::vector<std::string> volumeImages; // --volume, in the order given
+};
+
+// Real disks keep their numbers (their order under /sys/block); attached disk
+// images take the next free numbers; attached volume images take letters from
+// D: upwards. Volumes found on removable disks get their letters later, when
+// the drive tree is built.
+DeviceMap BuildDeviceMap(const DeviceMapOptions& options);
+
+}  // namespace vantorell

@@ -1,0 +1,67 @@
+#include "support/TestSupport.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <stdexcept>
+
+namespace vantorell::test {
+
+namespace fs = std::filesystem;
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "vantorell-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+}
+
+void MakeSparseFile(const fs::path& file, std::uint64_t bytes) {
+    { std::ofstream create(file, std::ios::binary | std::ios::trunc); }
+    fs::resize_file(file, bytes);
+}
+
+void WriteAt(const fs::path& file, std::uint64_t offset, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) throw std::runtime_error("cannot open " + file.string());
+    const ssize_t written = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    ::close(fd);
+    if (written != static_cast<ssize_t>(bytes.size())) throw std::runtime_error("short write");
+}
+
+std::vector<std::uint8_t> ReadFileBytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+int Shell(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool HaveTool(const std::string& program) {
+    return Shell("command -v " + program + " >/dev/null 2>&1 || test -x /sbin/" + program + " || test -x /usr/sbin/" +
+                 program) == 0;
+}
+
+fs::path SourceDir() { return VANTORELL_SOURCE_DIR; }
+fs::path BinDir() { return VANTORELL_BIN_DIR; }
+
+fs::path SharedTestData() {
+    if (const char* env = std::getenv("VANTORELL_TESTDATA")) return env;
+    for (const fs::path& candidate : {SourceDir() / ".." / "shared" / "testdata", SourceDir() / "shared" / "testdata"}) {
+        std::error_code ec;
+        if (fs::is_directory(candidate, ec)) return fs::canonical(candidate);
+    }
+    return {};
+}
+
+}  // namespace vantorell::test
