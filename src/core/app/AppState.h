@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "carving/Definitions.h"
 #include "storage/DeviceMap.h"
 #include "storage/SectorReader.h"
 
@@ -115,6 +116,12 @@ struct AppState {
     std::array<int, 2> resultCount{0, 0};
     std::array<int, 2> adviceState{0, 0};
     bool contentFound = false;
+
+    // Carving definitions: the two Photo sets, loaded at start-up and kept for
+    // the run, and the set that Video and Signature Search share for one scan.
+    DefinitionSet photoGeneral;
+    DefinitionSet photoAdvance;
+    DefinitionSet sharedDefinitions;
 
     // Opened files: numbers the temporary copies.
     std::atomic<unsigned> openCounter{0};
