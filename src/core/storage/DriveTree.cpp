@@ -116,6 +116,13 @@ void DriveTree::setExpanded(TreeItemId id, bool expanded) {
     notify(id);
 }
 
+void DriveTree::setPartitionOf(TreeItemId id, int diskNumber, int partitionIndex) {
+    std::lock_guard lock(mutex_);
+    if (id < 0 || id >= static_cast<TreeItemId>(items_.size())) return;
+    items_[id].diskNumber = diskNumber;
+    items_[id].partitionIndex = partitionIndex;
+}
+
 void DriveTree::select(TreeItemId id) {
     {
         std::lock_guard lock(mutex_);

@@ -129,6 +129,8 @@ public:
     void setDetails(TreeItemId id, DriveItemDetails details);
     void setColour(TreeItemId id, std::uint32_t colour);
     void setExpanded(TreeItemId id, bool expanded);
+    // Records which disk and which row entry a partition item stands for.
+    void setPartitionOf(TreeItemId id, int diskNumber, int partitionIndex);
 
     // The selected item (kNoTreeItem: none).
     void select(TreeItemId id);
