@@ -104,7 +104,7 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
         info.busText = BusTypeText(bus);
 
         std::uint64_t bytes = 0;
-        const int fd = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        const int fd = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd >= 0) {
             std::uint64_t size = 0;
             if (::ioctl(fd, BLKGETSIZE64, &size) == 0) bytes = size;

@@ -22,7 +22,7 @@ namespace {
 class Probe {
 public:
     explicit Probe(const DeviceEntry& entry) {
-        fd_ = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        fd_ = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (fd_ < 0) return;
         probe_ = blkid_new_probe();
         if (!probe_) return;
