@@ -27,6 +27,9 @@
 #include "UiTexts.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "storage/DriveTree.h"
+#include "storage/PartitionSearch.h"
+#include "storage/PhysicalDisks.h"
 
 namespace vantorell::gui {
 
@@ -47,21 +50,6 @@ const char* ModeTitle(int mode) {
 
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
-std::string GuessFsBySize(std::uint64_t start, std::uint64_t end) {
-    const std::uint64_t sectors = end > start ? end - start : 0;
-    if (sectors < 2048) return "Unknown";
-    if (sectors < 35ULL * 2097152ULL) return "FAT32";
-    return "NTFS";
-}
-
-std::string NormaliseFs(const std::string& name) {
-    const std::string upper = ToUpper(Trim(name));
-    if (upper.find("FAT32") != std::string::npos) return "FAT32";
-    if (upper.find("FAT16") != std::string::npos || upper == "FAT") return "FAT16";
-    if (upper.find("NTFS") != std::string::npos) return "NTFS";
-    return "Unknown";
-}
-
 // A volume image starts with a FAT or NTFS boot sector; a disk image with a
 // partition table (or anything else).
 bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
@@ -74,30 +62,15 @@ bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
 
 }  // namespace
 
-// Hands the engine's items to the window thread.
-class CModeWindow::Sink final : public DriveTreeSink {
-public:
-    Sink(CModeWindow* window, int generation) : window_(window), generation_(generation) {}
-    void itemAdded(const DriveItemView& item) override {
-        QPointer<CModeWindow> window(window_);
-        const int generation = generation_;
-        QMetaObject::invokeMethod(
-            window_,
-            [window, item, generation] {
-                if (window) window->AddItem(item, generation);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    CModeWindow* window_;
-    int generation_;
-};
-
 CModeWindow::CModeWindow(GuiServices& services, int mode, QWidget* parent)
     : QDialog(parent), services_(services), mode_(mode) {
     setObjectName(QString(ModeTitle(mode)).remove(' '));
+    model_ = std::make_unique<DriveTree>();
     BuildLayout();
+    // The model changes on the workers; the widget follows on this thread.
+    model_->setObserver([this](TreeItemId id) {
+        QMetaObject::invokeMethod(this, [this, id] { OnModelChanged(id); }, Qt::QueuedConnection);
+    });
 }
 
 CModeWindow::~CModeWindow() {
@@ -105,6 +78,7 @@ CModeWindow::~CModeWindow() {
     scanWorker_.stopAndWait();
     searchWorker_.stopAndWait();
     treeWorker_.stopAndWait();
+    model_->setObserver({});
 }
 
 QString CModeWindow::title() const { return ModeTitle(mode_); }
@@ -278,9 +252,14 @@ bool CModeWindow::hasResults() const {
     return hasResults_;
 }
 
-const DriveItemView* CModeWindow::viewOf(QTreeWidgetItem* item) const {
-    const auto found = views_.find(item);
-    return found == views_.end() ? nullptr : &found->second;
+TreeItemId CModeWindow::idOf(QTreeWidgetItem* item) const {
+    const auto found = ids_.find(item);
+    return found == ids_.end() ? kNoTreeItem : found->second;
+}
+
+QTreeWidgetItem* CModeWindow::widgetOf(TreeItemId id) const {
+    const auto found = widgets_.find(id);
+    return found == widgets_.end() ? nullptr : found->second;
 }
 
 void CModeWindow::OnInitDialog() {
@@ -291,16 +270,51 @@ void CModeWindow::OnInitDialog() {
 
 void CModeWindow::InsertRoots() {
     tree_->clearTree();
-    views_.clear();
-    itemsById_.clear();
+    widgets_.clear();
+    ids_.clear();
     details_->setRowCount(0);
-    myComputer_ = new QTreeWidgetItem(tree_, QStringList("My Computer"));
-    physical_ = new QTreeWidgetItem(myComputer_, QStringList("Physical Drives"));
-    logical_ = new QTreeWidgetItem(myComputer_, QStringList("Logical Drives"));
-    myComputer_->setIcon(0, style()->standardIcon(QStyle::SP_ComputerIcon));
-    physical_->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
-    logical_->setIcon(0, style()->standardIcon(QStyle::SP_DriveFDIcon));
-    myComputer_->setExpanded(true);
+    placeholder_->show();
+    myComputer_ = SyncItem(model_->computer());
+    physical_ = SyncItem(model_->physicalRoot());
+    logical_ = SyncItem(model_->logicalRoot());
+    if (myComputer_) myComputer_->setExpanded(true);
+}
+
+QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
+    const auto item = model_->item(id);
+    if (!item) return nullptr;
+    QTreeWidgetItem* widget = widgetOf(id);
+    if (!widget) {
+        if (item->parent == kNoTreeItem) {
+            widget = new QTreeWidgetItem(tree_);
+        } else {
+            QTreeWidgetItem* parent = widgetOf(item->parent);
+            if (!parent) parent = SyncItem(item->parent);
+            if (!parent) return nullptr;
+            widget = new QTreeWidgetItem(parent);
+        }
+        widgets_[id] = widget;
+        ids_[widget] = id;
+        static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DriveFDIcon,
+                                                        QStyle::SP_DirIcon, QStyle::SP_DriveHDIcon};
+        widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(item->image, 0, 3)]));
+        if (item->kind == DriveItemKind::Partition) tree_->scrollToItem(widget);
+    }
+    widget->setText(0, Q(item->text));
+    widget->setToolTip(0, Q(item->text));
+    if (item->colour && !tree_->HasItemColor(widget)) tree_->SetItemColor(widget, *item->colour);
+    if (item->expanded) widget->setExpanded(true);
+    if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
+    return widget;
+}
+
+void CModeWindow::OnModelChanged(TreeItemId id) {
+    if (generation_ < 0) return;
+    if (id == kNoTreeItem) {
+        InsertRoots();  // the model was reset
+        return;
+    }
+    SyncItem(id);
 }
 
 void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
@@ -311,19 +325,19 @@ void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
 }
 
 void CModeWindow::StartTreeBuild() {
-    const int generation = ++generation_;
     services_.state.driveTreeBusy = 1;
     SetTreeButtonsEnabled(false);
     AppState& state = services_.state;
-    DriveTreeSource& source = services_.driveTree;
-    const std::string modeName = ModeName(mode_);
+    DriveTree& model = *model_;
+    const DiscoveryRoots roots = services_.roots;
     const bool searchBare = IsFileSystemMode(mode_);
-    auto sink = std::make_shared<Sink>(this, generation);
-    auto progress = std::make_shared<NullProgress>();
+    Prompt& prompt = services_.prompt;
+    ProgressBridge* bridge = searchProgressBridge_;
     treeWorker_.start(
         this,
-        [&state, &source, modeName, searchBare, sink, progress](std::stop_token stop) {
-            source.build(state, modeName, searchBare, stop, *progress, *sink);
+        [&state, &model, roots, searchBare, &prompt, bridge](std::stop_token stop) {
+            RefreshDriveTree(state, model, roots);
+            if (searchBare && !stop.stop_requested()) RunBareDiskSearches(state, model, stop, *bridge, prompt);
         },
         [this] { OnTreeBuilt(); });
 }
@@ -331,158 +345,81 @@ void CModeWindow::StartTreeBuild() {
 void CModeWindow::OnTreeBuilt() {
     services_.state.driveTreeBusy = 0;
     SetTreeButtonsEnabled(true);
+    counter_->clear();
+    total_->clear();
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) tree_->setCurrentItem(selected);
     emit treeBuilt();
     CheckDeviceFound();
 }
 
-void CModeWindow::AddItem(const DriveItemView& view, int generation) {
-    if (generation != generation_) return;
-    QTreeWidgetItem* item = nullptr;
-    if (view.kind == DriveItemKind::Disk) {
-        item = new QTreeWidgetItem(physical_, QStringList(Q(view.text)));
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DriveHDIcon));
-        physical_->setExpanded(true);
-    } else if (view.kind == DriveItemKind::LogicalDrive) {
-        item = new QTreeWidgetItem(logical_, QStringList(Q(view.text)));
-        item->setIcon(0, style()->standardIcon(QStyle::SP_DriveFDIcon));
-        logical_->setExpanded(true);
-    } else {
-        const auto parent = itemsById_.find(view.parentId);
-        if (parent == itemsById_.end()) return;
-        item = InsertPartitionItem(view, parent->second);
-        if (!item) return;
-    }
-    item->setToolTip(0, Q(view.text));
-    itemsById_[view.id] = item;
-    views_[item] = view;
-}
-
-QTreeWidgetItem* CModeWindow::InsertPartitionItem(const DriveItemView& view, QTreeWidgetItem* parent) {
-    if (parent->text(0).contains("Partition")) return nullptr;  // partitions do not nest
-    auto* item = new QTreeWidgetItem(parent, QStringList(Q(view.text)));
-    item->setIcon(0, style()->standardIcon(QStyle::SP_DirIcon));
-    if (view.found) tree_->SetItemColor(item, CTreeClass::kFoundPartitionColour);
-    parent->setExpanded(true);
-    tree_->scrollToItem(item);
-    return item;
-}
-
-void CModeWindow::ShowDetails(const DriveItemView& view) {
+void CModeWindow::ShowDetails(TreeItemId id) {
+    const std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
     details_->setRowCount(0);
-    details_->setRowCount(static_cast<int>(view.details.size()));
-    for (int row = 0; row < static_cast<int>(view.details.size()); ++row) {
-        details_->setItem(row, 0, new QTableWidgetItem(Q(view.details[row].first)));
-        details_->setItem(row, 1, new QTableWidgetItem(Q(view.details[row].second)));
+    details_->setRowCount(static_cast<int>(rows.size()));
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        details_->setItem(row, 0, new QTableWidgetItem(Q(rows[row].name)));
+        details_->setItem(row, 1, new QTableWidgetItem(Q(rows[row].value)));
     }
-    placeholder_->hide();
+    placeholder_->setVisible(rows.empty());
 }
 
 void CModeWindow::OnSelectionChanged() {
     if (noDevice_ && noDevice_->isVisible()) return;
-    QTreeWidgetItem* item = tree_->currentItem();
-    const DriveItemView* view = item ? viewOf(item) : nullptr;
-    if (!view) return;  // a root item leaves the selection kind as it was
+    if (treeBusy()) return;  // the engines are still filling the state
+    const TreeItemId id = idOf(tree_->currentItem());
+    const auto item = model_->item(id);
+    if (!item) return;
     AppState& state = services_.state;
+    SelectDriveItem(state, *model_, id);
+    if (item->kind != DriveItemKind::Disk && item->kind != DriveItemKind::Partition &&
+        item->kind != DriveItemKind::LogicalDrive)
+        return;  // a root item leaves the details as they were
+    ShowDetails(id);
+    if (!range_) return;
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    if (view->kind == DriveItemKind::Disk) {
-        state.selectionKind = "Hard Disk";
-        state.currentDisk = static_cast<std::uint16_t>(view->diskNumber);
-        state.diskTotalSectors = view->totalSectors;
-        state.diskStartSector = 0;
-        end = view->totalSectors;
-    } else if (view->kind == DriveItemKind::Partition) {
-        state.selectionKind = "part";
-        state.currentDisk = static_cast<std::uint16_t>(view->diskNumber);
-        state.diskStartSector = 0;
-        if (const auto disk = itemsById_.find(view->parentId); disk != itemsById_.end())
-            if (const DriveItemView* diskView = viewOf(disk->second)) state.diskTotalSectors = diskView->totalSectors;
-        start = view->startSector;
-        end = view->endSector;
-    } else {
-        state.selectionKind = "Logical";
-        state.logicalDevicePath = view->devicePath;
-        end = view->endSector;
+    if (item->kind == DriveItemKind::Partition) {
+        const int disk = std::clamp(item->diskNumber, 0, kMaxPhysicalDrives - 1);
+        const PartitionRow& row = state.partitionList[disk];
+        if (item->partitionIndex >= 0 && item->partitionIndex < row.count) {
+            start = row.part[item->partitionIndex].startSector;
+            end = row.part[item->partitionIndex].endSector;
+        }
+    } else if (item->details) {
+        end = item->details->totalSectors;
     }
-    ShowDetails(*view);
-    if (range_) range_->SetSliderForSelection(start, end, start, end);
+    range_->SetSliderForSelection(start, end, start, end);
 }
 
 bool CModeWindow::FillTargetFromSelection() {
     AppState& state = services_.state;
-    Prompt& prompt = services_.prompt;
-    QTreeWidgetItem* item = tree_->currentItem();
-    const DriveItemView* view = item ? viewOf(item) : nullptr;
-    if (!view) {
-        prompt.message(texts::kSelectDriveFirst);
-        return false;
-    }
-    ScanTarget target;
-    target.modeName = ModeName(mode_);
-    std::string devicePath;
-    std::uint64_t start = 0;
-    std::uint64_t end = 0;
-    state.logicalOnPhysical = false;
-    if (view->kind == DriveItemKind::Disk) {
-        std::string fs;
-        for (int i = 0; i < item->childCount(); ++i)
-            if (const DriveItemView* child = viewOf(item->child(i))) {
-                fs = child->fsName;
-                break;
-            }
-        if (mode_ == kModeBasicSearch) {
-            const PromptAnswer answer =
-                prompt.choose(texts::kWholeDiskTitle, texts::kWholeDiskText,
-                              {texts::kWholeDiskBack, texts::kWholeDiskGo}, "");
-            if (answer.button != 1) return false;
-            start = 63;
-        }
-        // The disk's size as its details show it (row 7, the sector count).
-        end = view->details.size() >= 7 ? ParseUint64(view->details[6].second) : view->totalSectors;
-        target.fsName = fs.empty() ? GuessFsBySize(start, end) : fs;
-        target.disk = static_cast<std::uint16_t>(view->diskNumber);
-        devicePath = view->devicePath;
-    } else if (view->kind == DriveItemKind::LogicalDrive) {
-        const PromptAnswer answer = prompt.choose(
-            texts::kLogicalTitle, texts::kLogicalText,
-            {"Perform Logical Scan", "Perform Physical Scan", "Cancel"}, "");
-        if (answer.button != 0 && answer.button != 1) return false;
-        target.fsName = NormaliseFs(view->details.size() >= 3 ? view->details[2].second : "");
-        if (answer.button == 1 && view->extentDisk >= 0) {
-            devicePath = PhysicalDrivePath(view->extentDisk);
-            start = view->extentStart;
-            end = state.diskTotalSectors ? std::min(view->extentEnd, state.diskTotalSectors) : view->extentEnd;
-            target.disk = static_cast<std::uint16_t>(view->extentDisk);
-            state.logicalOnPhysical = true;
-        } else {
-            // A drive that stands on no listed disk (an attached volume
-            // image) is always read through its own path.
-            devicePath = view->devicePath;
-            end = view->details.size() >= 2 ? ParseUint64(view->details[1].second) : view->endSector;
-        }
-    } else {
-        start = view->details.size() >= 5 ? ParseUint64(view->details[4].second) : view->startSector;
-        end = view->details.size() >= 6 ? ParseUint64(view->details[5].second) : view->endSector;
-        target.fsName = NormaliseFs(view->details.size() >= 3 ? view->details[2].second : view->fsName);
-        target.disk = static_cast<std::uint16_t>(view->diskNumber);
-        devicePath = PhysicalDrivePath(view->diskNumber);
-    }
-    target.itemStart = start;
-    target.itemEnd = end;
-    if (range_ && !state.logicalOnPhysical) {
+    auto chosen = ChooseScanTarget(state, *model_, idOf(tree_->currentItem()), mode_, services_.prompt);
+    if (!chosen) return false;  // refused (message shown) or cancelled
+    DriveScanTarget& scan = chosen.value();
+    std::uint64_t start = scan.firstSector;
+    std::uint64_t end = scan.lastSector;
+    if (range_) {
+        // The carving windows and Deep Search scan what the two fields say.
         start = range_->StartSector();
         end = range_->EndSector();
+        if (end <= start) {
+            services_.prompt.message(texts::kEndNotAboveStart);
+            return false;
+        }
     }
-    if (end <= start) {
-        prompt.message(texts::kEndNotAboveStart);
-        return false;
-    }
+    ScanTarget target;
+    target.disk = scan.diskNumber >= 0 ? static_cast<std::uint16_t>(scan.diskNumber) : state.currentDisk;
+    target.fsName = scan.fsName;
+    target.modeName = ModeName(mode_);
     target.startSector = start;
     target.endSector = end;
+    target.itemStart = scan.itemStart;
+    target.itemEnd = scan.itemEnd;
     target.endByte = end * kSectorSize;
     state.target = target;
     state.currentDisk = target.disk;
-    state.devicePath = devicePath;
+    state.devicePath = scan.devicePath;
+    state.logicalOnPhysical = scan.logicalOnPhysical;
     return true;
 }
 
@@ -616,19 +553,9 @@ void CModeWindow::CheckDeviceFound() {
 
 void CModeWindow::OnSearchMorePartitions() {
     if (services_.state.driveTreeBusy || scanRunning() || partitionSearchRunning()) return;
-    QTreeWidgetItem* item = tree_->currentItem();
-    const DriveItemView* view = item ? viewOf(item) : nullptr;
-    if (!view || view->kind != DriveItemKind::Disk) {
-        services_.prompt.message(texts::kSelectDiskForSearch);
-        return;
-    }
-    if (view->totalSectors == 0) {
-        services_.prompt.message(Format(
-            "No physical storage area found in Disk(Disk - %d).\n\nIf you have connected your storage using any usb "
-            "hub or extension, check storage connections or connect the storage media directly to your computer.",
-            view->diskNumber));
-        return;
-    }
+    AppState& state = services_.state;
+    const auto request = PreparePartitionSearch(state, *model_, idOf(tree_->currentItem()), services_.prompt);
+    if (!request) return;  // refused with a message
     search_->hide();
     stopSearch_->show();
     searching_->show();
@@ -637,26 +564,15 @@ void CModeWindow::OnSearchMorePartitions() {
     attach_->setEnabled(false);
     next_->setEnabled(false);
     back_->setEnabled(false);
-    services_.state.partitionSearchActive = 1;
-    services_.state.partitionsFound = 0;
-    const DriveItemView disk = *view;
-    const int existing = item->childCount();
-    const int generation = generation_;
-    auto sink = std::make_shared<Sink>(this, generation);
-    auto added = std::make_shared<int>(0);
-    AppState& state = services_.state;
-    DriveTreeSource& source = services_.driveTree;
+    DriveTree& model = *model_;
+    Prompt& prompt = services_.prompt;
     ProgressBridge* bridge = searchProgressBridge_;
-    const std::string modeName = ModeName(mode_);
     searchWorker_.start(
         this,
-        [&state, &source, disk, existing, modeName, sink, added, bridge](std::stop_token stop) {
-            *added = source.searchPartitions(state, disk, existing, modeName, stop, *bridge, *sink);
+        [&state, &model, request = *request, &prompt, bridge](std::stop_token stop) {
+            PartitionSearchWorker(state, model, request, stop, *bridge, prompt);
         },
-        [this, added, diskNumber = disk.diskNumber, id = disk.id] {
-            const auto found = itemsById_.find(id);
-            FinishPartitionSearch(*added, diskNumber, found == itemsById_.end() ? nullptr : found->second);
-        });
+        [this] { EndPartitionSearch(); });
 }
 
 void CModeWindow::OnStopSearchingPartitions() {
@@ -665,7 +581,7 @@ void CModeWindow::OnStopSearchingPartitions() {
     searchWorker_.requestStop();  // the search ends at its next cylinder
 }
 
-void CModeWindow::FinishPartitionSearch(int added, int diskNumber, QTreeWidgetItem* disk) {
+void CModeWindow::EndPartitionSearch() {
     search_->show();
     stopSearch_->hide();
     searching_->hide();
@@ -674,18 +590,10 @@ void CModeWindow::FinishPartitionSearch(int added, int diskNumber, QTreeWidgetIt
     total_->clear();
     SetTreeButtonsEnabled(true);
     back_->setEnabled(true);
-    services_.state.partitionSearchActive = 0;
-    services_.state.partitionsFound = added;
-    if (disk && disk->childCount() > 0) {
-        tree_->setCurrentItem(disk->child(0));
-        services_.state.selectionKind = "part";
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) {
+        tree_->setCurrentItem(selected);
+        OnSelectionChanged();
     }
-    if (added > 0)
-        services_.prompt.message(Format("Found %d more partitions in selected %s ( %s - %d )", added, "Disk", "Disk",
-                                        diskNumber));
-    else
-        services_.prompt.message(
-            Format("No more partitions found in selected %s ( %s - %d )", "Disk", "Disk", diskNumber));
     emit partitionSearchFinished();
 }
 

@@ -11,7 +11,7 @@
 #include <unordered_map>
 
 #include "CNoDevice.h"
-#include "DriveTreeSource.h"
+#include "app/AppState.h"
 #include "Worker.h"
 
 class QLabel;
@@ -22,6 +22,7 @@ class QTableWidget;
 class QTreeWidgetItem;
 
 namespace vantorell {
+class DriveTree;
 class ProgressSink;
 class Prompt;
 }  // namespace vantorell
@@ -89,7 +90,10 @@ public:
     CNoDevice* noDeviceWindow() const { return noDevice_; }
     QTreeWidgetItem* physicalDrivesItem() const { return physical_; }
     QTreeWidgetItem* logicalDrivesItem() const { return logical_; }
-    const DriveItemView* viewOf(QTreeWidgetItem* item) const;
+    // The model behind the tree widget, and the model item of a widget item.
+    DriveTree& model() const { return *model_; }
+    TreeItemId idOf(QTreeWidgetItem* item) const;
+    QTreeWidgetItem* widgetOf(TreeItemId id) const;
     QString captionText() const;
 
 signals:
@@ -103,17 +107,16 @@ protected:
     void reject() override { close(); }  // Escape asks like the close box
 
 private:
-    class Sink;
     void BuildLayout();
     void InsertRoots();
     void StartTreeBuild();
     void OnTreeBuilt();
-    void AddItem(const DriveItemView& view, int generation);
-    QTreeWidgetItem* InsertPartitionItem(const DriveItemView& view, QTreeWidgetItem* parent);
+    QTreeWidgetItem* SyncItem(TreeItemId id);
+    void OnModelChanged(TreeItemId id);
     void OnSelectionChanged();
-    void ShowDetails(const DriveItemView& view);
+    void ShowDetails(TreeItemId id);
     void SetTreeButtonsEnabled(bool enabled);
-    void FinishPartitionSearch(int added, int diskNumber, QTreeWidgetItem* disk);
+    void EndPartitionSearch();
     void ReturnToMain();
     bool RebuildDeviceMap();
     bool FillTargetFromSelection();
@@ -148,8 +151,9 @@ private:
     QTreeWidgetItem* myComputer_ = nullptr;
     QTreeWidgetItem* physical_ = nullptr;
     QTreeWidgetItem* logical_ = nullptr;
-    std::unordered_map<int, QTreeWidgetItem*> itemsById_;
-    std::unordered_map<QTreeWidgetItem*, DriveItemView> views_;
+    std::unique_ptr<DriveTree> model_;
+    std::unordered_map<TreeItemId, QTreeWidgetItem*> widgets_;
+    std::unordered_map<QTreeWidgetItem*, TreeItemId> ids_;
     std::uint64_t progressTotal_ = 0;
     bool stopRequested_ = false;
     ProgressBridge* scanProgress_ = nullptr;

@@ -11,7 +11,6 @@
 #include <iostream>
 
 #include "CStelvoDlg.h"
-#include "DriveTreeSource.h"
 #include "GuiPrompt.h"
 #include "GuiServices.h"
 #include "Screenshots.h"
@@ -142,8 +141,10 @@ int CStelvoApp::InitInstance() {
     state.prompt = &prompt;
     state.commandLineLog = options.commandLineLog;
     state.deviceMap = BuildDeviceMap(options.devices);
-    auto driveTree = MakeDriveTreeSource();
-    GuiServices services{state, prompt, *driveTree, options.devices, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
+    DiscoveryRoots roots;
+    roots.sysRoot = options.devices.sysRoot;
+    roots.devRoot = options.devices.devRoot;
+    GuiServices services{state, prompt, options.devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
     services.purgeTempCopies = [&state] { PurgeTempCopies(state.tempPath); };
     services.exitProcess = [](int code) { std::_Exit(code); };
 

@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 #include "storage/DeviceMap.h"
+#include "storage/PhysicalDisks.h"
 
 namespace vantorell {
 class Prompt;
@@ -17,7 +18,6 @@ class Prompt;
 namespace vantorell::gui {
 
 class CModeWindow;
-class DriveTreeSource;
 
 // The shared fonts of the windows (the captions use captionFont).
 struct SharedFonts {
@@ -29,8 +29,8 @@ struct SharedFonts {
 struct GuiServices {
     AppState& state;
     Prompt& prompt;
-    DriveTreeSource& driveTree;
     DeviceMapOptions deviceOptions;
+    DiscoveryRoots roots;
     SharedFonts fonts;
     // Starts the scan of a mode on Next, once the selection has filled
     // state.target; empty: the mode has no scan yet.
