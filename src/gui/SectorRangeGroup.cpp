@@ -7,6 +7,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <optional>
+#include <utility>
 
 #include "CRangeSlider.h"
 #include "UiTexts.h"
@@ -78,7 +79,10 @@ void SectorRangeGroup::ReadFields() {
     if (auto value = ParseField(maxField_)) max_ = *value;
 }
 
+// The fields are written one after the other; while they are, an edit of one
+// must not push a half-updated pair back into the slider.
 void SectorRangeGroup::WriteFields() {
+    const bool wasWriting = std::exchange(writingFields_, true);
     auto write = [](QLineEdit* field, std::uint64_t value) {
         const QString text = Number(value);
         if (field->text() != text) field->setText(text);
@@ -87,6 +91,7 @@ void SectorRangeGroup::WriteFields() {
     write(startField_, start_);
     write(endField_, end_);
     write(maxField_, max_);
+    writingFields_ = wasWriting;
 }
 
 void SectorRangeGroup::OnSliderChanged(int) {
@@ -98,6 +103,7 @@ void SectorRangeGroup::OnSliderChanged(int) {
 }
 
 void SectorRangeGroup::OnEdgeFieldChanged() {
+    if (writingFields_) return;
     ReadFields();
     if (end_ < start_) return;
     slider_->SetRange(static_cast<double>(start_), static_cast<double>(end_));

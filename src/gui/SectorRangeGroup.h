@@ -50,6 +50,7 @@ private:
     QLineEdit* maxField_;
     QToolButton* help_;
     std::uint64_t min_ = 0, start_ = 0, end_ = 0, max_ = 0;
+    bool writingFields_ = false;
 };
 
 }  // namespace vantorell::gui
