@@ -263,6 +263,7 @@ QTreeWidgetItem* CModeWindow::widgetOf(TreeItemId id) const {
 }
 
 void CModeWindow::OnInitDialog() {
+    services_.state.mode = mode_;
     setHelpText(texts::kStepChooseDrive);
     InsertRoots();
     StartTreeBuild();
@@ -325,6 +326,7 @@ void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
 }
 
 void CModeWindow::StartTreeBuild() {
+    treeBuilding_ = true;
     services_.state.driveTreeBusy = 1;
     SetTreeButtonsEnabled(false);
     AppState& state = services_.state;
@@ -343,6 +345,7 @@ void CModeWindow::StartTreeBuild() {
 }
 
 void CModeWindow::OnTreeBuilt() {
+    treeBuilding_ = false;
     services_.state.driveTreeBusy = 0;
     SetTreeButtonsEnabled(true);
     counter_->clear();

@@ -62,7 +62,8 @@ public:
     bool StartScanWorker(std::function<void(std::stop_token, ProgressSink&, Prompt&)> body,
                          std::function<void()> onDone);
     [[nodiscard]] bool scanRunning() const { return scanWorker_.running(); }
-    [[nodiscard]] bool treeBusy() const { return treeWorker_.running(); }
+    // True from the start of a tree build until the window has taken its end.
+    [[nodiscard]] bool treeBusy() const { return treeBuilding_ || treeWorker_.running(); }
     [[nodiscard]] bool partitionSearchRunning() const { return searchWorker_.running(); }
     // Carving windows mark their results here; Basic and Deep Search keep
     // them in the application state.
@@ -126,6 +127,7 @@ private:
     int mode_;
     bool hasResults_ = false;
     bool closingToMain_ = false;
+    bool treeBuilding_ = false;
     int generation_ = 0;
     CaptionBand* caption_ = nullptr;
     CTreeClass* tree_ = nullptr;
