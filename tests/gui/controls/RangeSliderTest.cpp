@@ -16,6 +16,7 @@ namespace {
 // A sector range group shown with a slider 220 x 20 pixels: arrow width 15,
 // usable width 190.
 struct Range {
+    bool appReady = (test::App(), true);  // before any widget
     vantorell::ScriptedPrompt prompt;
     SectorRangeGroup group{"caption", "tooltip", prompt};
     CRangeSlider& slider = *group.slider();

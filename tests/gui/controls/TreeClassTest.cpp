@@ -17,6 +17,7 @@ namespace {
 //     Screenshots
 //   Music
 struct FolderTree {
+    bool appReady = (test::App(), true);  // before any widget
     CTreeClass tree;
     QTreeWidgetItem* root;
     QTreeWidgetItem* dcim;
