@@ -186,3 +186,40 @@ TEST(PartitionTableWalk, SharedImageWithHandEditedChain) {
     }
     EXPECT_EQ(row.part[5].endSector, 262143u + 50337u);
 }
+
+TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
+    const auto data = SharedTestData();
+    if (data.empty() || !std::filesystem::exists(data / "dissect.volume" / "mbr.bin")) GTEST_SKIP() << "no shared data";
+    struct Case {
+        std::filesystem::path file;
+        std::uint64_t diskSectors;  // the size the disk claims
+        Strings names;
+    };
+    const std::uint64_t big = 1026048ULL + 124801024ULL + 100000;
+    const Case cases[] = {
+        // Both NTFS entries lie past the stub: named from their type code.
+        {data / "dissect.volume" / "mbr.bin", big, {"Partition - 1 ( NTFS )", "Partition - 2 ( NTFS )"}},
+        // Bounded by the stub's own size, the first entry is past the end.
+        {data / "dissect.volume" / "mbr.bin", 1, {}},
+        // GUID entries whose first sectors are missing are not named.
+        {data / "dissect.volume" / "gpt.bin", big, {}},
+        // A 72-sector disk: its protective entry is within 0x6000 of the end.
+        {data / "quyzi-gpt" / "gpt-disk.img", 72, {}},
+    };
+    for (const auto& c : cases) {
+        if (!std::filesystem::exists(c.file)) continue;
+        AppState state;
+        DriveTree tree;
+        state.deviceMap.add({PhysicalDrivePath(0), c.file.string(), DeviceKind::ImageFile, 0, 0, {}});
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
+                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512), kImageDisk);
+        WalkPartitionTable(state, tree, 0, c.diskSectors, item, TablePathKind::Physical);
+        Strings names;
+        for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));
+        EXPECT_EQ(names, c.names) << c.file << " " << c.diskSectors;
+        if (c.names.size() == 2) {
+            EXPECT_EQ(state.partitionList[0].part[1].startSector, 1026048u);
+            EXPECT_EQ(state.partitionList[0].part[1].endSector, 1026048u + 124801024u);
+        }
+    }
+}
