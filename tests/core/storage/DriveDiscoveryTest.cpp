@@ -199,6 +199,8 @@ TEST(DriveDiscovery, ImagesAreRemovableAndVolumesGetExactLabels) {
     MakeSparseFile(card, 7'948'206'080ULL);
     MakeSparseFile(small, 16 * 1024 * 1024);
     MakeSparseFile(phone, 7'948'206'080ULL);
+    const fs::path empty = dir / "empty.img";
+    MakeSparseFile(empty, 0);
     ASSERT_EQ(Shell("mkfs.fat -F 16 " + small.string() + " >/dev/null 2>&1"), 0);
     ASSERT_EQ(Shell("mkfs.fat -F 32 -n PHONE " + phone.string() + " >/dev/null 2>&1"), 0);
     AppState state;
@@ -207,14 +209,15 @@ TEST(DriveDiscovery, ImagesAreRemovableAndVolumesGetExactLabels) {
     DiscoveryRoots roots;
     roots.sysRoot = (dir / "nosys").string();
     state.deviceMap = BuildDeviceMap({roots.sysRoot, roots.devRoot, false, {card.string(), card.string()},
-                                      {small.string(), phone.string()}});
+                                      {small.string(), phone.string(), empty.string()}});
     RefreshDriveTree(state, tree, roots);
     Strings disks, drives;
     for (TreeItemId id : tree.children(tree.physicalRoot())) disks.push_back(tree.text(id));
     for (TreeItemId id : tree.children(tree.logicalRoot())) drives.push_back(tree.text(id));
     EXPECT_EQ(disks, (Strings{"Removable Media (Disk0 - 7.40 GB)", "Removable Media (Disk1 - 7.40 GB)"}));
-    ASSERT_EQ(drives.size(), 2u);
+    ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[1], "E:\\ (7.40 GB - PHONE - FAT32)");
+    EXPECT_EQ(drives[2], "F:\\ (Unknown Size  -  - Unknown)");
     EXPECT_TRUE(drives[0].starts_with("D:\\ (16.00 MB -")) << drives[0];
     EXPECT_TRUE(drives[0].ends_with(" - FAT16)")) << drives[0];
     EXPECT_EQ(tree.item(tree.children(tree.physicalRoot())[1])->details->busText, "UNKNOWN");
