@@ -47,6 +47,11 @@ nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeI
     const auto item = tree.item(id);
     if (!item) return nullptr;
     nlohmann::json node{{"label", item->text}, {"kind", DriveItemKindName(item->kind)}, {"image", item->image}};
+    if (item->details)
+        if (const auto entry = state.deviceMap.find(item->details->devicePath)) {
+            node["path"] = entry->systemPath;
+            node["source"] = entry->linuxPath;
+        }
     if (item->colour) node["colour"] = Format("#%06X", static_cast<unsigned>(*item->colour));
     nlohmann::json rows = nlohmann::json::array();
     for (const auto& row : DriveItemDetailsRows(state, tree, id)) rows.push_back({{"name", row.name}, {"value", row.value}});

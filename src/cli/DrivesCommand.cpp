@@ -28,6 +28,10 @@ public:
             if (!item) continue;
             const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
             context.out << indent << item->text << '\n';
+            // Where a disk or drive comes from: its system path and what it opens.
+            if (item->details)
+                if (const auto entry = context.state.deviceMap.find(item->details->devicePath))
+                    context.out << indent << "    " << entry->systemPath << "  " << entry->linuxPath << '\n';
             for (const auto& row : DriveItemDetailsRows(context.state, tree, id))
                 context.out << indent << "    " << row.name << (row.name.ends_with(' ') ? "" : " ") << row.value
                             << '\n';
