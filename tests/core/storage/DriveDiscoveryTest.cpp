@@ -210,18 +210,22 @@ TEST(DriveDiscovery, ImagesAreRemovableAndVolumesGetExactLabels) {
     roots.sysRoot = (dir / "nosys").string();
     state.deviceMap = BuildDeviceMap({roots.sysRoot, roots.devRoot, false, {card.string(), card.string()},
                                       {small.string(), phone.string(), empty.string()}});
+    // Disk 25 is never examined; a gap in the numbering is skipped.
+    state.deviceMap.add({PhysicalDrivePath(25), card.string(), DeviceKind::ImageFile, 0, 0, {}});
+    state.deviceMap.add({PhysicalDrivePath(4), card.string(), DeviceKind::ImageFile, 0, 0, {}});
     RefreshDriveTree(state, tree, roots);
     Strings disks, drives;
     for (TreeItemId id : tree.children(tree.physicalRoot())) disks.push_back(tree.text(id));
     for (TreeItemId id : tree.children(tree.logicalRoot())) drives.push_back(tree.text(id));
-    EXPECT_EQ(disks, (Strings{"Removable Media (Disk0 - 7.40 GB)", "Removable Media (Disk1 - 7.40 GB)"}));
+    EXPECT_EQ(disks, (Strings{"Removable Media (Disk0 - 7.40 GB)", "Removable Media (Disk1 - 7.40 GB)",
+                              "Removable Media (Disk4 - 7.40 GB)"}));
     ASSERT_EQ(drives.size(), 3u);
     EXPECT_EQ(drives[1], "E:\\ (7.40 GB - PHONE - FAT32)");
     EXPECT_EQ(drives[2], "F:\\ (Unknown Size  -  - Unknown)");
     EXPECT_TRUE(drives[0].starts_with("D:\\ (16.00 MB -")) << drives[0];
     EXPECT_TRUE(drives[0].ends_with(" - FAT16)")) << drives[0];
     EXPECT_EQ(tree.item(tree.children(tree.physicalRoot())[1])->details->busText, "UNKNOWN");
-    EXPECT_EQ(state.bareDisks.size(), 2u);
+    EXPECT_EQ(state.bareDisks.size(), 3u);
     // A volume image lies on no disk.
     EXPECT_EQ(tree.item(tree.children(tree.logicalRoot())[1])->details->extentEnd, 0u);
 }

@@ -223,3 +223,25 @@ TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
         }
     }
 }
+
+TEST(PartitionTableWalk, HostileChainsEndWithoutNamingOffDiskPartitions) {
+    const std::uint32_t base = 1'000'000;
+    struct Case {
+        const char* what;
+        std::vector<TableEntry> firstRecord;
+        std::size_t named;
+    };
+    const Case cases[] = {
+        {"links to itself", {{0x06, 63, 100}, {0x05, 0, 1000}}, 1},
+        {"links past the disk", {{0x06, 63, 100}, {0x0F, 0xFFFFFF00u, 1000}}, 1},
+        {"logical partition past the disk", {{0x06, 0xFFFFFF00u, 100}}, 0},
+        {"link in the third slot", {{0x06, 63, 100}, {0x00, 0, 0}, {0x05, 2000, 1000}}, 2},
+    };
+    for (const auto& c : cases) {
+        TestDisk disk(kDisk);
+        disk.write(0, TableSector({{0x05, base, 500000}}));
+        disk.write(base, TableSector(c.firstRecord));
+        disk.write(base + 2000, TableSector({{0x0B, 63, 100}}));
+        EXPECT_EQ(Walk(disk).size(), c.named) << c.what;
+    }
+}
