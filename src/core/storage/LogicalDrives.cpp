@@ -177,7 +177,11 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(AppState& state, DriveTree& tree
         info.volumeLabel = facts.label;
         info.fsName = facts.fsName.empty() ? "Unknown" : facts.fsName;
         info.serial = facts.serial;
+        MapDiskExtents(state, roots, letter, info);
         info.totalSectors = DeviceSectorCount(state.deviceMap, info.volumePath);
+        // Without access to the node (no permission), the extent still gives the size.
+        if (info.totalSectors == 0 && entry->kind == DeviceKind::BlockDevice && info.extentEnd > info.extentStart)
+            info.totalSectors = info.extentEnd - info.extentStart;
         info.totalBytes = info.totalSectors * 512;
         info.sizeText = info.totalBytes ? Trim(FormatSize(info.totalBytes)) : "Unknown Size ";
         info.freeSpaceText = "Unknown";
@@ -189,7 +193,6 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(AppState& state, DriveTree& tree
         state.logicalDevicePath = info.volumePath;
         state.target.endSector = info.totalSectors;
         state.logicalIdentities.push_back(info.volumePath + "|" + std::to_string(info.totalSectors));
-        MapDiskExtents(state, roots, letter, info);
 
         DriveItemDetails details;
         details.label = info.label;

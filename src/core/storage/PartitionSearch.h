@@ -59,7 +59,8 @@ void PartitionSearchWorker(AppState& state, DriveTree& tree, const PartitionSear
 // and tells the user how many partitions were added.
 void FinishPartitionSearch(AppState& state, DriveTree& tree, const PartitionSearchRequest& request, Prompt& prompt);
 
-// Starts the worker on a thread of its own.
+// Starts the worker on a thread of its own; the state, tree, sink and prompt
+// must outlive it. Destroying the returned thread asks it to stop and waits.
 std::jthread StartPartitionSearch(AppState& state, DriveTree& tree, PartitionSearchRequest request,
                                   ProgressSink& progress, Prompt& prompt);
 

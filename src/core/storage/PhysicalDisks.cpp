@@ -99,7 +99,10 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
         info.blockName = fs::path(entry.linuxPath).filename().string();
         const fs::path sys = fs::path(roots.sysRoot) / "block" / info.blockName;
         std::error_code ec;
-        const std::string devicePath = fs::weakly_canonical(sys, ec).string();
+        // Only the part below the sysfs root says where the device hangs.
+        std::string devicePath = fs::weakly_canonical(sys, ec).string();
+        const std::string rootPath = fs::weakly_canonical(roots.sysRoot, ec).string();
+        if (devicePath.starts_with(rootPath)) devicePath = devicePath.substr(rootPath.size());
         const int bus = BusFromDevicePath(info.blockName, devicePath);
         info.busText = BusTypeText(bus);
 

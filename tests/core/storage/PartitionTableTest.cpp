@@ -186,3 +186,62 @@ TEST(PartitionTableWalk, SharedImageWithHandEditedChain) {
     }
     EXPECT_EQ(row.part[5].endSector, 262143u + 50337u);
 }
+
+TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
+    const auto data = SharedTestData();
+    if (data.empty() || !std::filesystem::exists(data / "dissect.volume" / "mbr.bin")) GTEST_SKIP() << "no shared data";
+    struct Case {
+        std::filesystem::path file;
+        std::uint64_t diskSectors;  // the size the disk claims
+        Strings names;
+    };
+    const std::uint64_t big = 1026048ULL + 124801024ULL + 100000;
+    const Case cases[] = {
+        // Both NTFS entries lie past the stub: named from their type code.
+        {data / "dissect.volume" / "mbr.bin", big, {"Partition - 1 ( NTFS )", "Partition - 2 ( NTFS )"}},
+        // Bounded by the stub's own size, the first entry is past the end.
+        {data / "dissect.volume" / "mbr.bin", 1, {}},
+        // GUID entries whose first sectors are missing are not named.
+        {data / "dissect.volume" / "gpt.bin", big, {}},
+        // A 72-sector disk: its protective entry is within 0x6000 of the end.
+        {data / "quyzi-gpt" / "gpt-disk.img", 72, {}},
+    };
+    for (const auto& c : cases) {
+        if (!std::filesystem::exists(c.file)) continue;
+        AppState state;
+        DriveTree tree;
+        state.deviceMap.add({PhysicalDrivePath(0), c.file.string(), DeviceKind::ImageFile, 0, 0, {}});
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
+                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512), kImageDisk);
+        WalkPartitionTable(state, tree, 0, c.diskSectors, item, TablePathKind::Physical);
+        Strings names;
+        for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));
+        EXPECT_EQ(names, c.names) << c.file << " " << c.diskSectors;
+        if (c.names.size() == 2) {
+            EXPECT_EQ(state.partitionList[0].part[1].startSector, 1026048u);
+            EXPECT_EQ(state.partitionList[0].part[1].endSector, 1026048u + 124801024u);
+        }
+    }
+}
+
+TEST(PartitionTableWalk, HostileChainsEndWithoutNamingOffDiskPartitions) {
+    const std::uint32_t base = 1'000'000;
+    struct Case {
+        const char* what;
+        std::vector<TableEntry> firstRecord;
+        std::size_t named;
+    };
+    const Case cases[] = {
+        {"links to itself", {{0x06, 63, 100}, {0x05, 0, 1000}}, 1},
+        {"links past the disk", {{0x06, 63, 100}, {0x0F, 0xFFFFFF00u, 1000}}, 1},
+        {"logical partition past the disk", {{0x06, 0xFFFFFF00u, 100}}, 0},
+        {"link in the third slot", {{0x06, 63, 100}, {0x00, 0, 0}, {0x05, 2000, 1000}}, 2},
+    };
+    for (const auto& c : cases) {
+        TestDisk disk(kDisk);
+        disk.write(0, TableSector({{0x05, base, 500000}}));
+        disk.write(base, TableSector(c.firstRecord));
+        disk.write(base + 2000, TableSector({{0x0B, 63, 100}}));
+        EXPECT_EQ(Walk(disk).size(), c.named) << c.what;
+    }
+}
