@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDir>
-#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -54,8 +53,7 @@ CStelvoDlg::CStelvoDlg(GuiServices& services, QWidget* parent) : QWidget(parent)
     resize(860, 560);
     auto* outer = new QVBoxLayout(this);
     outer->addWidget(new CaptionBand(texts::kProductTitle, services_.fonts.captionFont));
-    auto* grid = new QGridLayout;
-    int row = 0;
+    auto* modes = new QVBoxLayout;
     for (const ModeEntry& entry : kModes) {
         auto* title = new QLabel(entry.title);
         title->setFont(services_.fonts.bold);
@@ -65,14 +63,18 @@ CStelvoDlg::CStelvoDlg(GuiServices& services, QWidget* parent) : QWidget(parent)
         go->setObjectName(QString("go%1").arg(entry.mode));
         go->setToolTip(QString("Start with '%1' mode").arg(entry.title));
         go_[entry.mode] = go;
-        grid->addWidget(title, row, 0, Qt::AlignTop);
-        grid->addWidget(description, row + 1, 0);
-        grid->addWidget(go, row, 1, 2, 1, Qt::AlignVCenter);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(title);
+        texts->addWidget(description);
+        auto* row = new QHBoxLayout;
+        row->addLayout(texts, 1);
+        row->addWidget(go, 0, Qt::AlignVCenter);
+        modes->addLayout(row);
+        modes->addStretch(1);
         connect(go, &QPushButton::clicked, this, [this, mode = entry.mode] { OnGo(mode); });
-        row += 2;
     }
-    grid->setColumnStretch(0, 1);
-    outer->addLayout(grid, 1);
+    outer->addLayout(modes, 1);
     auto* bottom = new QHBoxLayout;
     auto* about = new QPushButton("About Us");
     auto* help = new QPushButton("Need Help");

@@ -42,7 +42,7 @@ SectorRangeGroup::SectorRangeGroup(const QString& caption, const QString& helpTo
     top->addStretch();
     layout->addLayout(top);
     slider_ = new CRangeSlider;
-    slider_->setMinimumHeight(20);
+    slider_->setMinimumHeight(24);
     layout->addWidget(slider_);
 
     auto* fields = new QGridLayout;
