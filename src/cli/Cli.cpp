@@ -2,6 +2,7 @@
 
 #include "CliContext.h"
 #include "TerminalPrompt.h"
+#include "app/Startup.h"
 
 namespace vantorell::cli {
 
@@ -23,6 +24,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_flag("--no", options.no, "Answer No to the system's questions")->excludes(yes);
     app.add_option("--sys-root", options.sysRoot, "Root of the sysfs tree to probe")->group("");
     app.add_option("--dev-root", options.devRoot, "Root of the device nodes")->group("");
+    app.add_option("--program-dir", options.programDir, "Folder of the definition files")->group("");
+    app.add_option("log", options.log, "Recovery log (.KDX) to open");
     app.require_subcommand(0, 1);
     app.fallthrough();
 
@@ -48,6 +51,18 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     TerminalPrompt prompt(in, err, answer);
     AppState state;
     state.prompt = &prompt;
+
+    StartupPaths paths = DefaultStartupPaths();
+    if (!options.programDir.empty()) {
+        paths.programFolder = options.programDir;
+        paths.dataFolders = {options.programDir};
+    }
+    // A missing definition file ends the program at once, with exit code 0.
+    if (auto started = RunStartup(state, prompt, paths, options.log); !started) {
+        prompt.message(started.error().message);
+        return kExitDone;
+    }
+
     state.deviceMap = BuildDeviceMap({options.sysRoot, options.devRoot, !options.noDevices, options.images,
                                       options.volumes});
     CliContext context{state, prompt, out, err, options};

@@ -86,6 +86,7 @@ struct AppState {
 
     // Start-up.
     std::string commandLineLog;
+    std::string definitionFolder;  // where the six definition files were found
     std::string tempPath;
     std::atomic<bool> logLoaded{false};
 
