@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <iostream>
 
 #include "CliContext.h"
@@ -14,10 +15,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                  "vantorell"};
     app.set_version_flag("--version", std::string("vantorell ") + VANTORELL_VERSION);
     GlobalOptions options;
-    app.add_option("--image", options.images, "Attach a whole-disk image as a removable disk")
-        ->check(CLI::ExistingFile);
-    app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive")
-        ->check(CLI::ExistingFile);
+    app.add_option("--image", options.images, "Attach a whole-disk image as a removable disk (repeatable)")
+        ->check(CLI::ExistingFile)
+        ->allow_extra_args(false);
+    app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive (repeatable)")
+        ->check(CLI::ExistingFile)
+        ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
     app.add_flag("--json", options.json, "Machine-readable output");
     auto* yes = app.add_flag("--yes", options.yes, "Answer Yes to the system's questions");
@@ -65,6 +68,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
 
     state.deviceMap = BuildDeviceMap({options.sysRoot, options.devRoot, !options.noDevices, options.images,
                                       options.volumes});
+    // Disk numbers end at 25 and letters at Z: say which images got none.
+    const auto attached = state.deviceMap.entries();
+    for (const auto* list : {&options.images, &options.volumes})
+        for (const auto& image : *list)
+            if (std::none_of(attached.begin(), attached.end(), [&](const DeviceEntry& e) { return e.linuxPath == image; })) {
+                err << "Not attached, no free " << (list == &options.images ? "disk number" : "drive letter")
+                    << ": " << image << '\n';
+                return kExitUsage;
+            }
     CliContext context{state, prompt, out, err, options};
 
     for (auto& [sub, command] : subs)
