@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "app/AppState.h"
+#include "carving/DefinitionFile.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 
@@ -213,7 +214,12 @@ Status RunStartup(AppState& state, Prompt& prompt, const StartupPaths& paths, st
     const std::string folder = ChooseDefinitionFolder(paths.dataFolders);
     if (auto check = CheckDefinitionFiles(folder); !check) return check;
     state.definitionFolder = folder;
-    // TODO: load the Photo sets here: LoadPhotoDefinitions(state, folder + "/KDXExt2.dll", "General"), then (state, folder + "/KDXExt2Adv.dll", "Advance").
+    // The Photo sets are read once here and kept for the run; Video and
+    // Signature Search read theirs when a scan starts.
+    if (auto general = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2.dll"), "General"); !general)
+        return general;
+    if (auto advance = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2Adv.dll"), "Advance"); !advance)
+        return advance;
     return Ok();
 }
 

@@ -27,7 +27,7 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(programDir());
-        for (const char* name : kDefinitionFileNames) std::ofstream(programDir() / name) << "\n";
+        for (const char* name : kDefinitionFileNames) std::ofstream{programDir() / name};
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         std::ofstream(dir_ / "disk.img") << std::string(4096, '\0');
     }
