@@ -39,7 +39,8 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return false;
-    const fs::path temporary = file.string() + ".tmp";
+    // One temporary per process: programs starting together must not share it.
+    const fs::path temporary = file.string() + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;

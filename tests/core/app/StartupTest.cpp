@@ -143,7 +143,7 @@ TEST(AssociateLogFileType, WritesTheMimeTypeAndTheDesktopEntryAtEveryStart) {
     ASSERT_TRUE(AssociateLogFileType("/opt/my apps/100%/v\"x", home.string(), prompt));
     EXPECT_NE(ReadText(home / "applications/vantorell-log.desktop").find("\nExec=\"/opt/my apps/100%%/v\\\\\"x\" %f\n"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(home / "applications/vantorell-log.desktop.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "applications"), fs::directory_iterator()), 1);  // no temporaries left
 }
 
 TEST(AssociateLogFileType, FailureIsReportedAndNotFatal) {
