@@ -11,6 +11,7 @@
 #include "app/AppState.h"
 #include "app/Startup.h"
 #include "common/Prompt.h"
+#include "common/Text.h"
 #include "support/TestSupport.h"
 
 using namespace vantorell;
@@ -136,6 +137,11 @@ TEST(AssociateLogFileType, WritesTheMimeTypeAndTheDesktopEntryAtEveryStart) {
     EXPECT_TRUE(desktop.starts_with("[Desktop Entry]\n"));
     EXPECT_NE(desktop.find("\nExec=/opt/vantorell/vantorell-gui %f\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nMimeType=application/x-vantorell-log;\n"), std::string::npos);
+    // Where the desktop's cache tool is installed, the type is live at once.
+    if (vantorell::test::HaveTool("update-mime-database")) {
+        EXPECT_NE(ToLower(ReadText(home / "mime/globs2")).find("application/x-vantorell-log:*.kdx"), std::string::npos)
+            << ReadText(home / "mime/globs2");
+    }
 
     // A damaged entry is put right by the next start; a program path with
     // blanks, quotes or percent signs is quoted as desktop entries want.
