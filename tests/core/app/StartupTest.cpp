@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/AppState.h"
@@ -190,4 +191,38 @@ TEST(RunStartup, MissingDefinitionFileEndsStartUpAfterTheCommandLineIsTaken) {
     EXPECT_EQ(state.commandLineLog, "card.KDX");
     EXPECT_TRUE(state.definitionFolder.empty());
     EXPECT_TRUE(fs::exists(dir / "data/mime/packages/vantorell-log.xml"));  // association came first
+}
+
+TEST(DefaultStartupPaths, ProgramFolderOverrideAndTheUsersDataFolder) {
+    // Restores the variables this test changes.
+    struct SavedVariable {
+        std::string name;
+        std::optional<std::string> value;
+        explicit SavedVariable(std::string n) : name(std::move(n)) {
+            if (const char* v = std::getenv(name.c_str())) value = v;
+        }
+        ~SavedVariable() { value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str()); }
+    } saved[] = {SavedVariable("VANTORELL_PROGRAM_DIR"), SavedVariable("XDG_DATA_HOME"), SavedVariable("HOME")};
+
+    ::unsetenv("VANTORELL_PROGRAM_DIR");
+    ::setenv("XDG_DATA_HOME", "/tmp/xdg-a", 1);
+    StartupPaths paths = DefaultStartupPaths();
+    EXPECT_EQ(paths.programPath, RunningProgramPath());
+    EXPECT_EQ(paths.programFolder, FolderOf(RunningProgramPath()));
+    ASSERT_FALSE(paths.dataFolders.empty());
+    EXPECT_EQ(paths.dataFolders.front(), paths.programFolder);
+    EXPECT_EQ(paths.dataFolders.back(), VANTORELL_DATA_DIR);
+    EXPECT_EQ(paths.xdgDataHome, "/tmp/xdg-a");
+
+    ::setenv("VANTORELL_PROGRAM_DIR", "/tmp/copy of bin", 1);
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ::setenv("HOME", "/home/ann", 1);
+    paths = DefaultStartupPaths();
+    EXPECT_EQ(paths.programFolder, "/tmp/copy of bin");
+    EXPECT_EQ(paths.dataFolders.front(), "/tmp/copy of bin");
+    EXPECT_EQ(paths.xdgDataHome, "/home/ann/.local/share");
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(DefaultStartupPaths().xdgDataHome, "");
 }
