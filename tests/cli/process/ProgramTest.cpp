@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
+#include <string_view>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -108,19 +110,29 @@ TEST_F(SampleCard, HasAnMbrAFat32PartitionAndSomethingForEveryMode) {
 
     // With one sector a cluster, every file starts on a sector: count the
     // pictures by their signatures, the deleted ones included.
-    int jpegs = 0, pngs = 0, pdfs = 0;
-    for (std::size_t at = boot; at + 8 <= bytes.size(); at += 512) {
-        if (bytes[at] == 0xFF && bytes[at + 1] == 0xD8 && bytes[at + 2] == 0xFF && bytes[at + 3] == 0xE1) ++jpegs;
-        if (bytes[at] == 0x89 && bytes[at + 1] == 'P' && bytes[at + 2] == 'N' && bytes[at + 3] == 'G') ++pngs;
-        if (bytes[at] == '%' && bytes[at + 1] == 'P' && bytes[at + 2] == 'D' && bytes[at + 3] == 'F') ++pdfs;
+    // Every kind once at least, the deleted files included.
+    std::map<std::string, int> found;
+    const auto starts = [&](std::size_t at, std::size_t offset, std::string_view magic) {
+        for (std::size_t i = 0; i < magic.size(); ++i)
+            if (bytes[at + offset + i] != static_cast<std::uint8_t>(magic[i])) return false;
+        return true;
+    };
+    for (std::size_t at = boot; at + 16 <= bytes.size(); at += 512) {
+        if (starts(at, 0, "\xFF\xD8\xFF\xE1")) ++found["jpeg"];
+        if (starts(at, 0, "\x89PNG\r\n\x1A\n")) ++found["png"];
+        if (starts(at, 0, "%PDF-")) ++found["pdf"];
+        if (starts(at, 0, "RIFF") && starts(at, 8, "AVI ")) ++found["avi"];
+        if (starts(at, 0, "RIFF") && starts(at, 8, "WAVE")) ++found["wav"];
+        if (starts(at, 4, "ftypisom")) ++found["mp4"];
+        if (starts(at, 0, "PK\x03\x04")) ++found["zip"];
     }
-    EXPECT_EQ(jpegs, 7);
-    EXPECT_EQ(pngs, 4);
-    EXPECT_EQ(pdfs, 1);
+    EXPECT_EQ(found, (std::map<std::string, int>{
+                         {"jpeg", 7}, {"png", 4}, {"pdf", 1}, {"avi", 1}, {"wav", 1}, {"mp4", 1}, {"zip", 1}}));
 
     // Deleted entries stay in their directories with the first byte 0xE5.
     const std::string text(bytes.begin(), bytes.end());
     EXPECT_NE(text.find("\xE5MG_20~2JPG"), std::string::npos);  // IMG_20240504_101512.jpg
+    EXPECT_NE(text.find("\xE5ID_20~1MP4"), std::string::npos);  // VID_20240504_102210.mp4
     EXPECT_NE(text.find("\xE5OLIDAY    "), std::string::npos);  // the deleted DCIM/Holiday folder
     EXPECT_NE(text.find("NOTES   TXT"), std::string::npos);     // a live document
 }
