@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Makes the sample memory card: a 64 MiB image with an MBR and one FAT32
-# partition from sector 2048, holding camera photos (JPEG with Exif),
-# screenshots (PNG) and documents, of which some files and one folder are
-# deleted, so every recovery mode has something to find. The same bytes come
+# partition from sector 2048, holding camera photos (JPEG with Exif), videos
+# (Motion-JPEG AVI, MP4), screenshots (PNG), a voice recording, documents and
+# an archive, of which some files and one folder are deleted, so every recovery mode has something to find. The same bytes come
 # out on every run.
 #
 #   scripts/make-sample-card.sh OUT.img [SAMPLES_TOOL]
@@ -44,6 +44,12 @@ for ppm in "$files"/photo*.ppm; do
   "$tool" exif "$base.jfif" "$base.jpg"
   rm -f "$ppm" "$base.jfif"
 done
+for ppm in "$files"/frame*.ppm; do
+  cjpeg -quality 80 "$ppm" > "${ppm%.ppm}.jpg"
+  rm -f "$ppm"
+done
+"$tool" avi "$files/clip.avi" 160 120 "$files"/frame*.jpg
+rm -f "$files"/frame*.jpg
 # Fixed times: mtools copies them with -m, and dates its own entries from
 # SOURCE_DATE_EPOCH.
 export TZ=UTC SOURCE_DATE_EPOCH=1714816800
@@ -61,7 +67,8 @@ mkfs.fat --invariant -F 32 -s 1 -i 1A2B3C4D -n "SAMPLE CARD" --offset=2048 "$ima
 
 export MTOOLS_SKIP_CHECK=1 MTOOLS_NO_VFAT=0
 card="$image@@$(( 2048 * 512 ))"
-mmd -i "$card" ::DCIM ::DCIM/Camera ::DCIM/Holiday ::Pictures ::Pictures/Screenshots ::Documents
+mmd -i "$card" ::DCIM ::DCIM/Camera ::DCIM/Holiday ::Pictures ::Pictures/Screenshots ::Documents \
+  ::Download ::Recordings
 put() { mcopy -m -o -i "$card" "$files/$1" "::$2"; }
 put photo1.jpg DCIM/Camera/IMG_20240504_101500.jpg
 put photo2.jpg DCIM/Camera/IMG_20240504_101512.jpg
@@ -77,9 +84,15 @@ put screen3.png Pictures/Screenshots/Screenshot_20240504-103230.png
 put notes.txt Documents/notes.txt
 put shopping.txt Documents/shopping-list.txt
 put report.pdf Documents/Trip-report.pdf
+put clip.avi DCIM/Camera/VID_20240504_102000.avi
+put clip.mp4 DCIM/Camera/VID_20240504_102210.mp4
+put voice.wav Recordings/Voice_20240504_104500.wav
+put backup.zip Download/backup.zip
 
-# Deleted: two photos, a screenshot, a document and the whole Holiday folder.
-mdel -i "$card" ::DCIM/Camera/IMG_20240504_101512.jpg ::DCIM/Camera/IMG_20240504_101602.jpg
+# Deleted: two photos, a video, a screenshot, a document and the whole
+# Holiday folder.
+mdel -i "$card" ::DCIM/Camera/IMG_20240504_101512.jpg ::DCIM/Camera/IMG_20240504_101602.jpg \
+  ::DCIM/Camera/VID_20240504_102210.mp4
 mdel -i "$card" ::Pictures/Screenshots/Screenshot_20240504-103115.png ::Documents/shopping-list.txt
 mdeltree -i "$card" ::DCIM/Holiday
 

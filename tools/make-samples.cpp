@@ -1,13 +1,18 @@
-// Writes the files of the sample card: photographs as PPM (turned into JPEG by
-// cjpeg), screenshots as PNG, a text note and a one-page PDF. Everything comes
+// Writes the files of the sample card: photographs and video frames as PPM
+// (turned into JPEG by cjpeg), screenshots as PNG, text notes, a one-page
+// PDF, a ZIP archive, a voice recording (WAV) and an MP4 container. Everything comes
 // from a fixed pseudo-random sequence, so every run writes the same bytes.
 //
 //   vantorell-make-samples pictures OUTDIR   all sample files into OUTDIR
 //   vantorell-make-samples exif IN.jpg OUT.jpg
 //                                            adds an Exif segment after SOI,
 //                                            as phone cameras write them
+//   vantorell-make-samples avi OUT.avi WIDTH HEIGHT FRAME.jpg...
+//                                            a Motion-JPEG video of the frames
 #include <array>
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -205,6 +210,189 @@ std::string Pdf(const std::string& line) {
     return pdf;
 }
 
+void PutLe16(Bytes& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+
+void PutLe32(Bytes& out, std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+}
+
+void PutFourCc(Bytes& out, const char* code) { out.insert(out.end(), code, code + 4); }
+
+// A RIFF chunk: code, little-endian size, data, padded to an even length.
+Bytes RiffChunk(const char* code, const Bytes& data) {
+    Bytes chunk;
+    PutFourCc(chunk, code);
+    PutLe32(chunk, static_cast<std::uint32_t>(data.size()));
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    if (data.size() % 2) chunk.push_back(0);
+    return chunk;
+}
+
+Bytes RiffList(const char* outer, const char* type, const Bytes& body) {
+    Bytes data;
+    PutFourCc(data, type);
+    data.insert(data.end(), body.begin(), body.end());
+    return RiffChunk(outer, data);
+}
+
+// A Motion-JPEG AVI of the given JPEG frames, five frames a second.
+Bytes MjpegAvi(const std::vector<Bytes>& frames, int width, int height) {
+    std::uint32_t largest = 0;
+    for (const auto& f : frames) largest = std::max(largest, static_cast<std::uint32_t>(f.size()));
+    const auto count = static_cast<std::uint32_t>(frames.size());
+    Bytes avih;
+    for (std::uint32_t v : {200000u, largest * 5, 0u, 0x10u, count, 0u, 1u, largest, static_cast<std::uint32_t>(width),
+                            static_cast<std::uint32_t>(height), 0u, 0u, 0u, 0u})
+        PutLe32(avih, v);
+    Bytes strh;
+    PutFourCc(strh, "vids");
+    PutFourCc(strh, "MJPG");
+    for (std::uint32_t v : {0u, 0u, 0u, 1u, 5u, 0u, count, largest, 0xFFFFFFFFu, 0u}) PutLe32(strh, v);
+    for (std::uint32_t v : {0u, 0u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}) PutLe16(strh, v);
+    Bytes strf;
+    for (std::uint32_t v : {40u, static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)}) PutLe32(strf, v);
+    PutLe16(strf, 1);
+    PutLe16(strf, 24);
+    PutFourCc(strf, "MJPG");
+    for (std::uint32_t v : {static_cast<std::uint32_t>(width * height * 3), 0u, 0u, 0u, 0u}) PutLe32(strf, v);
+    Bytes strl = RiffChunk("strh", strh);
+    const Bytes strfChunk = RiffChunk("strf", strf);
+    strl.insert(strl.end(), strfChunk.begin(), strfChunk.end());
+    Bytes hdrl = RiffChunk("avih", avih);
+    const Bytes strlList = RiffList("LIST", "strl", strl);
+    hdrl.insert(hdrl.end(), strlList.begin(), strlList.end());
+
+    Bytes movi, index;
+    for (const auto& frame : frames) {
+        PutFourCc(index, "00dc");
+        PutLe32(index, 0x10);                                          // key frame
+        PutLe32(index, static_cast<std::uint32_t>(4 + movi.size()));  // from the "movi" code
+        PutLe32(index, static_cast<std::uint32_t>(frame.size()));
+        const Bytes chunk = RiffChunk("00dc", frame);
+        movi.insert(movi.end(), chunk.begin(), chunk.end());
+    }
+    Bytes body = RiffList("LIST", "hdrl", hdrl);
+    const Bytes moviList = RiffList("LIST", "movi", movi);
+    body.insert(body.end(), moviList.begin(), moviList.end());
+    const Bytes idx1 = RiffChunk("idx1", index);
+    body.insert(body.end(), idx1.begin(), idx1.end());
+    return RiffList("RIFF", "AVI ", body);
+}
+
+// Two seconds of a 440 Hz tone, 8 kHz mono 16-bit PCM, as a voice recorder
+// would save it.
+Bytes ToneWav() {
+    Bytes fmt;
+    PutLe16(fmt, 1);
+    PutLe16(fmt, 1);
+    PutLe32(fmt, 8000);
+    PutLe32(fmt, 16000);
+    PutLe16(fmt, 2);
+    PutLe16(fmt, 16);
+    Bytes samples;
+    for (int i = 0; i < 16000; ++i)
+        PutLe16(samples, static_cast<std::uint16_t>(static_cast<std::int16_t>(8000 * std::sin(i * 2 * 3.14159265 * 440 / 8000))));
+    Bytes body = RiffChunk("fmt ", fmt);
+    const Bytes data = RiffChunk("data", samples);
+    body.insert(body.end(), data.begin(), data.end());
+    return RiffList("RIFF", "WAVE", body);
+}
+
+Bytes Box(const char* type, const Bytes& payload) {
+    Bytes box;
+    PutBig32(box, static_cast<std::uint32_t>(8 + payload.size()));
+    box.insert(box.end(), type, type + 4);
+    box.insert(box.end(), payload.begin(), payload.end());
+    return box;
+}
+
+// An MP4 container as phones begin theirs: "ftyp" with the isom/mp42
+// brands, the media data, and a movie header (no tracks: enough for a
+// signature search, not for a player).
+Bytes Mp4Container(std::uint32_t seed) {
+    Bytes ftyp;
+    PutFourCc(ftyp, "isom");
+    PutBig32(ftyp, 512);
+    for (const char* brand : {"isom", "iso2", "mp41", "mp42"}) PutFourCc(ftyp, brand);
+    Random random{seed};
+    Bytes media(96 * 1024);
+    for (auto& b : media) b = static_cast<std::uint8_t>(random.next());
+    Bytes mvhd(100, 0);
+    mvhd[15] = 0xE8, mvhd[14] = 0x03;  // time scale 1000
+    mvhd[19] = 0xD0, mvhd[18] = 0x07;  // duration 2000
+    mvhd[21] = 1;                      // rate 1.0
+    mvhd[24] = 1;                      // volume 1.0
+    mvhd[37] = 1, mvhd[53] = 1;        // identity matrix
+    mvhd[68] = 0x40;
+    mvhd[99] = 2;                      // next track id
+    Bytes file = Box("ftyp", ftyp);
+    for (const Bytes& box : {Box("mdat", media), Box("moov", Box("mvhd", mvhd))}) file.insert(file.end(), box.begin(), box.end());
+    return file;
+}
+
+// A ZIP archive with the given files stored uncompressed.
+Bytes StoredZip(const std::vector<std::pair<std::string, Bytes>>& files) {
+    Bytes zip, central;
+    for (const auto& [name, data] : files) {
+        const auto offset = static_cast<std::uint32_t>(zip.size());
+        const std::uint32_t crc = Crc32(data, 0);
+        auto header = [&](Bytes& out, bool centralEntry) {
+            PutLe32(out, centralEntry ? 0x02014B50 : 0x04034B50);
+            if (centralEntry) PutLe16(out, 20);
+            for (std::uint32_t v : {20u, 0u, 0u, 0x5140u, 0x58A4u}) PutLe16(out, v);  // version, flags, stored, 10:10, 2024-05-04
+            PutLe32(out, crc);
+            PutLe32(out, static_cast<std::uint32_t>(data.size()));
+            PutLe32(out, static_cast<std::uint32_t>(data.size()));
+            PutLe16(out, static_cast<std::uint32_t>(name.size()));
+            PutLe16(out, 0);
+            if (centralEntry) {
+                for (int i = 0; i < 3; ++i) PutLe16(out, 0);  // comment length, disk, internal attributes
+                PutLe32(out, 0);
+                PutLe32(out, offset);
+            }
+            out.insert(out.end(), name.begin(), name.end());
+        };
+        header(zip, false);
+        zip.insert(zip.end(), data.begin(), data.end());
+        header(central, true);
+    }
+    const auto centralOffset = static_cast<std::uint32_t>(zip.size());
+    zip.insert(zip.end(), central.begin(), central.end());
+    PutLe32(zip, 0x06054B50);
+    PutLe16(zip, 0);
+    PutLe16(zip, 0);
+    PutLe16(zip, static_cast<std::uint32_t>(files.size()));
+    PutLe16(zip, static_cast<std::uint32_t>(files.size()));
+    PutLe32(zip, static_cast<std::uint32_t>(central.size()));
+    PutLe32(zip, centralOffset);
+    PutLe16(zip, 0);
+    return zip;
+}
+
+Bytes ReadBytes(const std::string& path) {
+    std::ifstream input(path, std::ios::binary);
+    return Bytes{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+}
+
+int MakeAvi(const std::string& out, int width, int height, const std::vector<std::string>& framePaths) {
+    std::vector<Bytes> frames;
+    for (const auto& path : framePaths) {
+        frames.push_back(ReadBytes(path));
+        if (frames.back().size() < 4 || frames.back()[0] != 0xFF || frames.back()[1] != 0xD8) {
+            std::cerr << "vantorell-make-samples: " << path << " is not a JPEG file\n";
+            return 1;
+        }
+    }
+    if (!WriteFile(out, MjpegAvi(frames, width, height))) {
+        std::cerr << "vantorell-make-samples: cannot write " << out << '\n';
+        return 1;
+    }
+    return 0;
+}
+
 int MakePictures(const std::string& folder) {
     struct Photo {
         const char* name;
@@ -223,7 +411,15 @@ int MakePictures(const std::string& folder) {
                     "Things to remember\r\n\r\n- Back up the phone every month.\r\n"
                     "- The spare memory card is in the drawer.\r\n- Call the photo shop about prints.\r\n");
     ok &= WriteText(folder + "/shopping.txt", "Milk\r\nBread\r\nBatteries (AA)\r\nA new memory card\r\n");
-    ok &= WriteText(folder + "/report.pdf", Pdf("Trip report: 14 photographs, 2 videos, all backed up."));
+    const std::string report = Pdf("Trip report: 14 photographs, 2 videos, all backed up.");
+    ok &= WriteText(folder + "/report.pdf", report);
+    for (int i = 1; i <= 6; ++i)
+        ok &= WriteFile(folder + "/frame" + std::to_string(i) + ".ppm", Ppm(Photograph(160, 120, 7000 + i)));
+    ok &= WriteFile(folder + "/clip.mp4", Mp4Container(seed++));
+    ok &= WriteFile(folder + "/voice.wav", ToneWav());
+    const std::string notes = "Things to remember (backup copy)\r\n";
+    ok &= WriteFile(folder + "/backup.zip", StoredZip({{"notes.txt", Bytes(notes.begin(), notes.end())},
+                                                        {"Trip-report.pdf", Bytes(report.begin(), report.end())}}));
     if (!ok) std::cerr << "vantorell-make-samples: cannot write into " << folder << '\n';
     return ok ? 0 : 1;
 }
@@ -268,6 +464,9 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pictures" && argc == 3) return MakePictures(argv[2]);
     if (mode == "exif" && argc == 4) return AddExif(argv[2], argv[3]);
-    std::cerr << "usage: vantorell-make-samples pictures OUTDIR | exif IN.jpg OUT.jpg\n";
+    if (mode == "avi" && argc >= 6)
+        return MakeAvi(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::vector<std::string>(argv + 5, argv + argc));
+    std::cerr << "usage: vantorell-make-samples pictures OUTDIR | exif IN.jpg OUT.jpg |"
+                 " avi OUT.avi WIDTH HEIGHT FRAME.jpg...\n";
     return 2;
 }

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <exception>
 #include <iostream>
 
 #include "CliContext.h"
@@ -77,10 +78,19 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                     << ": " << image << '\n';
                 return kExitUsage;
             }
+    state.backend = ChooseSectorBackend();
     CliContext context{state, prompt, out, err, options};
 
-    for (auto& [sub, command] : subs)
-        if (sub->parsed()) return command->run(context);
+    for (auto& [sub, command] : subs) {
+        if (!sub->parsed()) continue;
+        // A command that fails unexpectedly ends with a message, not a crash.
+        try {
+            return command->run(context);
+        } catch (const std::exception& e) {
+            err << "vantorell: " << command->name() << ": " << e.what() << '\n';
+            return kExitFailure;
+        }
+    }
     out << app.help();
     return kExitDone;
 }

@@ -1,5 +1,8 @@
 #include "Targets.h"
 
+#include <cctype>
+#include <string_view>
+
 #include "common/Text.h"
 #include "storage/DirectReader.h"
 
@@ -9,11 +12,18 @@ namespace vantorell::cli {
 // drive tree.
 Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode) {
     ResolvedTarget target;
-    if (name.starts_with("disk:") && name.find('/') == std::string::npos) {
+    // "disk:" takes a plain disk number and "drive:" one letter with an
+    // optional colon; anything else is refused rather than read as disk 0.
+    const auto allDigits = [](std::string_view text) {
+        return !text.empty() && text.size() <= 2 && text.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    const std::string_view letter = name.size() >= 7 ? std::string_view(name).substr(6) : std::string_view();
+    if (name.starts_with("disk:") && allDigits(std::string_view(name).substr(5))) {
         target.diskNumber = static_cast<int>(ParseInt64(name.substr(5)));
         target.devicePath = PhysicalDrivePath(target.diskNumber);
-    } else if (name.starts_with("drive:") && name.size() >= 7) {
-        target.devicePath = LogicalDrivePath(ToUpper(name.substr(6, 1))[0]);
+    } else if (name.starts_with("drive:") && (letter.size() == 1 || (letter.size() == 2 && letter[1] == ':')) &&
+               std::isalpha(static_cast<unsigned char>(letter[0]))) {
+        target.devicePath = LogicalDrivePath(ToUpper(letter.substr(0, 1))[0]);
     } else {
         return MakeError(ErrorCode::Invalid, "Unknown target: " + name);
     }

@@ -1,7 +1,9 @@
 #include "app/Startup.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,11 +11,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "app/AppState.h"
 #include "carving/DefinitionFile.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+
+extern char** environ;
 
 namespace vantorell {
 
@@ -40,7 +45,8 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
     std::error_code ec;
     fs::create_directories(file.parent_path(), ec);
     if (ec) return false;
-    const fs::path temporary = file.string() + ".tmp";
+    // One temporary per process: programs starting together must not share it.
+    const fs::path temporary = file.string() + ".tmp" + std::to_string(::getpid());
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!out) return false;
@@ -59,6 +65,31 @@ bool WriteFileAtomically(const fs::path& file, const std::string& content) {
         return false;
     }
     return true;
+}
+
+std::string ReadWholeFile(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs a desktop cache tool (update-mime-database, update-desktop-database)
+// over one folder, silently; a missing tool is no error.
+void RefreshDesktopCache(const char* tool, const fs::path& folder) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    std::string program = tool;
+    std::string argument = folder.string();
+    char* argv[] = {program.data(), argument.data(), nullptr};
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, tool, &actions, nullptr, argv, environ) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 // One argument of a desktop entry's Exec line: quoted when it holds reserved
@@ -196,14 +227,23 @@ Status CheckDefinitionFiles(const std::string& folder, const FileProbe& probe) {
 bool AssociateLogFileType(const std::string& programPath, const std::string& xdgDataHome, Prompt& prompt) {
     bool written = true;
     const fs::path base = xdgDataHome;
-    if (xdgDataHome.empty() || !WriteFileAtomically(base / kMimePackageFile, MimePackage())) {
+    const std::string mime = MimePackage();
+    const std::string desktop = programPath.empty() ? std::string() : DesktopEntry(programPath);
+    // The desktop reads the association from caches: rebuild them when the
+    // files say something new (the first start, or a moved program).
+    const bool mimeChanged = !xdgDataHome.empty() && ReadWholeFile(base / kMimePackageFile) != mime;
+    const bool desktopChanged = !xdgDataHome.empty() && ReadWholeFile(base / kDesktopEntryFile) != desktop;
+    if (xdgDataHome.empty() || !WriteFileAtomically(base / kMimePackageFile, mime)) {
         prompt.message(std::string(kAssociationFailedMessage));
         written = false;
+    } else if (mimeChanged) {
+        RefreshDesktopCache("update-mime-database", base / "mime");
     }
-    if (xdgDataHome.empty() || programPath.empty() ||
-        !WriteFileAtomically(base / kDesktopEntryFile, DesktopEntry(programPath))) {
+    if (xdgDataHome.empty() || programPath.empty() || !WriteFileAtomically(base / kDesktopEntryFile, desktop)) {
         prompt.message(std::string(kAssociationFailedMessage));
         written = false;
+    } else if (desktopChanged) {
+        RefreshDesktopCache("update-desktop-database", base / "applications");
     }
     return written;
 }

@@ -6,11 +6,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "app/AppState.h"
 #include "app/Startup.h"
 #include "common/Prompt.h"
+#include "common/Text.h"
 #include "support/TestSupport.h"
 
 using namespace vantorell;
@@ -136,6 +138,11 @@ TEST(AssociateLogFileType, WritesTheMimeTypeAndTheDesktopEntryAtEveryStart) {
     EXPECT_TRUE(desktop.starts_with("[Desktop Entry]\n"));
     EXPECT_NE(desktop.find("\nExec=/opt/vantorell/vantorell-gui %f\n"), std::string::npos);
     EXPECT_NE(desktop.find("\nMimeType=application/x-vantorell-log;\n"), std::string::npos);
+    // Where the desktop's cache tool is installed, the type is live at once.
+    if (vantorell::test::HaveTool("update-mime-database")) {
+        EXPECT_NE(ToLower(ReadText(home / "mime/globs2")).find("application/x-vantorell-log:*.kdx"), std::string::npos)
+            << ReadText(home / "mime/globs2");
+    }
 
     // A damaged entry is put right by the next start; a program path with
     // blanks, quotes or percent signs is quoted as desktop entries want.
@@ -143,7 +150,7 @@ TEST(AssociateLogFileType, WritesTheMimeTypeAndTheDesktopEntryAtEveryStart) {
     ASSERT_TRUE(AssociateLogFileType("/opt/my apps/100%/v\"x", home.string(), prompt));
     EXPECT_NE(ReadText(home / "applications/vantorell-log.desktop").find("\nExec=\"/opt/my apps/100%%/v\\\\\"x\" %f\n"),
               std::string::npos);
-    EXPECT_FALSE(fs::exists(home / "applications/vantorell-log.desktop.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(home / "applications"), fs::directory_iterator()), 1);  // no temporaries left
 }
 
 TEST(AssociateLogFileType, FailureIsReportedAndNotFatal) {
@@ -184,4 +191,38 @@ TEST(RunStartup, MissingDefinitionFileEndsStartUpAfterTheCommandLineIsTaken) {
     EXPECT_EQ(state.commandLineLog, "card.KDX");
     EXPECT_TRUE(state.definitionFolder.empty());
     EXPECT_TRUE(fs::exists(dir / "data/mime/packages/vantorell-log.xml"));  // association came first
+}
+
+TEST(DefaultStartupPaths, ProgramFolderOverrideAndTheUsersDataFolder) {
+    // Restores the variables this test changes.
+    struct SavedVariable {
+        std::string name;
+        std::optional<std::string> value;
+        explicit SavedVariable(std::string n) : name(std::move(n)) {
+            if (const char* v = std::getenv(name.c_str())) value = v;
+        }
+        ~SavedVariable() { value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str()); }
+    } saved[] = {SavedVariable("VANTORELL_PROGRAM_DIR"), SavedVariable("XDG_DATA_HOME"), SavedVariable("HOME")};
+
+    ::unsetenv("VANTORELL_PROGRAM_DIR");
+    ::setenv("XDG_DATA_HOME", "/tmp/xdg-a", 1);
+    StartupPaths paths = DefaultStartupPaths();
+    EXPECT_EQ(paths.programPath, RunningProgramPath());
+    EXPECT_EQ(paths.programFolder, FolderOf(RunningProgramPath()));
+    ASSERT_FALSE(paths.dataFolders.empty());
+    EXPECT_EQ(paths.dataFolders.front(), paths.programFolder);
+    EXPECT_EQ(paths.dataFolders.back(), VANTORELL_DATA_DIR);
+    EXPECT_EQ(paths.xdgDataHome, "/tmp/xdg-a");
+
+    ::setenv("VANTORELL_PROGRAM_DIR", "/tmp/copy of bin", 1);
+    ::setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    ::setenv("HOME", "/home/ann", 1);
+    paths = DefaultStartupPaths();
+    EXPECT_EQ(paths.programFolder, "/tmp/copy of bin");
+    EXPECT_EQ(paths.dataFolders.front(), "/tmp/copy of bin");
+    EXPECT_EQ(paths.xdgDataHome, "/home/ann/.local/share");
+
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("HOME");
+    EXPECT_EQ(DefaultStartupPaths().xdgDataHome, "");
 }
