@@ -72,5 +72,50 @@ TEST(SharedImages, DeletedFilesAndDeletedFoldersOfTheUndeleteImage) {
     EXPECT_TRUE(paths.count("Root/System Volume Information"));
 }
 
+TEST(SharedImages, BothPartitionsOfTheSdCardImage) {
+    const auto data = test::SharedTestData();
+    const auto gz = data / "embedded-sdmmc" / "disk.img.gz";
+    if (data.empty() || !std::filesystem::exists(gz)) GTEST_SKIP() << "shared test images are absent";
+    test::TempDir dir;
+    const auto image = dir / "disk.img";
+    ASSERT_EQ(test::Shell("gzip -dc " + test::Quote(gz.string()) + " | cp --sparse=always /dev/stdin " +
+                          test::Quote(image.string())),
+              0);
+    struct Partition {
+        const char* fsName;
+        std::uint64_t start;
+        std::uint64_t sectors;
+    };
+    for (const Partition& part : {Partition{"FAT16", 2048, 262144}, Partition{"FAT32", 264192, 784384}}) {
+        AppState state;
+        test::AttachVolume(state, image, part.fsName);
+        state.target.startSector = part.start;
+        state.target.endSector = part.start + part.sectors - 1;
+        ResultTree tree;
+        ScriptedPrompt prompt;
+        NullProgress progress;
+        const auto outcome = RunBasicSearch(state, tree, progress, prompt, {});
+        EXPECT_TRUE(outcome.paramsFromBootSector) << part.fsName;
+        const auto paths = test::FolderPaths(tree);
+        ASSERT_TRUE(paths.count("Root/TEST")) << part.fsName;
+        EXPECT_TRUE(paths.count("Root/.fseventsd")) << part.fsName;
+        std::map<std::string, FatFileEntry> root;
+        for (const auto& file : ListFatFolderFiles(state, 0)) root[file.name] = file;
+        ASSERT_EQ(root.count("README.TXT"), 1u) << part.fsName;
+        EXPECT_EQ(root.at("README.TXT").size, 258u);
+        EXPECT_EQ(root.at("64MB.DAT").size, 67108864u);
+        std::map<std::string, FatFileEntry> test;
+        for (const auto& file : ListFatFolderFiles(state, tree.nodeOf(paths.at("Root/TEST"))->key))
+            test[file.name] = file;
+        ASSERT_EQ(test.count("TEST.DAT"), 1u) << part.fsName;
+        EXPECT_EQ(test.at("TEST.DAT").size, 3500u);
+        if (std::string(part.fsName) == "FAT32") {
+            EXPECT_TRUE(paths.count("Root/This is a long file name \u00a399"));
+            ASSERT_EQ(root.count("Copy of Readme.txt"), 1u);
+            EXPECT_EQ(root.at("Copy of Readme.txt").size, 258u);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vantorell
