@@ -1,6 +1,8 @@
 // Basic Search over public FAT images whose contents their authors documented.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "FatFixture.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
@@ -114,6 +116,59 @@ TEST(SharedImages, BothPartitionsOfTheSdCardImage) {
             ASSERT_EQ(root.count("Copy of Readme.txt"), 1u);
             EXPECT_EQ(root.at("Copy of Readme.txt").size, 258u);
         }
+    }
+}
+
+}  // namespace
+}  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+// Damaged and odd FAT32 volumes: every scan ends, every folder lists, and the
+// tree is what the directory clusters say.
+TEST(SharedImages, DamagedVolumesOfTheRepairImages) {
+    const auto data = test::SharedTestData();
+    if (data.empty() || !std::filesystem::exists(data / "fatcat")) GTEST_SKIP() << "shared test images are absent";
+    struct Case {
+        const char* image;
+        std::set<std::string> folders;
+        std::set<std::string> rootFiles;
+    };
+    const Case cases[] = {
+        {"hello-world", {"Root", "Root/files", "Root/QTX_Miscellaneous"}, {"hello.txt"}},
+        {"deleted", {"Root", "Root/deleted", "Root/QTX_Miscellaneous"}, {}},
+        {"directory-loop", {"Root", "Root/A", "Root/A/B", "Root/A/B/C", "Root/A/B/C/DIR4", "Root/QTX_Miscellaneous"}, {}},
+        {"infinite-file", {"Root", "Root/QTX_Miscellaneous"}, {".BigMamma.swp", "BigMamma", "_IGMAM~2.SWP"}},
+        {"two-file-same-cluster", {"Root", "Root/QTX_Miscellaneous"}, {".b.txt.swp", "a.txt", "b.txt"}},
+        {"repair",
+         {"Root", "Root/files", "Root/unallocated", "Root/fat1_broken", "Root/DIR4", "Root/QTX_Miscellaneous"},
+         {"file.txt"}},
+        {"fake-big-disk-1T", {"Root", "Root/QTX_Miscellaneous"}, {}},
+        {"full-fat", {"Root", "Root/QTX_Miscellaneous"}, {}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        const auto image = dir / "volume.img";
+        const auto gz = data / "fatcat" / (std::string(c.image) + ".img.gz");
+        if (!std::filesystem::exists(gz)) continue;
+        ASSERT_EQ(test::Shell("gzip -dc " + test::Quote(gz.string()) + " | cp --sparse=always /dev/stdin " + test::Quote(image.string())), 0);
+        AppState state;
+        test::AttachVolume(state, image, "FAT32");
+        ResultTree tree;
+        ScriptedPrompt prompt;
+        NullProgress progress;
+        RunBasicSearch(state, tree, progress, prompt, {});
+        std::set<std::string> folders;
+        for (const auto& [path, item] : test::FolderPaths(tree)) {
+            folders.insert(path);
+            const auto node = tree.nodeOf(item);
+            (void)ListFatFolderFiles(state, node ? node->key : 0);  // must end
+        }
+        EXPECT_EQ(folders, c.folders) << c.image;
+        std::set<std::string> rootFiles;
+        for (const auto& file : ListFatFolderFiles(state, 0)) rootFiles.insert(file.name);
+        EXPECT_EQ(rootFiles, c.rootFiles) << c.image << ": the volume label is no file";
     }
 }
 
