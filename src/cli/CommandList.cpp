@@ -7,6 +7,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeDrivesCommand());
     commands.push_back(MakeSearchPartitionsCommand());
+    commands.push_back(MakeBasicCommand());
     return commands;
 }
 

@@ -8,5 +8,6 @@ namespace vantorell::cli {
 
 std::unique_ptr<Command> MakeDrivesCommand();
 std::unique_ptr<Command> MakeSearchPartitionsCommand();
+std::unique_ptr<Command> MakeBasicCommand();
 
 }  // namespace vantorell::cli
