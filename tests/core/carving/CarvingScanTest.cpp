@@ -180,9 +180,9 @@ TEST(CarvingScan, ReadFailuresPromptFarFromTheEndAndAreSkippedNearIt) {
         std::size_t questions;
         bool stopped;
     } cases[] = {
-        {1000000, 0, false, 1, true},    // Cancel Searching
-        {1000000, 1, false, 1, false},   // Retry: the failing block is scanned as zeros
-        {1000000, 1, true, 1, false},    // applied: later failures retry without asking
+        {300000, 0, false, 1, true},    // Cancel Searching
+        {300000, 1, false, 1, false},   // Retry: the failing block is scanned as zeros
+        {300000, 1, true, 1, false},    // applied: later failures retry without asking
         {200100, 0, false, 0, false},    // near the end: skipped silently
     };
     for (const auto& c : cases) {
