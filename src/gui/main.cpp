@@ -1,9 +1,6 @@
-#include <QApplication>
-#include <QMessageBox>
+#include "CStelvoApp.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName("Vantorell Android Recovery");
-    QMessageBox box(QMessageBox::Information, "Message", "Vantorell Android Recovery");
-    return box.exec() >= 0 ? 0 : 1;
+    vantorell::gui::CStelvoApp app(argc, argv);
+    return app.InitInstance();
 }

@@ -1,0 +1,658 @@
+#include "CModeWindow.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QStackedWidget>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <array>
+
+#include "CNoDevice.h"
+#include "CTreeClass.h"
+#include "CaptionBand.h"
+#include "GuiServices.h"
+#include "ProgressBridge.h"
+#include "SectorRangeGroup.h"
+#include "UiTexts.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "storage/DriveTree.h"
+#include "storage/PartitionSearch.h"
+#include "storage/PhysicalDisks.h"
+
+namespace vantorell::gui {
+
+namespace {
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+const char* ModeTitle(int mode) {
+    switch (mode) {
+        case kModeBasicSearch: return "Basic Search";
+        case kModeDeepSearch: return "Deep Search";
+        case kModePhotoSearch: return "Photo Search";
+        case kModeVideoSearch: return "Video Search";
+        case kModeSignatureSearch: return "Signature Search";
+        default: return "";
+    }
+}
+
+bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
+
+// A volume image starts with a FAT or NTFS boot sector; a disk image with a
+// partition table (or anything else).
+bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
+    const bool jump = sector[0] == 0xEB || sector[0] == 0xE9;
+    const std::string oem(reinterpret_cast<const char*>(sector.data()) + 3, 8);
+    const std::string fat16(reinterpret_cast<const char*>(sector.data()) + 54, 5);
+    const std::string fat32(reinterpret_cast<const char*>(sector.data()) + 82, 5);
+    return jump && (oem.rfind("NTFS", 0) == 0 || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
+}
+
+}  // namespace
+
+CModeWindow::CModeWindow(GuiServices& services, int mode, QWidget* parent)
+    : QDialog(parent), services_(services), mode_(mode) {
+    setObjectName(QString(ModeTitle(mode)).remove(' '));
+    model_ = std::make_unique<DriveTree>();
+    BuildLayout();
+    // The model changes on the workers; the widget follows on this thread.
+    model_->setObserver([this](TreeItemId id) {
+        QMetaObject::invokeMethod(this, [this, id] { OnModelChanged(id); }, Qt::QueuedConnection);
+    });
+}
+
+CModeWindow::~CModeWindow() {
+    generation_ = -1;  // items still on their way are dropped
+    scanWorker_.stopAndWait();
+    searchWorker_.stopAndWait();
+    treeWorker_.stopAndWait();
+    model_->setObserver({});
+}
+
+QString CModeWindow::title() const { return ModeTitle(mode_); }
+QString CModeWindow::captionText() const { return caption_->text(); }
+
+void CModeWindow::BuildLayout() {
+    const QString caption = QString(texts::kCaptionPrefix) + title();
+    setWindowTitle(caption);
+    resize(900, 600);
+    auto* outer = new QVBoxLayout(this);
+    QFont captionFont = services_.fonts.captionFont;
+    caption_ = new CaptionBand(caption, captionFont);
+    outer->addWidget(caption_);
+
+    auto* body = new QHBoxLayout;
+    auto* left = new QVBoxLayout;
+    tree_ = new CTreeClass;
+    tree_->setObjectName("driveTree");
+    tree_->setContextMenuPolicy(Qt::CustomContextMenu);
+    left->addWidget(tree_, 1);
+    auto* treeButtons = new QHBoxLayout;
+    refresh_ = new QPushButton("Refresh Tree");
+    attach_ = new QPushButton("Attach Disk Image...");
+    treeButtons->addWidget(refresh_);
+    treeButtons->addWidget(attach_);
+    left->addLayout(treeButtons);
+    search_ = new QPushButton("Search More Partitions");
+    stopSearch_ = new QPushButton("Stop Searching Partitions");
+    stopSearch_->hide();
+    left->addWidget(search_);
+    left->addWidget(stopSearch_);
+    searching_ = new QLabel("Searching Partitions...");
+    searchProgress_ = new QProgressBar;
+    searching_->hide();
+    searchProgress_->hide();
+    left->addWidget(searching_);
+    left->addWidget(searchProgress_);
+    body->addLayout(left, 2);
+
+    pages_ = new QStackedWidget;
+    auto* drivePage = new QWidget;
+    auto* driveLayout = new QVBoxLayout(drivePage);
+    driveLayout->setContentsMargins(0, 0, 0, 0);
+    placeholder_ = new QLabel(texts::kPlaceholder);
+    driveLayout->addWidget(placeholder_);
+    details_ = new QTableWidget(0, 2);
+    details_->setObjectName("detailsList");
+    details_->setHorizontalHeaderLabels({"Name", "Value"});
+    details_->setColumnWidth(0, 160);
+    details_->setColumnWidth(1, 250);
+    details_->horizontalHeader()->setStretchLastSection(true);
+    details_->verticalHeader()->setVisible(false);
+    details_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    details_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    driveLayout->addWidget(details_, 1);
+    if (mode_ != kModeBasicSearch) {
+        const QString rangeCaption =
+            mode_ == kModeDeepSearch
+                ? "You can change the range of sectors by moving the edges of slider:"
+                : "You can change the range of sectors for recovery by moving the edges of slider given below :";
+        range_ = new SectorRangeGroup(rangeCaption,
+                                      mode_ == kModeVideoSearch ? "Help for Sector Range" : "Help for 'Sector Range'",
+                                      services_.prompt);
+        driveLayout->addWidget(range_);
+    }
+    pages_->addWidget(drivePage);
+    body->addWidget(pages_, 3);
+    outer->addLayout(body, 1);
+
+    help_ = new QLabel;
+    help_->setWordWrap(true);
+    help_->setObjectName("helpLine");
+    outer->addWidget(help_);
+
+    auto* progressRow = new QHBoxLayout;
+    progress_ = new QProgressBar;
+    progress_->setRange(0, 100);
+    progress_->setValue(0);
+    progress_->setTextVisible(false);
+    counter_ = new QLabel;
+    total_ = new QLabel;
+    stop_ = new QPushButton("Stop");
+    stop_->setEnabled(false);
+    progressRow->addWidget(progress_, 1);
+    progressRow->addWidget(counter_);
+    progressRow->addWidget(total_);
+    progressRow->addWidget(stop_);
+    outer->addLayout(progressRow);
+
+    auto* navigation = new QHBoxLayout;
+    navigation->addStretch();
+    back_ = new QPushButton("Back");
+    next_ = new QPushButton("Next");
+    navigation->addWidget(back_);
+    navigation->addWidget(next_);
+    outer->addLayout(navigation);
+
+    connect(refresh_, &QPushButton::clicked, this, &CModeWindow::OnRefreshTree);
+    connect(attach_, &QPushButton::clicked, this, &CModeWindow::OnAttachDiskImage);
+    connect(search_, &QPushButton::clicked, this, &CModeWindow::OnSearchMorePartitions);
+    connect(stopSearch_, &QPushButton::clicked, this, &CModeWindow::OnStopSearchingPartitions);
+    connect(back_, &QPushButton::clicked, this, &CModeWindow::OnBack);
+    connect(next_, &QPushButton::clicked, this, &CModeWindow::OnNext);
+    connect(stop_, &QPushButton::clicked, this, &CModeWindow::OnStop);
+    connect(tree_, &QTreeWidget::currentItemChanged, this, &CModeWindow::OnSelectionChanged);
+    connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QMenu menu(this);
+        menu.addAction("Attach Disk Image...", this, &CModeWindow::OnAttachDiskImage);
+        menu.addAction("Refresh Tree", this, &CModeWindow::OnRefreshTree);
+        menu.exec(tree_->viewport()->mapToGlobal(at));
+    });
+
+    scanProgress_ = new ProgressBridge(this);
+    ConnectProgress(scanProgress_);
+    searchProgressBridge_ = new ProgressBridge(this);
+    connect(searchProgressBridge_, &ProgressBridge::rangeChanged, this,
+            [this](qulonglong total) { searchProgress_->setRange(0, static_cast<int>(std::min<qulonglong>(total, INT32_MAX))); },
+            Qt::QueuedConnection);
+    connect(searchProgressBridge_, &ProgressBridge::valueChanged, this,
+            [this](qulonglong done) { searchProgress_->setValue(static_cast<int>(std::min<qulonglong>(done, INT32_MAX))); },
+            Qt::QueuedConnection);
+    connect(searchProgressBridge_, &ProgressBridge::counterChanged, counter_, &QLabel::setText, Qt::QueuedConnection);
+    connect(searchProgressBridge_, &ProgressBridge::totalChanged, total_, &QLabel::setText, Qt::QueuedConnection);
+}
+
+void CModeWindow::ConnectProgress(ProgressBridge* bridge) {
+    // The bar counts in thousandths so that totals beyond int still fit.
+    connect(bridge, &ProgressBridge::rangeChanged, this,
+            [this](qulonglong total) {
+                progressTotal_ = total;
+                progress_->setRange(0, 1000);
+                progress_->setValue(0);
+            },
+            Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::valueChanged, this,
+            [this](qulonglong done) {
+                if (progressTotal_ == 0) return;
+                const double share = std::min(1.0, static_cast<double>(done) / static_cast<double>(progressTotal_));
+                progress_->setValue(static_cast<int>(share * 1000));
+            },
+            Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::percentChanged, this,
+            [this](int percent) {
+                progressTotal_ = 0;
+                progress_->setRange(0, 100);
+                progress_->setValue(std::clamp(percent, 0, 100));
+            },
+            Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::counterChanged, counter_, &QLabel::setText, Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::totalChanged, total_, &QLabel::setText, Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::statusChanged, help_, &QLabel::setText, Qt::QueuedConnection);
+}
+
+void CModeWindow::setHelpText(const QString& text) { help_->setText(text); }
+
+void CModeWindow::setResultWidget(QWidget* widget) {
+    if (resultWidget_) pages_->removeWidget(resultWidget_);
+    resultWidget_ = widget;
+    if (widget) pages_->addWidget(widget);
+}
+
+void CModeWindow::showResultPage(bool results) {
+    pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
+    refresh_->setVisible(!results);
+    attach_->setVisible(!results);
+    search_->setVisible(!results);
+}
+
+bool CModeWindow::hasResults() const {
+    if (IsFileSystemMode(mode_)) return services_.state.resultCount[mode_ - 1] > 0;
+    return hasResults_;
+}
+
+TreeItemId CModeWindow::idOf(QTreeWidgetItem* item) const {
+    const auto found = ids_.find(item);
+    return found == ids_.end() ? kNoTreeItem : found->second;
+}
+
+QTreeWidgetItem* CModeWindow::widgetOf(TreeItemId id) const {
+    const auto found = widgets_.find(id);
+    return found == widgets_.end() ? nullptr : found->second;
+}
+
+void CModeWindow::OnInitDialog() {
+    setHelpText(texts::kStepChooseDrive);
+    InsertRoots();
+    StartTreeBuild();
+}
+
+void CModeWindow::InsertRoots() {
+    tree_->clearTree();
+    widgets_.clear();
+    ids_.clear();
+    details_->setRowCount(0);
+    placeholder_->show();
+    myComputer_ = SyncItem(model_->computer());
+    physical_ = SyncItem(model_->physicalRoot());
+    logical_ = SyncItem(model_->logicalRoot());
+    if (myComputer_) myComputer_->setExpanded(true);
+}
+
+QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
+    const auto item = model_->item(id);
+    if (!item) return nullptr;
+    QTreeWidgetItem* widget = widgetOf(id);
+    if (!widget) {
+        if (item->parent == kNoTreeItem) {
+            widget = new QTreeWidgetItem(tree_);
+        } else {
+            QTreeWidgetItem* parent = widgetOf(item->parent);
+            if (!parent) parent = SyncItem(item->parent);
+            if (!parent) return nullptr;
+            widget = new QTreeWidgetItem(parent);
+        }
+        widgets_[id] = widget;
+        ids_[widget] = id;
+        static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DriveFDIcon,
+                                                        QStyle::SP_DirIcon, QStyle::SP_DriveHDIcon};
+        widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(item->image, 0, 3)]));
+        if (item->kind == DriveItemKind::Partition) tree_->scrollToItem(widget);
+    }
+    widget->setText(0, Q(item->text));
+    widget->setToolTip(0, Q(item->text));
+    if (item->colour && !tree_->HasItemColor(widget)) tree_->SetItemColor(widget, *item->colour);
+    if (item->expanded) widget->setExpanded(true);
+    if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
+    return widget;
+}
+
+void CModeWindow::OnModelChanged(TreeItemId id) {
+    if (generation_ < 0) return;
+    if (id == kNoTreeItem) {
+        InsertRoots();  // the model was reset
+        return;
+    }
+    SyncItem(id);
+}
+
+void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
+    refresh_->setEnabled(enabled);
+    attach_->setEnabled(enabled);
+    search_->setEnabled(enabled);
+    next_->setEnabled(enabled);
+}
+
+void CModeWindow::StartTreeBuild() {
+    services_.state.driveTreeBusy = 1;
+    SetTreeButtonsEnabled(false);
+    AppState& state = services_.state;
+    DriveTree& model = *model_;
+    const DiscoveryRoots roots = services_.roots;
+    const bool searchBare = IsFileSystemMode(mode_);
+    Prompt& prompt = services_.prompt;
+    ProgressBridge* bridge = searchProgressBridge_;
+    treeWorker_.start(
+        this,
+        [&state, &model, roots, searchBare, &prompt, bridge](std::stop_token stop) {
+            RefreshDriveTree(state, model, roots);
+            if (searchBare && !stop.stop_requested()) RunBareDiskSearches(state, model, stop, *bridge, prompt);
+        },
+        [this] { OnTreeBuilt(); });
+}
+
+void CModeWindow::OnTreeBuilt() {
+    services_.state.driveTreeBusy = 0;
+    SetTreeButtonsEnabled(true);
+    counter_->clear();
+    total_->clear();
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) tree_->setCurrentItem(selected);
+    emit treeBuilt();
+    CheckDeviceFound();
+}
+
+void CModeWindow::ShowDetails(TreeItemId id) {
+    const std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    details_->setRowCount(0);
+    details_->setRowCount(static_cast<int>(rows.size()));
+    for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
+        details_->setItem(row, 0, new QTableWidgetItem(Q(rows[row].name)));
+        details_->setItem(row, 1, new QTableWidgetItem(Q(rows[row].value)));
+    }
+    placeholder_->setVisible(rows.empty());
+}
+
+void CModeWindow::OnSelectionChanged() {
+    if (noDevice_ && noDevice_->isVisible()) return;
+    if (treeBusy()) return;  // the engines are still filling the state
+    const TreeItemId id = idOf(tree_->currentItem());
+    const auto item = model_->item(id);
+    if (!item) return;
+    AppState& state = services_.state;
+    SelectDriveItem(state, *model_, id);
+    if (item->kind != DriveItemKind::Disk && item->kind != DriveItemKind::Partition &&
+        item->kind != DriveItemKind::LogicalDrive)
+        return;  // a root item leaves the details as they were
+    ShowDetails(id);
+    if (!range_) return;
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (item->kind == DriveItemKind::Partition) {
+        const int disk = std::clamp(item->diskNumber, 0, kMaxPhysicalDrives - 1);
+        const PartitionRow& row = state.partitionList[disk];
+        if (item->partitionIndex >= 0 && item->partitionIndex < row.count) {
+            start = row.part[item->partitionIndex].startSector;
+            end = row.part[item->partitionIndex].endSector;
+        }
+    } else if (item->details) {
+        end = item->details->totalSectors;
+    }
+    range_->SetSliderForSelection(start, end, start, end);
+}
+
+bool CModeWindow::FillTargetFromSelection() {
+    AppState& state = services_.state;
+    auto chosen = ChooseScanTarget(state, *model_, idOf(tree_->currentItem()), mode_, services_.prompt);
+    if (!chosen) return false;  // refused (message shown) or cancelled
+    DriveScanTarget& scan = chosen.value();
+    std::uint64_t start = scan.firstSector;
+    std::uint64_t end = scan.lastSector;
+    if (range_) {
+        // The carving windows and Deep Search scan what the two fields say.
+        start = range_->StartSector();
+        end = range_->EndSector();
+        if (end <= start) {
+            services_.prompt.message(texts::kEndNotAboveStart);
+            return false;
+        }
+    }
+    ScanTarget target;
+    target.disk = scan.diskNumber >= 0 ? static_cast<std::uint16_t>(scan.diskNumber) : state.currentDisk;
+    target.fsName = scan.fsName;
+    target.modeName = ModeName(mode_);
+    target.startSector = start;
+    target.endSector = end;
+    target.itemStart = scan.itemStart;
+    target.itemEnd = scan.itemEnd;
+    target.endByte = end * kSectorSize;
+    state.target = target;
+    state.currentDisk = target.disk;
+    state.devicePath = scan.devicePath;
+    state.logicalOnPhysical = scan.logicalOnPhysical;
+    return true;
+}
+
+void CModeWindow::OnNext() {
+    if (noDevice_ && noDevice_->isVisible()) return;
+    if (scanRunning() || treeBusy() || partitionSearchRunning()) return;
+    if (!FillTargetFromSelection()) return;
+    if (const auto& start = services_.startScan[mode_]) {
+        start(*this);
+    } else {
+        services_.prompt.message(title().toStdString() + " cannot scan in this version of the program.");
+    }
+}
+
+bool CModeWindow::StartScanWorker(std::function<void(std::stop_token, ProgressSink&, Prompt&)> body,
+                                  std::function<void()> onDone) {
+    if (scanWorker_.running()) return false;
+    stopRequested_ = false;
+    SetTreeButtonsEnabled(false);
+    back_->setEnabled(false);
+    stop_->setEnabled(true);
+    setHelpText(IsFileSystemMode(mode_) ? texts::kStepScanRunning : texts::kStepCarvingRunning);
+    ProgressBridge* bridge = scanProgress_;
+    Prompt& prompt = services_.prompt;
+    return scanWorker_.start(
+        this, [body = std::move(body), bridge, &prompt](std::stop_token stop) { body(stop, *bridge, prompt); },
+        [this, onDone = std::move(onDone)] {
+            stop_->setEnabled(false);
+            back_->setEnabled(true);
+            SetTreeButtonsEnabled(true);
+            QApplication::restoreOverrideCursor();
+            if (onDone) onDone();
+        });
+}
+
+void CModeWindow::OnStop() {
+    // One stop request at a time; the scan tests its token and ends itself.
+    if (!scanWorker_.running() || stopRequested_) return;
+    stopRequested_ = true;
+    stop_->setEnabled(false);
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    scanWorker_.requestStop();
+}
+
+void CModeWindow::OnRefreshTree() {
+    if (hasResults() || scanRunning()) {
+        services_.prompt.message(texts::kRefreshRefused);
+        return;
+    }
+    if (treeBusy() || partitionSearchRunning()) return;
+    RebuildDeviceMap();
+    InsertRoots();
+    StartTreeBuild();
+}
+
+bool CModeWindow::RebuildDeviceMap() {
+    services_.state.deviceMap = BuildDeviceMap(services_.deviceOptions);
+    return true;
+}
+
+void CModeWindow::OnAttachDiskImage() {
+    QSettings settings;
+    const QString folder = settings.value("lastImageFolder").toString();
+    const QString path = QFileDialog::getOpenFileName(this, "Attach Disk Image", folder,
+                                                      "Disk images (*.img *.dd *.raw *.bin *.iso *.001);;All files (*)");
+    if (path.isEmpty()) return;
+    settings.setValue("lastImageFolder", QFileInfo(path).absolutePath());
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    std::array<unsigned char, 512> first{};
+    bool volume = false;
+    if (fd >= 0) {
+        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
+        ::close(fd);
+    }
+    AttachImage(path, volume);
+}
+
+bool CModeWindow::AttachImage(const QString& path, bool volume) {
+    if (hasResults() || scanRunning()) {
+        services_.prompt.message(texts::kRefreshRefused);
+        return false;
+    }
+    if (treeBusy() || partitionSearchRunning()) return false;
+    const std::string file = path.toStdString();
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        services_.prompt.message("The image file \"" + file + "\" could not be opened for reading.");
+        return false;
+    }
+    ::close(fd);
+    auto& list = volume ? services_.deviceOptions.volumeImages : services_.deviceOptions.diskImages;
+    if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(file);
+    if (noDevice_) {
+        noDevice_->hide();
+        noDevice_->deleteLater();
+        noDevice_ = nullptr;
+        setEnabled(true);
+    }
+    RebuildDeviceMap();
+    InsertRoots();
+    StartTreeBuild();
+    return true;
+}
+
+void CModeWindow::CheckDeviceFound() {
+    if (physical_->childCount() > 0 || logical_->childCount() > 0) {
+        if (noDevice_) {
+            noDevice_->hide();
+            noDevice_->deleteLater();
+            noDevice_ = nullptr;
+        }
+        return;
+    }
+    if (noDevice_) return;  // already shown
+    raise();
+    activateWindow();
+    noDevice_ = new CNoDevice(this);
+    noDevice_->setWindowModality(Qt::WindowModal);
+    connect(noDevice_, &CNoDevice::retryRequested, this, [this] {
+        RebuildDeviceMap();
+        InsertRoots();
+        StartTreeBuild();  // CheckDeviceFound runs again when it ends
+    });
+    connect(noDevice_, &CNoDevice::exitRequested, this, [this] {
+        scanWorker_.requestStop();
+        if (noDevice_) noDevice_->hide();
+        ReturnToMain();
+    });
+    noDevice_->open();
+}
+
+void CModeWindow::OnSearchMorePartitions() {
+    if (services_.state.driveTreeBusy || scanRunning() || partitionSearchRunning()) return;
+    AppState& state = services_.state;
+    const auto request = PreparePartitionSearch(state, *model_, idOf(tree_->currentItem()), services_.prompt);
+    if (!request) return;  // refused with a message
+    search_->hide();
+    stopSearch_->show();
+    searching_->show();
+    searchProgress_->show();
+    refresh_->setEnabled(false);
+    attach_->setEnabled(false);
+    next_->setEnabled(false);
+    back_->setEnabled(false);
+    DriveTree& model = *model_;
+    Prompt& prompt = services_.prompt;
+    ProgressBridge* bridge = searchProgressBridge_;
+    searchWorker_.start(
+        this,
+        [&state, &model, request = *request, &prompt, bridge](std::stop_token stop) {
+            PartitionSearchWorker(state, model, request, stop, *bridge, prompt);
+        },
+        [this] { EndPartitionSearch(); });
+}
+
+void CModeWindow::OnStopSearchingPartitions() {
+    if (services_.state.driveTreeBusy || scanRunning() || !partitionSearchRunning()) return;
+    if (!services_.prompt.askYesNo(texts::kStopSearchQuestion)) return;
+    searchWorker_.requestStop();  // the search ends at its next cylinder
+}
+
+void CModeWindow::EndPartitionSearch() {
+    search_->show();
+    stopSearch_->hide();
+    searching_->hide();
+    searchProgress_->hide();
+    counter_->clear();
+    total_->clear();
+    SetTreeButtonsEnabled(true);
+    back_->setEnabled(true);
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) {
+        tree_->setCurrentItem(selected);
+        OnSelectionChanged();
+    }
+    emit partitionSearchFinished();
+}
+
+void CModeWindow::OnBack() {
+    if (scanRunning()) {
+        services_.prompt.message(texts::kBackRefused);
+        return;
+    }
+    if (hasResults()) {
+        if (const auto& drop = services_.dropResults[mode_]) drop(*this);
+        if (IsFileSystemMode(mode_)) services_.state.resultCount[mode_ - 1] = 0;
+        hasResults_ = false;
+        services_.state.commandLineLog.clear();
+        showResultPage(false);
+        caption_->setText(QString(texts::kCaptionPrefix) + title());
+        setHelpText(texts::kStepChooseDrive);
+        if (QTreeWidgetItem* first = tree_->topLevelItem(0)) {
+            tree_->setCurrentItem(first);
+            tree_->setFocus();
+        }
+        return;
+    }
+    ReturnToMain();
+}
+
+void CModeWindow::ReturnToMain() {
+    closingToMain_ = true;
+    hide();
+    emit closedToMain();
+}
+
+void CModeWindow::closeEvent(QCloseEvent* event) {
+    if (closingToMain_) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    Prompt& prompt = services_.prompt;
+    const bool idle = !scanRunning() && !treeBusy() && !partitionSearchRunning();
+    if (IsFileSystemMode(mode_) && hasResults() && idle && prompt.askYesNo(texts::kSaveLogQuestion)) {
+        if (services_.saveLog) services_.saveLog(*this);
+    }
+    if (!prompt.askYesNo(std::string("Do you want to exit from ") + texts::kProductTitle + "?")) return;
+    scanWorker_.requestStop();
+    searchWorker_.requestStop();
+    treeWorker_.requestStop();
+    if (services_.purgeTempCopies) services_.purgeTempCopies();
+    if (services_.exitProcess) services_.exitProcess(0);
+}
+
+CModeWindow* MakeModeWindow(int mode, GuiServices& services) {
+    switch (mode) {
+        case kModeBasicSearch: return new CBasicSearch(services);
+        case kModeDeepSearch: return new CDeepSearch(services);
+        case kModePhotoSearch: return new CRawSearch(services);
+        case kModeVideoSearch: return new CSignatureSearch(services);
+        case kModeSignatureSearch: return new CSigDuplicate(services);
+        default: return nullptr;
+    }
+}
+
+}  // namespace vantorell::gui

@@ -1,0 +1,191 @@
+#pragma once
+// The frame of the five mode windows: caption, drive tree with its details
+// list, help line, progress area with Stop, Back and Next, the tree buttons
+// and the partition search; the modes plug their result area and their scan
+// into it.
+#include <QDialog>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <unordered_map>
+
+#include "CNoDevice.h"
+#include "app/AppState.h"
+#include "Worker.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QStackedWidget;
+class QTableWidget;
+class QTreeWidgetItem;
+
+namespace vantorell {
+class DriveTree;
+class ProgressSink;
+class Prompt;
+}  // namespace vantorell
+
+namespace vantorell::gui {
+
+struct GuiServices;
+class CTreeClass;
+class CaptionBand;
+class ProgressBridge;
+class SectorRangeGroup;
+
+class CModeWindow : public QDialog {
+    Q_OBJECT
+public:
+    CModeWindow(GuiServices& services, int mode, QWidget* parent = nullptr);
+    ~CModeWindow() override;
+
+    [[nodiscard]] int mode() const { return mode_; }
+    [[nodiscard]] QString title() const;
+
+    // Sets the caption and step text and builds the drive tree on a worker.
+    void OnInitDialog();
+    void OnRefreshTree();
+    void OnBack();
+    void OnStop();
+    void OnNext();
+    void OnSearchMorePartitions();
+    void OnStopSearchingPartitions();
+    void OnAttachDiskImage();  // with a file chooser
+    // Attaches an image file: a disk, or a drive for a volume image.
+    bool AttachImage(const QString& path, bool volume);
+    void CheckDeviceFound();
+
+    // Runs a scan on the scan worker; its progress goes to the progress area
+    // and onDone runs on the window thread afterwards.
+    bool StartScanWorker(std::function<void(std::stop_token, ProgressSink&, Prompt&)> body,
+                         std::function<void()> onDone);
+    [[nodiscard]] bool scanRunning() const { return scanWorker_.running(); }
+    [[nodiscard]] bool treeBusy() const { return treeWorker_.running(); }
+    [[nodiscard]] bool partitionSearchRunning() const { return searchWorker_.running(); }
+    // Carving windows mark their results here; Basic and Deep Search keep
+    // them in the application state.
+    void setHasResults(bool results) { hasResults_ = results; }
+    [[nodiscard]] bool hasResults() const;
+    void setResultWidget(QWidget* widget);
+    void showResultPage(bool results);
+    void setHelpText(const QString& text);
+
+    // Controls, for the modes and for tests.
+    CTreeClass* driveTree() const { return tree_; }
+    QTableWidget* detailsList() const { return details_; }
+    SectorRangeGroup* sectorRange() const { return range_; }
+    QLabel* helpLine() const { return help_; }
+    QPushButton* nextButton() const { return next_; }
+    QPushButton* backButton() const { return back_; }
+    QPushButton* stopButton() const { return stop_; }
+    QPushButton* refreshButton() const { return refresh_; }
+    QPushButton* attachButton() const { return attach_; }
+    QPushButton* searchButton() const { return search_; }
+    QPushButton* stopSearchButton() const { return stopSearch_; }
+    QLabel* counterLabel() const { return counter_; }
+    QLabel* totalLabel() const { return total_; }
+    QProgressBar* progressBar() const { return progress_; }
+    CNoDevice* noDeviceWindow() const { return noDevice_; }
+    QTreeWidgetItem* physicalDrivesItem() const { return physical_; }
+    QTreeWidgetItem* logicalDrivesItem() const { return logical_; }
+    // The model behind the tree widget, and the model item of a widget item.
+    DriveTree& model() const { return *model_; }
+    TreeItemId idOf(QTreeWidgetItem* item) const;
+    QTreeWidgetItem* widgetOf(TreeItemId id) const;
+    QString captionText() const;
+
+signals:
+    void treeBuilt();
+    void partitionSearchFinished();
+    // The window went back to the main window.
+    void closedToMain();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override { close(); }  // Escape asks like the close box
+
+private:
+    void BuildLayout();
+    void InsertRoots();
+    void StartTreeBuild();
+    void OnTreeBuilt();
+    QTreeWidgetItem* SyncItem(TreeItemId id);
+    void OnModelChanged(TreeItemId id);
+    void OnSelectionChanged();
+    void ShowDetails(TreeItemId id);
+    void SetTreeButtonsEnabled(bool enabled);
+    void EndPartitionSearch();
+    void ReturnToMain();
+    bool RebuildDeviceMap();
+    bool FillTargetFromSelection();
+    void ConnectProgress(ProgressBridge* bridge);
+
+    GuiServices& services_;
+    int mode_;
+    bool hasResults_ = false;
+    bool closingToMain_ = false;
+    int generation_ = 0;
+    CaptionBand* caption_ = nullptr;
+    CTreeClass* tree_ = nullptr;
+    QTableWidget* details_ = nullptr;
+    QLabel* placeholder_ = nullptr;
+    SectorRangeGroup* range_ = nullptr;
+    QStackedWidget* pages_ = nullptr;
+    QWidget* resultWidget_ = nullptr;
+    QLabel* help_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* counter_ = nullptr;
+    QLabel* total_ = nullptr;
+    QPushButton* stop_ = nullptr;
+    QPushButton* back_ = nullptr;
+    QPushButton* next_ = nullptr;
+    QPushButton* refresh_ = nullptr;
+    QPushButton* attach_ = nullptr;
+    QPushButton* search_ = nullptr;
+    QPushButton* stopSearch_ = nullptr;
+    QLabel* searching_ = nullptr;
+    QProgressBar* searchProgress_ = nullptr;
+    QPointer<CNoDevice> noDevice_;
+    QTreeWidgetItem* myComputer_ = nullptr;
+    QTreeWidgetItem* physical_ = nullptr;
+    QTreeWidgetItem* logical_ = nullptr;
+    std::unique_ptr<DriveTree> model_;
+    std::unordered_map<TreeItemId, QTreeWidgetItem*> widgets_;
+    std::unordered_map<QTreeWidgetItem*, TreeItemId> ids_;
+    std::uint64_t progressTotal_ = 0;
+    bool stopRequested_ = false;
+    ProgressBridge* scanProgress_ = nullptr;
+    ProgressBridge* searchProgressBridge_ = nullptr;
+    // Declared last: destroyed first, while the window is still whole.
+    Worker treeWorker_;
+    Worker searchWorker_;
+    Worker scanWorker_;
+};
+
+// The five mode windows share the frame; each names itself.
+class CBasicSearch : public CModeWindow {
+public:
+    explicit CBasicSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 1, parent) {}
+};
+class CDeepSearch : public CModeWindow {
+public:
+    explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 2, parent) {}
+};
+class CRawSearch : public CModeWindow {
+public:
+    explicit CRawSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 3, parent) {}
+};
+class CSignatureSearch : public CModeWindow {
+public:
+    explicit CSignatureSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 4, parent) {}
+};
+class CSigDuplicate : public CModeWindow {
+public:
+    explicit CSigDuplicate(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 5, parent) {}
+};
+
+CModeWindow* MakeModeWindow(int mode, GuiServices& services);
+
+}  // namespace vantorell::gui

@@ -1,0 +1,162 @@
+#include "CStelvoApp.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QLabel>
+#include <QSettings>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <cstdlib>
+#include <iostream>
+
+#include "CStelvoDlg.h"
+#include "GuiPrompt.h"
+#include "GuiServices.h"
+#include "Screenshots.h"
+#include "common/Text.h"
+
+namespace vantorell::gui {
+
+std::string CommandLineLog(const std::string& commandLine) {
+    std::string log = Trim(commandLine);
+    if (!log.empty() && (log.front() == '"' || log.back() == '"')) {
+        if (!log.empty() && log.front() == '"') log.erase(0, 1);
+        if (!log.empty() && log.back() == '"') log.pop_back();
+    }
+    return log;
+}
+
+GuiOptions ParseGuiOptions(const QStringList& arguments) {
+    GuiOptions options;
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Vantorell Android Recovery");
+    QCommandLineOption image("image", "Attach a whole-disk image as a removable disk.", "file");
+    QCommandLineOption volume("volume", "Attach a volume image as a removable logical drive.", "file");
+    QCommandLineOption noDevices("no-devices", "Probe no real devices; only the attached images.");
+    QCommandLineOption screenshots("screenshots", "Save pictures of the windows into a folder and end.", "folder");
+    QCommandLineOption sysRoot("sys-root", "Where the kernel's device list is read (for tests).", "folder", "/sys");
+    QCommandLineOption devRoot("dev-root", "Where the device files are (for tests).", "folder", "/dev");
+    parser.addOptions({image, volume, noDevices, screenshots, sysRoot, devRoot});
+    parser.addPositionalArgument("log", "A recovery log to open.");
+    QStringList withProgram = arguments;
+    withProgram.prepend("vantorell-gui");
+    if (!parser.parse(withProgram)) {
+        options.ok = false;
+        options.error = parser.errorText();
+        return options;
+    }
+    for (const QString& path : parser.values(image)) options.devices.diskImages.push_back(path.toStdString());
+    for (const QString& path : parser.values(volume)) options.devices.volumeImages.push_back(path.toStdString());
+    options.devices.probeDevices = !parser.isSet(noDevices);
+    options.devices.sysRoot = parser.value(sysRoot).toStdString();
+    options.devices.devRoot = parser.value(devRoot).toStdString();
+    options.screenshotFolder = parser.value(screenshots);
+    options.commandLineLog = CommandLineLog(parser.positionalArguments().join(' ').toStdString());
+    return options;
+}
+
+SharedFonts MakeSharedFonts() {
+    auto font = [](const char* face, int pixels, int weight, bool underline) {
+        QFont f(face);
+        f.setPixelSize(pixels);
+        f.setWeight(static_cast<QFont::Weight>(weight));
+        f.setUnderline(underline);
+        f.setStyleHint(QFont::SansSerif);
+        return f;
+    };
+    SharedFonts fonts;
+    fonts.bold = font("Verdana", 13, 700, false);
+    fonts.boldUnderlined = font("Verdana", 13, 700, true);
+    fonts.underlined = font("Verdana", 13, 400, true);
+    fonts.medium = font("Verdana", 13, 500, false);
+    fonts.consolasBold = font("Consolas", 16, 700, false);
+    fonts.arialLarge = font("Arial", 16, 700, false);
+    fonts.arialSmall = font("Arial", 14, 700, false);
+    fonts.consolasLarge = font("Consolas", 22, 700, false);
+    fonts.arialBold = font("Arial", 16, 700, false);
+    fonts.captionFont = font("Calibri", 26, 500, false);
+    return fonts;
+}
+
+namespace {
+
+// Shown while a log given on the command line is being opened; it closes when
+// the log is loaded or given up.
+class CSplashWnd : public QWidget {
+public:
+    CSplashWnd(AppState& state, const SharedFonts& fonts)
+        : QWidget(nullptr, Qt::SplashScreen | Qt::FramelessWindowHint), state_(state) {
+        auto* layout = new QVBoxLayout(this);
+        auto* title = new QLabel("Vantorell Android Recovery");
+        title->setFont(fonts.arialLarge);
+        auto* waiting = new QLabel("Loading required information.\nPlease wait...");
+        waiting->setFont(fonts.consolasLarge);
+        auto* version = new QLabel(QString("Version %1").arg(QApplication::applicationVersion()));
+        version->setFont(fonts.bold);
+        layout->addWidget(title);
+        layout->addWidget(waiting);
+        layout->addWidget(version);
+        auto* timer = new QTimer(this);
+        timer->setInterval(2000);
+        connect(timer, &QTimer::timeout, this, [this] {
+            if (state_.commandLineLog.empty()) close();
+            if (state_.logLoaded.exchange(false)) close();
+        });
+        timer->start();
+        setAttribute(Qt::WA_DeleteOnClose);
+    }
+
+private:
+    AppState& state_;
+};
+
+// Deletes the temporary copies ("RVF" in their names) in the temporary folder.
+void PurgeTempCopies(const std::string& folder) {
+    if (folder.empty()) return;
+    QDir dir(QString::fromStdString(folder));
+    for (const QString& name : dir.entryList({"*RVF*"}, QDir::Files)) dir.remove(name);
+}
+
+}  // namespace
+
+CStelvoApp::CStelvoApp(int& argc, char** argv) {
+    QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
+    QCoreApplication::setApplicationName("Vantorell Android Recovery");
+    QCoreApplication::setApplicationVersion("0.1.0");
+    app_ = std::make_unique<QApplication>(argc, argv);
+}
+
+CStelvoApp::~CStelvoApp() = default;
+
+int CStelvoApp::InitInstance() {
+    const GuiOptions options = ParseGuiOptions(QCoreApplication::arguments().mid(1));
+    if (!options.ok) {
+        std::cerr << options.error.toStdString() << "\n";
+        return 2;
+    }
+    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    AppState state;
+    GuiPrompt prompt;
+    state.prompt = &prompt;
+    state.commandLineLog = options.commandLineLog;
+    state.deviceMap = BuildDeviceMap(options.devices);
+    DiscoveryRoots roots;
+    roots.sysRoot = options.devices.sysRoot;
+    roots.devRoot = options.devices.devRoot;
+    GuiServices services{state, prompt, options.devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
+    services.purgeTempCopies = [&state] { PurgeTempCopies(state.tempPath); };
+    services.exitProcess = [](int code) { std::_Exit(code); };
+
+    if (!state.commandLineLog.empty() && options.screenshotFolder.isEmpty())
+        (new CSplashWnd(state, services.fonts))->show();
+
+    CStelvoDlg mainWindow(services);
+    prompt.setParentWindow(nullptr);
+    if (!options.screenshotFolder.isEmpty()) return SaveScreenshots(mainWindow, services, options.screenshotFolder);
+    mainWindow.show();
+    mainWindow.OnInitDialog();
+    return QApplication::exec();
+}
+
+}  // namespace vantorell::gui

@@ -1,0 +1,44 @@
+#pragma once
+// The application object of the desktop program: parses the command line,
+// sets up settings, fonts and the splash window, attaches the images given
+// with --image and --volume, and runs the main window.
+#include <QString>
+#include <QStringList>
+#include <memory>
+#include <string>
+
+#include "storage/DeviceMap.h"
+
+class QApplication;
+
+namespace vantorell::gui {
+
+struct SharedFonts;
+
+struct GuiOptions {
+    DeviceMapOptions devices;
+    std::string commandLineLog;
+    QString screenshotFolder;  // empty: run normally
+    bool ok = true;
+    QString error;
+};
+
+// Reads the program's arguments (without the program name).
+GuiOptions ParseGuiOptions(const QStringList& arguments);
+// The log path of a command line: blanks trimmed, outer quotes removed.
+std::string CommandLineLog(const std::string& commandLine);
+// The ten fonts that the windows share.
+SharedFonts MakeSharedFonts();
+
+class CStelvoApp {
+public:
+    CStelvoApp(int& argc, char** argv);
+    ~CStelvoApp();
+    // The start-up sequence; returns the process's exit code.
+    int InitInstance();
+
+private:
+    std::unique_ptr<QApplication> app_;
+};
+
+}  // namespace vantorell::gui
