@@ -1,5 +1,6 @@
 #include "fsrecovery/ntfs/MftWalk.h"
 
+#include <algorithm>
 #include <ctime>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace {
 
 // Progress texts are refreshed every so many records, and on the last one.
 constexpr std::uint64_t kProgressEvery = 64;
+// Records read at once (256 KiB of 1,024-byte records).
+constexpr std::size_t kWalkBlockRecords = 256;
 
 // The record numbers named by a resident attribute list (entry offset 16),
 // in list order.
@@ -49,7 +52,7 @@ struct FoundName {
 };
 
 std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bool isFolder) {
-    auto found = FindFileNameInOrder(record);
+    auto found = FindFileNameInOrder(record, isFolder);
     if (!found) return std::nullopt;
     FoundName name{found->parentRecord, found->creationTime, {}};
     if (isFolder) name.name = Utf16ToUtf8(found->name);
@@ -107,6 +110,31 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
         const auto got = device.read(sector, buffer.data(), buffer.size());
         return got && *got == buffer.size() && ApplyUpdateSequence(buffer);
     };
+    // Records are read a block at a time; a block whose read fails is read
+    // again record by record, so that an unreadable sector costs only its
+    // own record.
+    std::vector<std::uint8_t> block(kWalkBlockRecords * recordBytes);
+    std::uint64_t blockFirst = 0;   // first sector of the block held
+    std::uint64_t blockSectors = 0; // sectors held (0: none)
+    auto fetchRecord = [&](const MftExtent& extent, std::uint64_t offset) -> bool {
+        const std::uint64_t sector = extent.firstSector + offset;
+        if (blockSectors == 0 || sector < blockFirst || sector + sectorsPerRecord > blockFirst + blockSectors) {
+            blockSectors = 0;
+            if (!summary.deviceOpened) return false;
+            const std::uint64_t want = std::min<std::uint64_t>(block.size() / kSectorSize, extent.sectorCount - offset);
+            const auto got = device.read(sector, block.data(), want * kSectorSize);
+            if (got && *got >= recordBytes) {
+                blockFirst = sector;
+                blockSectors = *got / kSectorSize;
+            }
+        }
+        if (blockSectors != 0 && sector >= blockFirst && sector + sectorsPerRecord <= blockFirst + blockSectors) {
+            const auto* start = block.data() + (sector - blockFirst) * kSectorSize;
+            std::copy(start, start + recordBytes, record.begin());
+            return ApplyUpdateSequence(record);
+        }
+        return readRecord(sector, record);
+    };
 
     std::uint64_t n = 0;
     for (const MftExtent& extent : extents) {
@@ -122,7 +150,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             }
             if (extent.sparse) continue;
             const std::uint64_t sector = extent.firstSector + offset;
-            if (!readRecord(sector, record)) continue;
+            if (!fetchRecord(extent, offset)) continue;
             ++summary.recordsRead;
             const std::uint8_t flags = DecodeMftRecordHeader(record).flags;
             const bool isFolder = IsFolderRecord(flags);
