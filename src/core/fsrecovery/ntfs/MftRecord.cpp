@@ -60,8 +60,7 @@ std::span<const std::uint8_t> AttributeView::runList() const {
     return bytes.subspan(offset);
 }
 
-void ForEachAttribute(std::span<const std::uint8_t> record,
-                      const std::function<bool(const AttributeView&)>& visit) {
+void ForEachAttributeWith(std::span<const std::uint8_t> record, AttributeVisitor visit) {
     const MftRecordHeader recordHeader = DecodeMftRecordHeader(record);
     std::size_t offset = recordHeader.firstAttributeOffset;
     LittleEndianReader reader(record);

@@ -1,6 +1,7 @@
 #include "fsrecovery/ntfs/MftWalk.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <vector>
 
@@ -62,7 +63,13 @@ std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bo
 }  // namespace
 
 std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector) {
-    return Format("%lu|%llu|", static_cast<unsigned long>(parentRecord), static_cast<unsigned long long>(recordSector));
+    // "%lu|%llu|", without printf: the walk builds one per file record.
+    char text[48];
+    char* end = std::to_chars(text, text + 20, parentRecord).ptr;
+    *end++ = '|';
+    end = std::to_chars(end, end + 20, recordSector).ptr;
+    *end++ = '|';
+    return std::string(text, end);
 }
 
 std::int64_t CurrentFatTimeWord() {
@@ -171,7 +178,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
 
             if (!isFolder) {
                 const std::size_t row = files.appendRow(NtfsFileKey(found->parent, sector));
-                files.setCell(row, file_col::Type, Format("%lu", static_cast<unsigned long>(found->parent)));
+                files.setCell(row, file_col::Type, std::to_string(found->parent));
                 ++summary.files;
                 continue;
             }
