@@ -123,6 +123,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     std::vector<std::uint8_t> block(kWalkBlockRecords * recordBytes);
     std::uint64_t blockFirst = 0;   // first sector of the block held
     std::uint64_t blockSectors = 0; // sectors held (0: none)
+    std::span<std::uint8_t> current;  // the record in work: inside the block or in `record`
     auto fetchRecord = [&](const MftExtent& extent, std::uint64_t offset) -> bool {
         const std::uint64_t sector = extent.firstSector + offset;
         if (blockSectors == 0 || sector < blockFirst || sector + sectorsPerRecord > blockFirst + blockSectors) {
@@ -136,10 +137,11 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             }
         }
         if (blockSectors != 0 && sector >= blockFirst && sector + sectorsPerRecord <= blockFirst + blockSectors) {
-            const auto* start = block.data() + (sector - blockFirst) * kSectorSize;
-            std::copy(start, start + recordBytes, record.begin());
-            return ApplyUpdateSequence(record);
+            // Each record of the block is visited once, so it is fixed up in place.
+            current = std::span<std::uint8_t>(block.data() + (sector - blockFirst) * kSectorSize, recordBytes);
+            return ApplyUpdateSequence(current);
         }
+        current = record;
         return readRecord(sector, record);
     };
 
@@ -159,13 +161,13 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             const std::uint64_t sector = extent.firstSector + offset;
             if (!fetchRecord(extent, offset)) continue;
             ++summary.recordsRead;
-            const std::uint8_t flags = DecodeMftRecordHeader(record).flags;
+            const std::uint8_t flags = DecodeMftRecordHeader(current).flags;
             const bool isFolder = IsFolderRecord(flags);
 
             // The record itself first, then the records its attribute list names.
-            std::optional<FoundName> found = NameFromRecord(record, isFolder);
+            std::optional<FoundName> found = NameFromRecord(current, isFolder);
             if (!found) {
-                for (std::uint32_t reference : AttributeListRecords(record)) {
+                for (std::uint32_t reference : AttributeListRecords(current)) {
                     if (reference == n) continue;
                     const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
                     if (!referenceSector || !readRecord(*referenceSector, other)) continue;
