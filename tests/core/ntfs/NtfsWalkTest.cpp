@@ -322,3 +322,26 @@ TEST(NtfsWalk, StopLeavesTheRecordsVisitedPlaced) {
     PlaceNtfsFolders(volume.state, volume.tree, quiet);
     EXPECT_EQ(volume.folderPaths(), before);
 }
+
+TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
+    AttachedVolume volume;
+    NtfsVolumeBuilder b(NtfsVolumeSpec{});
+    const auto holder = b.addFolder(5, "Holder");  // 16
+    auto extension = [](std::uint64_t base, std::vector<Bytes> attributes) {
+        Bytes record = MftRecord(1, attributes);
+        record[32] = static_cast<std::uint8_t>(base);  // base record reference
+        return record;
+    };
+    b.setRecord(30, MftRecord(1, {AttributeListAttribute({{0x30, 31}, {0x80, 30}}), ResidentDataAttribute(Bytes(12, 'e'))}));
+    b.setRecord(31, extension(30, {FileNameAttr(static_cast<std::uint32_t>(holder), NtfsVolumeBuilder::kCreationTime,
+                                                Utf16("far:name.txt"))}));
+    b.setRecord(32, MftRecord(3, {AttributeListAttribute({{0x30, 33}})}));
+    b.setRecord(33, extension(32, {FileNameAttr(5, 0, Utf16("Extended folder"))}));
+    b.write(volume.image);
+    volume.attach(b.spec().totalSectors);
+
+    NullProgress progress;
+    RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
+    EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Holder", "Root/Extended folder"}));
+    EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12"}));  // once: the extension is no file of its own
+}

@@ -71,6 +71,22 @@ std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_
     return attribute;
 }
 
+std::string CleanNtfsName(std::string_view utf8) {
+    std::string kept;
+    kept.reserve(utf8.size());
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32) c = ' ';
+        switch (c) {
+        case '"': case '\\': case '/': case '?': case '*': case '<': case '>': case '|': case ':':
+            continue;
+        default:
+            kept.push_back(c);
+        }
+    }
+    return Trim(kept);
+}
+
 std::string CleanNtfsName(std::span<const std::uint16_t> units) {
     std::vector<std::uint16_t> kept;
     kept.reserve(units.size());

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorell {
@@ -38,5 +39,7 @@ std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_
 // spaces, the characters " \ / ? * < > | : are removed, and white space is
 // trimmed from both ends.
 std::string CleanNtfsName(std::span<const std::uint16_t> units);
+// The same rules over a name already in UTF-8.
+std::string CleanNtfsName(std::string_view utf8);
 
 }  // namespace vantorell

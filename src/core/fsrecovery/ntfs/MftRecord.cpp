@@ -22,6 +22,7 @@ MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record) {
     header.updateSequenceCount = reader.u16(6);
     header.firstAttributeOffset = reader.u16(20);
     header.flags = reader.u8(22);
+    if (reader.has(32, 6)) header.baseRecord = reader.u48(32);
     return header;
 }
 

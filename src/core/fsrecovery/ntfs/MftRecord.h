@@ -26,6 +26,7 @@ struct MftRecordHeader {
     std::uint16_t updateSequenceCount = 0;   // 6
     std::uint16_t firstAttributeOffset = 0;  // 20
     std::uint8_t flags = 0;                  // 22, low byte
+    std::uint64_t baseRecord = 0;            // 32, 48 bits: nonzero in extension records
 };
 
 MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record);

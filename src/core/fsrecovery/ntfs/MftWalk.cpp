@@ -49,7 +49,7 @@ std::vector<std::uint32_t> AttributeListRecords(std::span<const std::uint8_t> re
 struct FoundName {
     std::uint32_t parent = 0;
     std::int64_t creationTime = 0;
-    std::string name;  // folders only
+    std::string name;  // folders, and files named by an extension record
 };
 
 std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bool isFolder) {
@@ -161,18 +161,24 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             const std::uint64_t sector = extent.firstSector + offset;
             if (!fetchRecord(extent, offset)) continue;
             ++summary.recordsRead;
-            const std::uint8_t flags = DecodeMftRecordHeader(current).flags;
+            const MftRecordHeader header = DecodeMftRecordHeader(current);
+            // An extension record's attributes belong to its base record, which lists them.
+            if (header.baseRecord != 0) continue;
+            const std::uint8_t flags = header.flags;
             const bool isFolder = IsFolderRecord(flags);
 
             // The record itself first, then the records its attribute list names.
             std::optional<FoundName> found = NameFromRecord(current, isFolder);
+            bool nameInExtension = false;
             if (!found) {
                 for (std::uint32_t reference : AttributeListRecords(current)) {
                     if (reference == n) continue;
                     const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
                     if (!referenceSector || !readRecord(*referenceSector, other)) continue;
                     // Extension records carry no folder flag: the base record decides.
-                    found = NameFromRecord(other, isFolder);
+                    // A file's name is kept too: the listing reads only the base record.
+                    found = NameFromRecord(other, true);
+                    nameInExtension = found.has_value();
                     if (found) break;
                 }
             }
@@ -181,6 +187,10 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             if (!isFolder) {
                 const std::size_t row = files.appendRow(NtfsFileKey(found->parent, sector));
                 files.setCell(row, file_col::Type, std::to_string(found->parent));
+                if (nameInExtension) {
+                    files.setCell(row, file_col::Name, found->name);
+                    files.setCell(row, file_col::Date, std::to_string(found->creationTime));
+                }
                 ++summary.files;
                 continue;
             }
