@@ -15,6 +15,9 @@
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/FatRecords.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/ntfs/FileTimeText.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileTypes.h"
 #include "storage/SectorReader.h"
 
@@ -121,6 +124,7 @@ std::string GuessFatFromBootSector(AppState& state, std::uint64_t sector) {
     if (boot[510] != 0x55 || boot[511] != 0xAA) return "Unknown";
     const std::string at82(reinterpret_cast<const char*>(boot + 82), 5);
     const std::string at54(reinterpret_cast<const char*>(boot + 54), 5);
+    if (std::string(reinterpret_cast<const char*>(boot + 3), 8) == "NTFS    ") return "NTFS";
     if (at82 == "FAT32") return "FAT32";
     if (at54 == "FAT16") return "FAT16";
     return "Unknown";
@@ -164,6 +168,7 @@ private:
     void print(CliContext& context, const ResultTree& tree) {
         AppState& state = context.state;
         const bool fat = IsFat(state.target.fsName);
+        const bool ntfs = state.target.fsName == "NTFS";
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
         // Depth first, in tree order, without recursion: a damaged card may
@@ -176,7 +181,8 @@ private:
             pending.pop_back();
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
-            const std::uint64_t key = node ? node->key : 0;
+            // Root is key 0 on FAT volumes and record 5 on NTFS volumes.
+            const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
             const bool deleted = entry.deleted;
             ++folderCount;
             if (deleted) ++deletedFolders;
@@ -196,6 +202,21 @@ private:
                     } else {
                         context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
                                     << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                    }
+                }
+            }
+            if (ntfs) {
+                for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
+                    ++fileCount;
+                    const std::string type = FileTypeDescriptionOf(file.name);
+                    const std::string date = FormatFileTimeDate(file.creationTime);
+                    const std::string time = FormatFileTimeTime(file.creationTime);
+                    if (context.options.json) {
+                        files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
+                                         {"type", type}, {"recordSector", file.recordSector}});
+                    } else {
+                        context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
+                                    << date << "  |  " << time << '\n';
                     }
                 }
             }

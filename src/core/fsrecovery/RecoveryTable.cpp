@@ -75,7 +75,9 @@ void RecoveryTable::clear() {
     std::lock_guard lock(mutex_);
     rows_.clear();
     firstCellIndex_.clear();
-    indexValid_ = true;
+    // Built on the first lookup: tables that are never searched (FileTable
+    // with 100,000 rows) pay nothing for it.
+    indexValid_ = false;
 }
 
 std::optional<std::size_t> RecoveryTable::findFirstCell(std::string_view text) const {

@@ -42,11 +42,49 @@ std::optional<FileNameAttribute> FindFileNameInRecord(std::span<const std::uint8
     return found;
 }
 
-std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record) {
-    for (std::uint8_t nameNamespace : kNamespaceOrder) {
-        if (auto found = FindFileNameInRecord(record, nameNamespace)) return found;
+std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record, bool withName) {
+    // One pass over the attributes: the first attribute of each namespace is
+    // remembered, and the best by the order 1, 3, 2, 0 wins.
+    constexpr int kRankOf[4] = {3, 0, 2, 1};  // by namespace byte
+    std::span<const std::uint8_t> best;
+    int bestRank = 4;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.header.type != kAttrFileName || attribute.header.nameLength != 0 ||
+            attribute.header.nonResident)
+            return true;
+        const auto value = attribute.residentValue();
+        if (value.size() < kNameOffset) return true;
+        const std::uint8_t nameNamespace = value[65];
+        if (nameNamespace > 3 || kRankOf[nameNamespace] >= bestRank) return true;
+        if (value.size() - kNameOffset < std::size_t{value[64]} * 2) return true;  // the name does not fit
+        best = value;
+        bestRank = kRankOf[nameNamespace];
+        return bestRank != 0;
+    });
+    if (best.empty()) return std::nullopt;
+    if (withName) return DecodeFileNameAttribute(best);
+    LittleEndianReader reader(best);
+    FileNameAttribute attribute;
+    attribute.parentRecord = reader.u32(0);
+    attribute.creationTime = static_cast<std::int64_t>(reader.u64(8));
+    attribute.nameNamespace = reader.u8(65);
+    return attribute;
+}
+
+std::string CleanNtfsName(std::string_view utf8) {
+    std::string kept;
+    kept.reserve(utf8.size());
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 32) c = ' ';
+        switch (c) {
+        case '"': case '\\': case '/': case '?': case '*': case '<': case '>': case '|': case ':':
+            continue;
+        default:
+            kept.push_back(c);
+        }
     }
-    return std::nullopt;
+    return Trim(kept);
 }
 
 std::string CleanNtfsName(std::span<const std::uint16_t> units) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vantorell {
@@ -30,12 +31,15 @@ std::optional<FileNameAttribute> DecodeFileNameAttribute(std::span<const std::ui
 // namespace is `nameNamespace`.
 std::optional<FileNameAttribute> FindFileNameInRecord(std::span<const std::uint8_t> record, std::uint8_t nameNamespace);
 
-// The first answer for the namespaces 1, 3, 2, 0, in that order.
-std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record);
+// The first answer for the namespaces 1, 3, 2, 0, in that order. Without
+// `withName` the name is left empty (the walk needs only parent and time).
+std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record, bool withName = true);
 
 // The name as a folder listing shows it: control units (below 32) become
 // spaces, the characters " \ / ? * < > | : are removed, and white space is
 // trimmed from both ends.
 std::string CleanNtfsName(std::span<const std::uint16_t> units);
+// The same rules over a name already in UTF-8.
+std::string CleanNtfsName(std::string_view utf8);
 
 }  // namespace vantorell

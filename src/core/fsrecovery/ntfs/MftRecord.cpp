@@ -22,6 +22,7 @@ MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record) {
     header.updateSequenceCount = reader.u16(6);
     header.firstAttributeOffset = reader.u16(20);
     header.flags = reader.u8(22);
+    if (reader.has(32, 6)) header.baseRecord = reader.u48(32);
     return header;
 }
 
@@ -60,8 +61,7 @@ std::span<const std::uint8_t> AttributeView::runList() const {
     return bytes.subspan(offset);
 }
 
-void ForEachAttribute(std::span<const std::uint8_t> record,
-                      const std::function<bool(const AttributeView&)>& visit) {
+void ForEachAttributeWith(std::span<const std::uint8_t> record, AttributeVisitor visit) {
     const MftRecordHeader recordHeader = DecodeMftRecordHeader(record);
     std::size_t offset = recordHeader.firstAttributeOffset;
     LittleEndianReader reader(record);

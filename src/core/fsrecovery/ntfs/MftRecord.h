@@ -3,7 +3,6 @@
 // its attributes. Every offset, length and count read from a record is
 // checked against the record buffer before it is used.
 #include <cstdint>
-#include <functional>
 #include <span>
 
 namespace vantorell {
@@ -27,6 +26,7 @@ struct MftRecordHeader {
     std::uint16_t updateSequenceCount = 0;   // 6
     std::uint16_t firstAttributeOffset = 0;  // 20
     std::uint8_t flags = 0;                  // 22, low byte
+    std::uint64_t baseRecord = 0;            // 32, 48 bits: nonzero in extension records
 };
 
 MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record);
@@ -77,7 +77,24 @@ struct AttributeView {
 // length of 0, a length that reaches past the record, a header that does not
 // fit its attribute, an offset beyond the record, or when `visit` returns
 // false. The record must be fixed up already.
-void ForEachAttribute(std::span<const std::uint8_t> record,
-                      const std::function<bool(const AttributeView&)>& visit);
+// A non-owning reference to the visitor (no allocation per walk).
+class AttributeVisitor {
+public:
+    template <class F>
+    AttributeVisitor(F& visit)  // NOLINT: implicit on purpose
+        : object_(&visit), call_([](void* object, const AttributeView& view) { return (*static_cast<F*>(object))(view); }) {}
+    bool operator()(const AttributeView& view) const { return call_(object_, view); }
+
+private:
+    void* object_;
+    bool (*call_)(void*, const AttributeView&);
+};
+
+void ForEachAttributeWith(std::span<const std::uint8_t> record, AttributeVisitor visit);
+
+template <class F>
+void ForEachAttribute(std::span<const std::uint8_t> record, F&& visit) {
+    ForEachAttributeWith(record, AttributeVisitor(visit));
+}
 
 }  // namespace vantorell

@@ -1,5 +1,7 @@
 #include "fsrecovery/ntfs/MftWalk.h"
 
+#include <algorithm>
+#include <charconv>
 #include <ctime>
 #include <vector>
 
@@ -21,6 +23,8 @@ namespace {
 
 // Progress texts are refreshed every so many records, and on the last one.
 constexpr std::uint64_t kProgressEvery = 64;
+// Records read at once (256 KiB of 1,024-byte records).
+constexpr std::size_t kWalkBlockRecords = 256;
 
 // The record numbers named by a resident attribute list (entry offset 16),
 // in list order.
@@ -45,11 +49,11 @@ std::vector<std::uint32_t> AttributeListRecords(std::span<const std::uint8_t> re
 struct FoundName {
     std::uint32_t parent = 0;
     std::int64_t creationTime = 0;
-    std::string name;  // folders only
+    std::string name;  // folders, and files named by an extension record
 };
 
 std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bool isFolder) {
-    auto found = FindFileNameInOrder(record);
+    auto found = FindFileNameInOrder(record, isFolder);
     if (!found) return std::nullopt;
     FoundName name{found->parentRecord, found->creationTime, {}};
     if (isFolder) name.name = Utf16ToUtf8(found->name);
@@ -59,7 +63,13 @@ std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bo
 }  // namespace
 
 std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector) {
-    return Format("%lu|%llu|", static_cast<unsigned long>(parentRecord), static_cast<unsigned long long>(recordSector));
+    // "%lu|%llu|", without printf: the walk builds one per file record.
+    char text[48];
+    char* end = std::to_chars(text, text + 20, parentRecord).ptr;
+    *end++ = '|';
+    end = std::to_chars(end, end + 20, recordSector).ptr;
+    *end++ = '|';
+    return std::string(text, end);
 }
 
 std::int64_t CurrentFatTimeWord() {
@@ -107,6 +117,33 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
         const auto got = device.read(sector, buffer.data(), buffer.size());
         return got && *got == buffer.size() && ApplyUpdateSequence(buffer);
     };
+    // Records are read a block at a time; a block whose read fails is read
+    // again record by record, so that an unreadable sector costs only its
+    // own record.
+    std::vector<std::uint8_t> block(kWalkBlockRecords * recordBytes);
+    std::uint64_t blockFirst = 0;   // first sector of the block held
+    std::uint64_t blockSectors = 0; // sectors held (0: none)
+    std::span<std::uint8_t> current;  // the record in work: inside the block or in `record`
+    auto fetchRecord = [&](const MftExtent& extent, std::uint64_t offset) -> bool {
+        const std::uint64_t sector = extent.firstSector + offset;
+        if (blockSectors == 0 || sector < blockFirst || sector + sectorsPerRecord > blockFirst + blockSectors) {
+            blockSectors = 0;
+            if (!summary.deviceOpened) return false;
+            const std::uint64_t want = std::min<std::uint64_t>(block.size() / kSectorSize, extent.sectorCount - offset);
+            const auto got = device.read(sector, block.data(), want * kSectorSize);
+            if (got && *got >= recordBytes) {
+                blockFirst = sector;
+                blockSectors = *got / kSectorSize;
+            }
+        }
+        if (blockSectors != 0 && sector >= blockFirst && sector + sectorsPerRecord <= blockFirst + blockSectors) {
+            // Each record of the block is visited once, so it is fixed up in place.
+            current = std::span<std::uint8_t>(block.data() + (sector - blockFirst) * kSectorSize, recordBytes);
+            return ApplyUpdateSequence(current);
+        }
+        current = record;
+        return readRecord(sector, record);
+    };
 
     std::uint64_t n = 0;
     for (const MftExtent& extent : extents) {
@@ -122,20 +159,26 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             }
             if (extent.sparse) continue;
             const std::uint64_t sector = extent.firstSector + offset;
-            if (!readRecord(sector, record)) continue;
+            if (!fetchRecord(extent, offset)) continue;
             ++summary.recordsRead;
-            const std::uint8_t flags = DecodeMftRecordHeader(record).flags;
+            const MftRecordHeader header = DecodeMftRecordHeader(current);
+            // An extension record's attributes belong to its base record, which lists them.
+            if (header.baseRecord != 0) continue;
+            const std::uint8_t flags = header.flags;
             const bool isFolder = IsFolderRecord(flags);
 
             // The record itself first, then the records its attribute list names.
-            std::optional<FoundName> found = NameFromRecord(record, isFolder);
+            std::optional<FoundName> found = NameFromRecord(current, isFolder);
+            bool nameInExtension = false;
             if (!found) {
-                for (std::uint32_t reference : AttributeListRecords(record)) {
+                for (std::uint32_t reference : AttributeListRecords(current)) {
                     if (reference == n) continue;
                     const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
                     if (!referenceSector || !readRecord(*referenceSector, other)) continue;
                     // Extension records carry no folder flag: the base record decides.
-                    found = NameFromRecord(other, isFolder);
+                    // A file's name is kept too: the listing reads only the base record.
+                    found = NameFromRecord(other, true);
+                    nameInExtension = found.has_value();
                     if (found) break;
                 }
             }
@@ -143,7 +186,11 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
 
             if (!isFolder) {
                 const std::size_t row = files.appendRow(NtfsFileKey(found->parent, sector));
-                files.setCell(row, file_col::Type, Format("%lu", static_cast<unsigned long>(found->parent)));
+                files.setCell(row, file_col::Type, std::to_string(found->parent));
+                if (nameInExtension) {
+                    files.setCell(row, file_col::Name, found->name);
+                    files.setCell(row, file_col::Date, std::to_string(found->creationTime));
+                }
                 ++summary.files;
                 continue;
             }

@@ -67,6 +67,10 @@ std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t fo
             if (auto found = FindFileNameInOrder(record)) {
                 entry.name = CleanNtfsName(found->name);
                 entry.creationTime = found->creationTime;
+            } else {
+                // Named by an extension record: the walk stored its name.
+                entry.name = CleanNtfsName(std::string_view(name));
+                entry.creationTime = files.cellInt64(row, file_col::Date);
             }
             entry.size = NtfsFileSize(record);
             files.setCell(row, file_col::Name, entry.name);
