@@ -7,6 +7,7 @@
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/TreeAssembly.h"
+#include "fsrecovery/ntfs/NtfsBasicSearch.h"
 
 namespace vantorell {
 namespace {
@@ -58,8 +59,11 @@ BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSin
     if (fsName == "FAT16" || fsName == "FAT32") {
         const bool paramsOk = ComputeFatParams(state);
         RunFatBranch(state, tree, progress, prompt, stop, options, paramsOk, outcome);
-    } else if (fsName == "NTFS" && options.ntfsBranch) {
-        options.ntfsBranch(state, tree, progress, prompt, stop);
+    } else if (fsName == "NTFS") {
+        if (options.ntfsBranch)
+            options.ntfsBranch(state, tree, progress, prompt, stop);
+        else
+            RunNtfsBasicSearch(state, tree, progress, prompt, stop);
         outcome.stopped = stop.stop_requested();
     }
     // Final steps.

@@ -19,8 +19,8 @@ constexpr const char* kUnableToCalculateParams =
 constexpr const char* kSearchingLostDirectories = "Searching Lost Directories. Please wait...";
 constexpr const char* kCalculatingPartitionParams = "Calculating Partition Params: ";
 
-// The NTFS branch (parameters, MFT walk and placement), supplied by the NTFS
-// reader; without it an NTFS target runs only the final steps.
+// The NTFS branch (parameters, MFT walk and placement); without one given,
+// RunNtfsBasicSearch runs.
 using NtfsBranch =
     std::function<void(AppState&, ResultTree&, ProgressSink&, Prompt&, std::stop_token stop)>;
 

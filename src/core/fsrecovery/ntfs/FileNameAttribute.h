@@ -33,9 +33,6 @@ std::optional<FileNameAttribute> FindFileNameInRecord(std::span<const std::uint8
 // The first answer for the namespaces 1, 3, 2, 0, in that order.
 std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record);
 
-// UTF-16 to UTF-8. Surrogate pairs are joined; a lone surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(std::span<const std::uint16_t> units);
-
 // The name as a folder listing shows it: control units (below 32) become
 // spaces, the characters " \ / ? * < > | : are removed, and white space is
 // trimmed from both ends.
