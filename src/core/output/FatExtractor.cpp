@@ -56,10 +56,11 @@ FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::
         const std::size_t offset = static_cast<std::size_t>(cluster % perSector) * (fat16 ? 2 : 4);
         std::uint64_t next = fat16 ? entries.u16(offset) : (entries.u32(offset) & 0x0FFFFFFF);
         if (next == 0) break;
-        if (fat16 ? next >= 0xFFFF : next >= 0x0FFFFFFF) break;
-        // 0xFFF8..0xFFFE (0x0FFFFFF8..) are kept: the chain then fails the
-        // length test. Other clusters outside the volume end it.
-        if ((fat16 ? next < 0xFFF8 : next < 0x0FFFFFF8) && !ClusterUsable(params, next)) break;
+        // Every end mark ends the chain, 0xFFF8 (0x0FFFFFF8) as well as
+        // 0xFFFF: devices write either. So does a cluster outside the volume
+        // (bad-cluster marks among them).
+        if (fat16 ? next >= 0xFFF8 : next >= 0x0FFFFFF8) break;
+        if (!ClusterUsable(params, next)) break;
         chain.push_back(static_cast<std::uint32_t>(next));
         cluster = next;
     }

@@ -26,7 +26,7 @@ using FileChain = std::vector<std::uint32_t>;
 
 // The chain from firstCluster through the FAT at fatStart, for a file of
 // `needed` clusters. It starts with the first cluster and ends at an entry of
-// 0, at an end mark (0xFFFF and up on FAT16, 0x0FFFFFFF and up on FAT32, the
+// 0, at an end mark (0xFFF8 and up on FAT16, 0x0FFFFFF8 and up on FAT32, the
 // top four bits of a FAT32 entry ignored), at a cluster outside the volume,
 // at an unreadable FAT sector, at a stop or skip request, or once it holds
 // needed + 1 clusters. Other file systems, and a FAT start of 0, give the
