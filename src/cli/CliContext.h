@@ -29,6 +29,8 @@ struct GlobalOptions {
     bool no = false;                   // --no
     std::string sysRoot = "/sys";      // --sys-root (tests)
     std::string devRoot = "/dev";      // --dev-root (tests)
+    std::string programDir;            // --program-dir (tests): where the definition files lie
+    std::string log;                   // the recovery log named on the command line
 };
 
 struct CliContext {

@@ -7,6 +7,10 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeDrivesCommand());
     commands.push_back(MakeSearchPartitionsCommand());
+    commands.push_back(MakeBasicCommand());
+    commands.push_back(MakePhotoCommand());
+    commands.push_back(MakeVideoCommand());
+    commands.push_back(MakeSignatureCommand());
     return commands;
 }
 

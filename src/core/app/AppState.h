@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "carving/Definitions.h"
+#include "fsrecovery/PlaceholderNames.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/VolumeParams.h"
 #include "storage/DeviceMap.h"
 #include "storage/SectorReader.h"
 
@@ -86,6 +89,7 @@ struct AppState {
 
     // Start-up.
     std::string commandLineLog;
+    std::string definitionFolder;  // where the six definition files were found
     std::string tempPath;
     std::atomic<bool> logLoaded{false};
 
@@ -117,6 +121,13 @@ struct AppState {
 
     // The current scan.
     ScanTarget target;
+
+    // File-system recovery: the seven recovery tables, the computed and the
+    // current volume parameters, and the placeholder names of unnamed folders.
+    RecoveryTables tables;
+    VolumeParams computedParams;
+    VolumeParams currentParams;
+    PlaceholderNames placeholders;
 
     // Result browser, per window (index 0 Basic Search, 1 Deep Search).
     std::array<int, 2> resultCount{0, 0};

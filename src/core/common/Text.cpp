@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <vector>
 
@@ -52,17 +53,45 @@ std::string Format(const char* format, ...) {
     return out;
 }
 
-std::int64_t ParseInt64(std::string_view text) {
+namespace {
+
+// Digits after optional blanks and a sign; saturates at UINT64_MAX instead of
+// wrapping, so a hostile number never turns into a small one.
+std::uint64_t ParseMagnitude(std::string_view text, bool& negative, bool& saturated) {
     std::size_t i = 0;
     while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-    bool negative = false;
+    negative = false;
+    saturated = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     std::uint64_t value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
-        value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
-    return negative ? -static_cast<std::int64_t>(value) : static_cast<std::int64_t>(value);
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+        const auto digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (saturated || value > (UINT64_MAX - digit) / 10) {
+            value = UINT64_MAX;
+            saturated = true;
+        } else {
+            value = value * 10 + digit;
+        }
+    }
+    return value;
 }
 
-std::uint64_t ParseUint64(std::string_view text) { return static_cast<std::uint64_t>(ParseInt64(text)); }
+}  // namespace
+
+std::int64_t ParseInt64(std::string_view text) {
+    bool negative = false, saturated = false;
+    const std::uint64_t value = ParseMagnitude(text, negative, saturated);
+    constexpr auto kMax = static_cast<std::uint64_t>(INT64_MAX);
+    if (negative) return value > kMax ? INT64_MIN : -static_cast<std::int64_t>(value);
+    return value > kMax ? INT64_MAX : static_cast<std::int64_t>(value);
+}
+
+std::uint64_t ParseUint64(std::string_view text) {
+    bool negative = false, saturated = false;
+    const std::uint64_t value = ParseMagnitude(text, negative, saturated);
+    // A negative text wraps as C's strtoull does ("-1" is UINT64_MAX); one
+    // too large stays at the maximum.
+    return negative && !saturated ? 0 - value : value;
+}
 
 }  // namespace vantorell

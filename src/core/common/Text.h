@@ -13,7 +13,8 @@ bool EqualsIgnoreCase(std::string_view a, std::string_view b);
 // printf into a std::string.
 std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Reads a decimal number the way the stored texts are read: leading blanks and
-// a sign allowed, reading stops at the first non-digit, empty gives 0.
+// a sign allowed, reading stops at the first non-digit, empty gives 0; a
+// number too large for the type saturates instead of wrapping.
 std::int64_t ParseInt64(std::string_view text);
 std::uint64_t ParseUint64(std::string_view text);
 

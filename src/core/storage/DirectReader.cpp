@@ -80,6 +80,7 @@ std::optional<std::size_t> DirectReader::read(std::uint64_t firstSector, void* b
         const std::uint64_t left = firstSector < entry_.sectorCount ? entry_.sectorCount - firstSector : 0;
         bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left * kSectorSize));
     }
+    if (!SectorOffsetFits(entry_.startSector, firstSector)) return std::nullopt;
     const std::uint64_t offset = (entry_.startSector + firstSector) << 9;
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;

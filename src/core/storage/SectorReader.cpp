@@ -33,6 +33,11 @@ ExternalSectorLibrary::ReadDisk32Fn ExternalSectorLibrary::function(Prompt* prom
     return function_;
 }
 
+bool SectorOffsetFits(std::uint64_t startSector, std::uint64_t sector) {
+    constexpr std::uint64_t kLastSector = static_cast<std::uint64_t>(INT64_MAX) >> 9;
+    return startSector <= kLastSector && sector <= kLastSector - startSector;
+}
+
 int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::uint64_t firstSector,
                       std::int32_t count, void* buffer) {
     if (count < 0 || !buffer) return 0;
@@ -50,8 +55,14 @@ int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::
         const std::uint64_t left = firstSector < entry->sectorCount ? entry->sectorCount - firstSector : 0;
         bytes = std::min<std::uint64_t>(bytes, left * kSectorSize);
     }
+    // A sector whose byte offset does not fit a 64-bit file position names
+    // nothing; shifting it would wrap round to a small, wrong sector.
+    if (!SectorOffsetFits(entry->startSector, firstSector)) {
+        ::close(fd);
+        return 0;
+    }
     const std::uint64_t offset = (entry->startSector + firstSector) << 9;
-    bool ok = offset <= static_cast<std::uint64_t>(INT64_MAX);
+    bool ok = true;
     auto* out = static_cast<unsigned char*>(buffer);
     std::uint64_t done = 0;
     while (ok && done < bytes) {

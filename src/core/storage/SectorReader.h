@@ -43,6 +43,9 @@ private:
 int ReadSectors(AppState& state, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
                 void* buffer);
 
+// True when (startSector + sector) * 512 is a valid file position.
+bool SectorOffsetFits(std::uint64_t startSector, std::uint64_t sector);
+
 // Back-end 'N' alone, over a device map.
 int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::uint64_t firstSector,
                       std::int32_t count, void* buffer);

@@ -1,0 +1,202 @@
+// photo, video and signature: the three carving modes over a disk, a
+// partition or a drive, writing the carved files below --dest.
+#include <chrono>
+#include <map>
+#include <ostream>
+
+#include "Commands.h"
+#include "Targets.h"
+#include "carving/CarvingWorker.h"
+#include "carving/DefinitionFile.h"
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell::cli {
+namespace {
+
+// Progress on standard error: the sector counter, throughput and time left,
+// at most once a second, and the status line of each pass.
+class CarveProgress final : public ProgressSink {
+public:
+    CarveProgress(std::ostream& err, std::uint64_t first, std::uint64_t last)
+        : err_(err), first_(first), last_(last), start_(Clock::now()), lastPrint_(start_) {}
+
+    void statusText(const std::string& text) override {
+        err_ << text << '\n' << std::flush;
+        passStart_ = Clock::now();
+    }
+    void counterText(const std::string& text) override {
+        const auto now = Clock::now();
+        if (now - lastPrint_ < std::chrono::seconds(1)) return;
+        lastPrint_ = now;
+        const std::uint64_t current = ParseUint64(text);
+        const double seconds = std::chrono::duration<double>(now - passStart_).count();
+        const double done = static_cast<double>(current > first_ ? current - first_ : 0);
+        const double rate = seconds > 0 ? done / seconds : 0;  // sectors per second
+        const double left = rate > 0 && last_ > current ? static_cast<double>(last_ - current) / rate : 0;
+        err_ << Format("sector %llu of %llu  %.1f MiB/s  %.0f s left\n", static_cast<unsigned long long>(current),
+                       static_cast<unsigned long long>(last_), rate * kSectorSize / (1024.0 * 1024.0), left)
+             << std::flush;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    std::ostream& err_;
+    std::uint64_t first_;
+    std::uint64_t last_;
+    Clock::time_point start_;
+    Clock::time_point lastPrint_;
+    Clock::time_point passStart_ = Clock::now();
+};
+
+struct Collector final : CarvedFileObserver {
+    std::vector<CarvedFile> files;
+    void fileCarved(const CarvedFile& file) override { files.push_back(file); }
+};
+
+class CarveCommand final : public Command {
+public:
+    explicit CarveCommand(CarvingMode mode) : mode_(mode) {}
+
+    const char* name() const override {
+        return mode_ == CarvingMode::Photo ? "photo" : mode_ == CarvingMode::Video ? "video" : "signature";
+    }
+    const char* description() const override {
+        return mode_ == CarvingMode::Photo   ? "Photo Search: carve pictures by their signatures"
+               : mode_ == CarvingMode::Video ? "Video Search: carve videos by their signatures"
+                                             : "Signature Search: carve documents, archives, audio and databases";
+    }
+
+    void define(CLI::App& sub) override {
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("--dest", destination_, "Folder the carved files are written below")->required();
+        sub.add_option("--start", start_, "First sector (default: the first of the target)");
+        sub.add_option("--end", end_, "Last sector (default: the last of the target)");
+        if (mode_ != CarvingMode::Photo)
+            sub.add_option("--types", types_, "Only these extensions, e.g. JPG,PNG")->delimiter(',');
+        sub.add_flag("--no-thorough", noThorough_, "Skip the Thorough pass");
+    }
+
+    int run(CliContext& context) override {
+        const int mode = mode_ == CarvingMode::Photo   ? kModePhotoSearch
+                         : mode_ == CarvingMode::Video ? kModeVideoSearch
+                                                       : kModeSignatureSearch;
+        auto target = ResolveTarget(context, target_, mode);
+        if (!target) {
+            context.err << target.error().message << '\n';
+            return kExitFailure;
+        }
+        CarvingRequest request;
+        request.devicePath = target->devicePath;
+        request.firstSector = start_.value_or(target->firstSector);
+        request.lastSector = end_.value_or(target->lastSector);
+        request.destination = destination_;
+        request.thorough = !noThorough_;
+
+        AppState& state = context.state;
+        CarveProgress progress(context.err, request.firstSector, request.lastSector);
+        Collector collector;
+        CarvingContext carving{state, progress, context.prompt, {}};
+        carving.observer = &collector;
+        CarvingRunOutcome outcome;
+        CarvingResults results(mode_);
+
+        if (mode_ == CarvingMode::Photo) {
+            if (auto status = LoadPhotoSets(state); !status) return DefinitionFileFailure(context, status.error());
+            outcome = RunPhotoSearch(request, carving);
+        } else {
+            ExtensionList extensions;
+            const std::string general = DefinitionFilePath(GeneralFileOf(mode_));
+            const std::string advance = DefinitionFilePath(AdvanceFileOf(mode_));
+            if (auto status = FillExtensionList(extensions, general, advance); !status)
+                return DefinitionFileFailure(context, status.error());
+            if (!types_.empty()) {
+                const auto unknown = extensions.checkOnly(types_);
+                if (!unknown.empty()) {
+                    std::string known;
+                    for (const auto& item : extensions.items) known += (known.empty() ? "" : ",") + item.extension;
+                    context.err << "Unknown file type: " << unknown.front() << " (known types: " << known << ")\n";
+                    return kExitUsage;
+                }
+            }
+            if (auto status = StartVideoSignatureScan(state, extensions, general, results, &context.prompt); !status) {
+                context.err << status.error().message << '\n';
+                return status.error().message.starts_with("Couldn't open source file: ") ? kExitDone : kExitFailure;
+            }
+            std::atomic<bool> running{true};
+            carving.running = &running;
+            carving.results = &results;
+            outcome = RunVideoSignatureSearch(mode_, request, extensions, advance, carving);
+            if (outcome.definitionFileMissing) return DefinitionFileFailure(context, *outcome.failure);
+        }
+        if (outcome.refused) return kExitFailure;
+        Report(context, collector.files);
+        return outcome.failure ? kExitFailure : kExitDone;
+    }
+
+private:
+    static Status LoadPhotoSets(AppState& state) {
+        if (!state.photoGeneral.records.empty() || !state.photoAdvance.records.empty()) return Ok();
+        if (auto status = LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoGeneralFile), "General"); !status)
+            return status;
+        return LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoAdvanceFile), "Advance");
+    }
+
+    // A definition file that cannot be opened ends the program with code 0.
+    static int DefinitionFileFailure(CliContext& context, const Error& error) {
+        context.prompt.message(error.message);
+        return kExitDone;
+    }
+
+    void Report(CliContext& context, const std::vector<CarvedFile>& files) const {
+        std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> perType;  // General, Omitted
+        std::vector<std::string> order;
+        for (const auto& file : files) {
+            if (!perType.count(file.type)) order.push_back(file.type);
+            auto& counts = perType[file.type];
+            (file.pass == CarvingPass::General ? counts.first : counts.second) += 1;
+        }
+        const std::string folder = (std::filesystem::path(destination_) / kOutputRootFolder / ModeFolder(mode_)).string();
+        if (context.options.json) {
+            nlohmann::json list = nlohmann::json::array();
+            for (const auto& file : files)
+                list.push_back({{"name", file.name},
+                                {"type", file.type},
+                                {"pass", PassFolder(file.pass)},
+                                {"path", file.path},
+                                {"firstSector", file.firstSector},
+                                {"bytes", file.bytes}});
+            nlohmann::json table = nlohmann::json::array();
+            for (const auto& type : order)
+                table.push_back({{"type", type},
+                                 {"general", perType[type].first},
+                                 {"omitted", perType[type].second},
+                                 {"found", perType[type].first + perType[type].second}});
+            context.printJson({{"files", list}, {"types", table}, {"output", folder}});
+            return;
+        }
+        context.out << "File type  General  Omitted\n";
+        for (const auto& type : order)
+            context.out << Format("%-9s  %7llu  %7llu\n", type.c_str(),
+                                  static_cast<unsigned long long>(perType[type].first),
+                                  static_cast<unsigned long long>(perType[type].second));
+        context.out << files.size() << " files saved in " << folder << '\n';
+    }
+
+    CarvingMode mode_;
+    std::string target_;
+    std::string destination_;
+    std::optional<std::uint64_t> start_;
+    std::optional<std::uint64_t> end_;
+    std::vector<std::string> types_;
+    bool noThorough_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakePhotoCommand() { return std::make_unique<CarveCommand>(CarvingMode::Photo); }
+std::unique_ptr<Command> MakeVideoCommand() { return std::make_unique<CarveCommand>(CarvingMode::Video); }
+std::unique_ptr<Command> MakeSignatureCommand() { return std::make_unique<CarveCommand>(CarvingMode::Signature); }
+
+}  // namespace vantorell::cli

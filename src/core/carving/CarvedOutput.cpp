@@ -1,0 +1,181 @@
+#include "carving/CarvedOutput.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <utility>
+
+#include "common/Text.h"
+#include "storage/DeviceMap.h"
+
+namespace vantorell {
+
+namespace fs = std::filesystem;
+
+std::string ModeWord(CarvingMode mode) {
+    switch (mode) {
+        case CarvingMode::Photo: return "Photo";
+        case CarvingMode::Video: return "Video";
+        case CarvingMode::Signature: return "Signature";
+    }
+    return "";
+}
+
+std::string ModeFolder(CarvingMode mode) { return ModeWord(mode) + " Search"; }
+
+std::string PassFolder(CarvingPass pass) { return pass == CarvingPass::General ? "General" : "Omitted"; }
+
+std::string MakeNumberedName(std::string_view prefix, std::string_view extension, std::string_view suffix,
+                             std::uint64_t number) {
+    if (extension.starts_with('.')) extension.remove_prefix(1);
+    std::string digits = std::to_string(number);
+    if (digits.size() < 5) digits.insert(0, 5 - digits.size(), '0');
+    std::string name(prefix);
+    name += digits;
+    name += suffix;
+    name += '.';
+    name += extension;
+    return name;
+}
+
+std::string CarvedFilePath(const std::string& destination, CarvingMode mode, CarvingPass pass,
+                           const std::string& typeFolder, const std::string& name) {
+    fs::path path(destination);
+    path /= kOutputRootFolder;
+    path /= ModeFolder(mode);
+    path /= PassFolder(pass);
+    path /= typeFolder;
+    path /= name;
+    return path.string();
+}
+
+std::string WhereSavedMessage(CarvingMode mode) {
+    const std::string word = ModeWord(mode);
+    return "The results of Primary Scanning are saved in folder: Vantorell Android Recovery >> " + word +
+           " Search >> General, in selected location by user and (if selected) Thorough Scanning results are saved "
+           "in folder: Vantorell Android Recovery >> " +
+           word + " Search >> Omitted, in the same path.";
+}
+
+static Error SaveFailure(const std::string& path, const std::string& reason) {
+    return MakeError(ErrorCode::NoSpace, "The recovered file " + path + " could not be saved (" + reason +
+                                             "). The destination may be full or not writable; the search is stopped.");
+}
+
+Status CreateParentFolders(const std::string& filePath) {
+    std::error_code error;
+    const fs::path parent = fs::path(filePath).parent_path();
+    if (parent.empty()) return Ok();
+    fs::create_directories(parent, error);
+    if (error) return SaveFailure(filePath, error.message());
+    return Ok();
+}
+
+Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes) {
+    CarvedFileWriter writer;
+    if (auto status = writer.create(filePath); !status) return status;
+    if (auto status = writer.append(data, bytes); !status) return status;
+    return writer.close();
+}
+
+CarvedFileWriter::CarvedFileWriter(CarvedFileWriter&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+CarvedFileWriter& CarvedFileWriter::operator=(CarvedFileWriter&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+CarvedFileWriter::~CarvedFileWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+Status CarvedFileWriter::create(const std::string& filePath) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    path_ = filePath;
+    if (auto status = CreateParentFolders(filePath); !status) return status;
+    fd_ = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) return SaveFailure(filePath, std::strerror(errno));
+    return Ok();
+}
+
+Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes) {
+    if (fd_ < 0) return SaveFailure(path_, "the file is not open");
+    while (bytes > 0) {
+        const ssize_t written = ::write(fd_, data, bytes);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return SaveFailure(path_, std::strerror(errno));
+        }
+        data += written;
+        bytes -= static_cast<std::size_t>(written);
+    }
+    return Ok();
+}
+
+Status CarvedFileWriter::close() {
+    if (fd_ < 0) return Ok();
+    const int fd = std::exchange(fd_, -1);
+    if (::close(fd) != 0) return SaveFailure(path_, std::strerror(errno));
+    return Ok();
+}
+
+namespace {
+
+// The sysfs folder of a block device number, resolved ("" when unknown).
+std::string SysBlockFolder(dev_t device) {
+    std::error_code error;
+    const auto link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
+    const auto resolved = fs::canonical(link, error);
+    return error ? std::string() : resolved.string();
+}
+
+// The nearest folder of `path` that exists.
+fs::path NearestExisting(fs::path path) {
+    std::error_code error;
+    path = fs::absolute(path, error);
+    while (!path.empty() && !fs::exists(path, error)) {
+        if (path == path.parent_path()) break;
+        path = path.parent_path();
+    }
+    return path;
+}
+
+}  // namespace
+
+Status CheckDestinationNotOnSource(const DeviceMap& map, const std::string& devicePath,
+                                   const std::string& destination) {
+    const auto entry = map.find(devicePath);
+    if (!entry) return Ok();
+    const Error refusal = MakeError(ErrorCode::Invalid,
+                                    "The destination folder " + destination +
+                                        " lies on the storage being recovered. Choose a folder on another drive, so "
+                                        "that nothing on it is overwritten.");
+    const fs::path existing = NearestExisting(destination);
+    struct stat target {};
+    struct stat source {};
+    if (::stat(existing.c_str(), &target) != 0 || ::stat(entry->linuxPath.c_str(), &source) != 0) return Ok();
+    if (S_ISBLK(source.st_mode)) {
+        if (target.st_dev == source.st_rdev) return refusal;
+        // A partition of the device: its sysfs folder lies inside the disk's.
+        const std::string disk = SysBlockFolder(source.st_rdev);
+        const std::string volume = SysBlockFolder(target.st_dev);
+        if (!disk.empty() && !volume.empty() && (volume == disk || volume.starts_with(disk + "/"))) return refusal;
+        return Ok();
+    }
+    // An image file: the output must not replace the image itself.
+    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return refusal;
+    return Ok();
+}
+
+}  // namespace vantorell

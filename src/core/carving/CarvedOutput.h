@@ -1,0 +1,74 @@
+#pragma once
+// Names and folders of carved files: the numbered names, the output tree below
+// the destination ("Vantorell Android Recovery" / mode folder / "General" or
+// "Omitted" / type folder / name), and the writing of the files themselves.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/Result.h"
+
+namespace vantorell {
+
+class DeviceMap;
+
+enum class CarvingMode { Photo, Video, Signature };
+enum class CarvingPass { General, Thorough };
+
+inline constexpr const char* kOutputRootFolder = "Vantorell Android Recovery";
+
+// "Photo", "Video" or "Signature": the word the texts are built with.
+std::string ModeWord(CarvingMode mode);
+// "Photo Search", "Video Search" or "Signature Search".
+std::string ModeFolder(CarvingMode mode);
+// "General" or "Omitted".
+std::string PassFolder(CarvingPass pass);
+
+// prefix + number (at least five digits) + suffix + "." + extension, with a
+// single leading full stop of the extension removed.
+std::string MakeNumberedName(std::string_view prefix, std::string_view extension, std::string_view suffix,
+                             std::uint64_t number);
+
+// destination / "Vantorell Android Recovery" / mode folder / pass folder /
+// type folder / name.
+std::string CarvedFilePath(const std::string& destination, CarvingMode mode, CarvingPass pass,
+                           const std::string& typeFolder, const std::string& name);
+
+// The step text that tells the user where the results go.
+std::string WhereSavedMessage(CarvingMode mode);
+
+// Creates the folders of a file's path as needed.
+Status CreateParentFolders(const std::string& filePath);
+// Writes a whole file (folders created as needed).
+Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes);
+
+// A carved file written piece by piece while it is pending.
+class CarvedFileWriter {
+public:
+    CarvedFileWriter() = default;
+    CarvedFileWriter(const CarvedFileWriter&) = delete;
+    CarvedFileWriter& operator=(const CarvedFileWriter&) = delete;
+    CarvedFileWriter(CarvedFileWriter&& other) noexcept;
+    CarvedFileWriter& operator=(CarvedFileWriter&& other) noexcept;
+    ~CarvedFileWriter();
+
+    // Creates the folders and the file (an existing file is replaced).
+    Status create(const std::string& filePath);
+    Status append(const unsigned char* data, std::size_t bytes);
+    Status close();
+    [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+// Refuses a destination that lies on the device being read: on the device
+// itself or on one of its partitions (a mounted card), or the image file
+// itself. The message says why.
+Status CheckDestinationNotOnSource(const DeviceMap& map, const std::string& devicePath,
+                                   const std::string& destination);
+
+}  // namespace vantorell

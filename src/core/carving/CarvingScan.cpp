@@ -1,0 +1,392 @@
+#include "carving/CarvingScan.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <list>
+
+#include "app/AppState.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "storage/DirectReader.h"
+
+namespace vantorell {
+
+std::string PassStatusText(CarvingMode mode, CarvingPass pass) {
+    const bool general = pass == CarvingPass::General;
+    if (mode == CarvingMode::Photo)
+        return general ? "(Currently performing Search based on:  General Recovery Procedure)"
+                       : "(Currently performing Search based on:  Thorough Scanning Algorithm)";
+    return general ? "(Searching files based on:  General " + ModeWord(mode) + " Recovery Procedure)"
+                   : "(Searching files based on:  Thorough " + ModeWord(mode) + " Scanning Algorithm)";
+}
+
+namespace {
+
+constexpr std::size_t kBlockBytes = kCarvingBlockBytes;
+constexpr std::uint64_t kSectorsPerBlock = kBlockBytes / kSectorSize;
+// Read failures closer than this many sectors to the end of the range are
+// skipped without asking.
+constexpr std::uint64_t kSilentSkipSectors = 262144;
+
+struct PendingFile {
+    // The six fields of a pending file.
+    std::string extension;        // with its separator
+    std::string maxSize;          // as written in the definition
+    int matchIndex = 0;           // among the hits at its sector
+    std::string name;
+    std::string path;             // Video/Signature: where it is being written
+    std::size_t startOffset = 0;  // in the current block; 0 once past a block end
+
+    std::uint64_t byteCount = 0;  // bytes attributed at block ends
+    std::uint64_t maxBytes = 0;
+    std::uint64_t firstSector = 0;
+    std::uint64_t size = 0;       // bytes given to the file so far
+    std::vector<unsigned char> content;  // Photo: the picture while pending
+    CarvedFileWriter writer;             // Video/Signature: the file while pending
+};
+
+// Records by (offset index, first byte), in record-list order.
+struct SignatureLookup {
+    std::vector<std::int32_t> offsets;
+    std::vector<std::array<std::vector<std::uint32_t>, 256>> buckets;
+
+    explicit SignatureLookup(const DefinitionSet& set) : offsets(set.offsets), buckets(set.offsets.size()) {
+        for (std::uint32_t r = 0; r < set.records.size(); ++r) {
+            const auto& record = set.records[r];
+            if (record.signatureLength <= 0 || record.signatureLength > kMaxSignatureBytes) continue;
+            const auto at = std::find(offsets.begin(), offsets.end(), record.offset);
+            if (at == offsets.end()) continue;
+            buckets[static_cast<std::size_t>(at - offsets.begin())][record.firstByte & 0xFF].push_back(r);
+        }
+    }
+};
+
+class Pass {
+public:
+    Pass(const CarvingJob& job, CarvingContext& context)
+        : job_(job), context_(context), set_(*job.definitions), lookup_(set_) {
+        for (const auto& record : set_.records) {
+            std::vector<unsigned char> bytes;
+            for (int i = 0; i < record.signatureLength && i < kMaxSignatureBytes; ++i)
+                bytes.push_back(static_cast<unsigned char>(record.signature[static_cast<std::size_t>(i)]));
+            signatures_.push_back(std::move(bytes));
+        }
+    }
+
+    CarvingOutcome run() {
+        ProgressSink& progress = context_.progress;
+        progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(job_.lastSector)));
+        progress.counterText(Format("%llu", static_cast<unsigned long long>(job_.firstSector)));
+        progress.statusText(PassStatusText(job_.mode, job_.pass));
+        pending_.clear();
+        pendingFlag_ = false;
+        if (job_.mode != CarvingMode::Photo && set_.records.empty()) return outcome_;
+        prepareProgress();
+        if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
+        pictureCounter_ = 0;
+        (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
+        buffer_.assign(kBlockBytes, 0);
+
+        std::uint64_t current = job_.firstSector;
+        while (current <= job_.lastSector) {
+            if (stopRequested()) return stopping(0, 0);
+            std::size_t length = 0;
+            switch (readBlock(current, length)) {
+                case Read::Cancelled: return stopping(0, 0);
+                case Read::Skip: break;
+                case Read::EndOfDevice: return ending();
+                case Read::Scan: {
+                    ++outcome_.blocksRead;
+                    progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
+                    std::size_t stoppedAt = 0;
+                    if (!scanBlock(current, length, stoppedAt)) return stopping(stoppedAt, length);
+                    if (!blockEnd(length)) return failed();
+                    stepProgress(current);
+                    break;
+                }
+            }
+            if (current > std::numeric_limits<std::uint64_t>::max() - kSectorsPerBlock) break;
+            current += kSectorsPerBlock;
+        }
+        return ending();
+    }
+
+private:
+    enum class Read { Scan, Skip, Cancelled, EndOfDevice };
+
+    bool stopRequested() const { return context_.stop.stop_requested() || outcome_.stopped; }
+    bool runningCleared() const { return context_.running && !context_.running->load(std::memory_order_relaxed); }
+
+    // The media prompt; true for Retry and Continue.
+    bool askRetry() {
+        if (retryApplied_) return true;
+        const PromptAnswer answer = context_.prompt.choose("Message", kMediaPromptText,
+                                                           {kMediaPromptCancel, kMediaPromptRetry}, kMediaPromptApply);
+        if (answer.button != 1) return false;
+        if (answer.applyToAll) retryApplied_ = true;
+        return true;
+    }
+
+    // Reads the block at `sector` into the buffer, with the media prompt on failure.
+    Read readBlock(std::uint64_t sector, std::size_t& length) {
+        if (!reader_.isOpen()) {
+            if (!askRetry()) return Read::Cancelled;
+            return retryRead(sector, length);
+        }
+        if (const auto got = reader_.read(sector, buffer_.data(), kBlockBytes)) {
+            if (*got == 0) return Read::EndOfDevice;
+            length = *got;
+            return Read::Scan;
+        }
+        if (job_.lastSector - sector < kSilentSkipSectors) return Read::Skip;
+        if (!askRetry()) return Read::Cancelled;
+        return retryRead(sector, length);
+    }
+
+    // Opens the device again and reads once more; a block that still cannot be
+    // read is scanned as zeros.
+    Read retryRead(std::uint64_t sector, std::size_t& length) {
+        std::fill(buffer_.begin(), buffer_.end(), 0);
+        length = kBlockBytes;
+        if (reader_.open(context_.state.deviceMap, job_.devicePath)) {
+            const auto got = reader_.read(sector, buffer_.data(), kBlockBytes);
+            if (got && *got > 0) length = *got;
+        }
+        return Read::Scan;
+    }
+
+    // Scans the sectors of one block. False when a stop was seen; `stoppedAt`
+    // is then the block offset of the sector being scanned.
+    bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
+        const unsigned char* block = buffer_.data();
+        for (std::size_t o = 0; o < length; o += kSectorSize) {
+            stoppedAt = o;
+            if (stopRequested()) return false;
+            int hitCount = 0;
+            for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
+                if (runningCleared()) return false;
+                const std::int32_t w = lookup_.offsets[k];
+                if (w < 1) continue;
+                const std::size_t p = o + static_cast<std::size_t>(w) - 1;
+                if (p >= length) continue;
+                const auto& bucket = lookup_.buckets[k][block[p]];
+                for (const std::uint32_t r : bucket) {
+                    const auto& signature = signatures_[r];
+                    if (p + signature.size() > length) continue;
+                    if (std::memcmp(block + p, signature.data(), signature.size()) != 0) continue;
+                    if (!hit(set_.records[r], blockSector, o, hitCount++)) return false;
+                }
+            }
+            if (!pending_.empty()) pendingFlag_ = true;
+        }
+        return true;
+    }
+
+    bool hit(const CarvingDefinition& record, std::uint64_t blockSector, std::size_t o, int matchIndex) {
+        if (pendingFlag_) {
+            while (!pending_.empty()) {
+                PendingFile& file = pending_.front();
+                if (o > file.startOffset && !give(file, buffer_.data() + file.startOffset, o - file.startOffset))
+                    return false;
+                if (!finish(file)) return false;
+                pending_.pop_front();
+            }
+            pendingFlag_ = false;
+        }
+        return open(record, blockSector + o / kSectorSize, o, matchIndex);
+    }
+
+    bool open(const CarvingDefinition& record, std::uint64_t sector, std::size_t o, int matchIndex) {
+        PendingFile file;
+        file.extension = record.extension;
+        file.maxSize = record.maxSize;
+        file.maxBytes = ParseUint64(record.maxSize);
+        file.matchIndex = matchIndex;
+        file.startOffset = o;
+        file.firstSector = sector;
+        const std::string bare = ToUpper(file.extension.empty() ? std::string() : file.extension.substr(1));
+        if (job_.mode == CarvingMode::Photo) {
+            file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
+                                         ++pictureCounter_);
+            file.content.reserve(kBlockBytes);
+        } else {
+            const std::uint64_t number = context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
+            file.name = MakeNumberedName(bare, bare, "", number);
+            const std::string folder = context_.results ? context_.results->types.folderOf(bare) : ToUpper(bare);
+            file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+            if (auto status = file.writer.create(file.path); !status) return fail(status.error());
+        }
+        pending_.push_back(std::move(file));
+        return true;
+    }
+
+    // Adds bytes to a pending file: to its picture, or to its file on disk.
+    bool give(PendingFile& file, const unsigned char* data, std::size_t bytes) {
+        file.size += bytes;
+        if (job_.mode == CarvingMode::Photo) {
+            file.content.insert(file.content.end(), data, data + bytes);
+            return true;
+        }
+        if (auto status = file.writer.append(data, bytes); !status) return fail(status.error());
+        return true;
+    }
+
+    bool blockEnd(std::size_t length) {
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            PendingFile& file = *it;
+            const std::uint64_t rest = length > file.startOffset ? length - file.startOffset : 0;
+            const std::uint64_t amount = std::min(rest, file.maxBytes);
+            file.byteCount += amount;
+            bool done = file.byteCount > file.maxBytes;
+            if (!done) {
+                if (!give(file, buffer_.data() + file.startOffset, static_cast<std::size_t>(amount))) return false;
+                file.startOffset = 0;
+                // Cut at its maximum inside this block: the file is complete, and
+                // bytes of a later block would not follow on from these.
+                done = amount < rest;
+            }
+            if (done) {
+                if (!finish(file)) return false;
+                it = pending_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        return true;
+    }
+
+    bool finish(PendingFile& file) {
+        const bool stopping = stopRequested() || runningCleared();
+        CarvedFile carved;
+        carved.type = file.extension.empty() ? std::string() : file.extension.substr(1);
+        if (job_.mode != CarvingMode::Photo) carved.type = ToUpper(carved.type);
+        carved.name = file.name;
+        carved.pass = job_.pass;
+        carved.firstSector = file.firstSector;
+        carved.bytes = file.size;
+        if (job_.mode == CarvingMode::Photo) {
+            const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
+            carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+            if (auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size()); !status)
+                return fail(status.error());
+            if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
+            carved.listed = !stopping;
+            if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
+            std::vector<unsigned char>().swap(file.content);
+        } else {
+            carved.path = file.path;
+            if (auto status = file.writer.close(); !status) return fail(status.error());
+            if (context_.results) {
+                if (job_.pass == CarvingPass::General) ++context_.results->generalCounter;
+                carved.listed = context_.results->finishCarvedFile(carved.type, file.name, file.path, job_.pass, stopping);
+            }
+        }
+        ++outcome_.filesFinished;
+        if (context_.observer) context_.observer->fileCarved(carved);
+        return true;
+    }
+
+    bool fail(const Error& error) {
+        if (!outcome_.failure) {
+            outcome_.failure = error;
+            context_.prompt.message(error.message);
+        }
+        outcome_.stopped = true;
+        return false;
+    }
+
+    // A save failure: the pending files are dropped, the pass ends stopped.
+    CarvingOutcome failed() {
+        pending_.clear();
+        pendingFlag_ = false;
+        reader_.close();
+        outcome_.stopped = true;
+        return outcome_;
+    }
+
+    CarvingOutcome ending() {
+        while (!pending_.empty()) {
+            if (!finish(pending_.front())) return failed();
+            pending_.pop_front();
+        }
+        pendingFlag_ = false;
+        reader_.close();
+        return outcome_;
+    }
+
+    // Stop, running flag cleared or Cancel Searching. Files still pending are
+    // finished and saved with the bytes read so far, up to the end of the
+    // sector being scanned.
+    CarvingOutcome stopping(std::size_t stoppedAt, std::size_t length) {
+        reader_.close();
+        if (outcome_.failure) return failed();
+        outcome_.stopped = true;
+        const std::size_t end = std::min(length, stoppedAt + kSectorSize);
+        while (!pending_.empty()) {
+            PendingFile& file = pending_.front();
+            if (end > file.startOffset && !give(file, buffer_.data() + file.startOffset, end - file.startOffset))
+                return failed();
+            if (!finish(file)) return failed();
+            pending_.pop_front();
+        }
+        pendingFlag_ = false;
+        return outcome_;
+    }
+
+    void prepareProgress() {
+        span_ = job_.lastSector - job_.firstSector;
+        rangeMode_ = span_ < 2147483647ULL;
+        position_ = 0;
+        lastPercent_ = 0;
+        if (rangeMode_) {
+            context_.progress.progressRange(span_);
+            context_.progress.progressValue(0);
+        } else {
+            context_.progress.progressPercent(0);
+        }
+    }
+
+    void stepProgress(std::uint64_t current) {
+        if (rangeMode_) {
+            position_ = std::min<std::uint64_t>(position_ + kSectorsPerBlock, span_);
+            context_.progress.progressValue(position_);
+            return;
+        }
+        const auto percent = static_cast<int>(static_cast<unsigned __int128>(current - job_.firstSector) * 100 / span_);
+        if (percent > lastPercent_) {
+            lastPercent_ = percent;
+            context_.progress.progressPercent(percent);
+        }
+    }
+
+    const CarvingJob& job_;
+    CarvingContext& context_;
+    const DefinitionSet& set_;
+    SignatureLookup lookup_;
+    std::vector<std::vector<unsigned char>> signatures_;
+    DirectReader reader_;
+    std::vector<unsigned char> buffer_;
+    std::list<PendingFile> pending_;
+    bool pendingFlag_ = false;
+    bool retryApplied_ = false;
+    std::uint64_t pictureCounter_ = 0;
+    std::uint64_t span_ = 0;
+    std::uint64_t position_ = 0;
+    bool rangeMode_ = true;
+    int lastPercent_ = 0;
+    CarvingOutcome outcome_;
+};
+
+}  // namespace
+
+CarvingOutcome CarvingScan(const CarvingJob& job, CarvingContext& context) {
+    static const DefinitionSet kEmpty;
+    CarvingJob checked = job;
+    if (!checked.definitions) checked.definitions = &kEmpty;
+    return Pass(checked, context).run();
+}
+
+}  // namespace vantorell

@@ -1,0 +1,94 @@
+#pragma once
+// The carving pass: reads a sector range in blocks of 512 sectors and looks,
+// at each record's byte position inside every sector, for the signatures of a
+// definition set. Every hit opens a carved file that starts at the hit's
+// sector and runs to the next hit, to its type's maximum size (checked at
+// block ends) or to the end of the range. One routine serves the General and
+// the Thorough pass of Photo, Video and Signature Search.
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "carving/CarvedOutput.h"
+#include "carving/CarvingResults.h"
+#include "carving/Definitions.h"
+#include "common/Result.h"
+
+namespace vantorell {
+
+struct AppState;
+class ProgressSink;
+class Prompt;
+
+// A finished carved file, as the command line reports it.
+struct CarvedFile {
+    std::string type;        // bare extension ("JPG", "jpg")
+    std::string name;
+    std::string path;
+    CarvingPass pass = CarvingPass::General;
+    std::uint64_t firstSector = 0;
+    std::uint64_t bytes = 0;
+    bool listed = true;      // false: finished during a stop, not listed/shown
+};
+
+class CarvedFileObserver {
+public:
+    virtual ~CarvedFileObserver() = default;
+    virtual void fileCarved(const CarvedFile& file) = 0;
+};
+
+// Where Photo Search hands every finished picture (after it was saved).
+class ThumbnailSink {
+public:
+    virtual ~ThumbnailSink() = default;
+    virtual void addThumbnail(const std::vector<unsigned char>& content, const std::string& name,
+                              const std::string& path) = 0;
+};
+
+struct CarvingJob {
+    std::string devicePath;
+    std::uint64_t firstSector = 0;
+    std::uint64_t lastSector = 0;  // inclusive
+    CarvingMode mode = CarvingMode::Photo;
+    CarvingPass pass = CarvingPass::General;
+    const DefinitionSet* definitions = nullptr;
+    std::string destination;       // the folder the output tree goes below
+};
+
+// What a pass works with beside the job. Video and Signature need `results`,
+// Photo needs `photoTypes`; the rest is optional.
+struct CarvingContext {
+    AppState& state;
+    ProgressSink& progress;
+    Prompt& prompt;
+    std::stop_token stop;                        // the Stop command
+    const std::atomic<bool>* running = nullptr;  // Video/Signature: cleared by Stop
+    CarvingResults* results = nullptr;
+    PhotoTypeTable* photoTypes = nullptr;
+    ThumbnailSink* thumbnails = nullptr;
+    CarvedFileObserver* observer = nullptr;
+};
+
+struct CarvingOutcome {
+    bool stopped = false;               // Stop, Cancel Searching or a save failure
+    std::optional<Error> failure;       // a carved file could not be saved
+    std::uint64_t filesFinished = 0;
+    std::uint64_t blocksRead = 0;
+};
+
+inline constexpr const char* kMediaPromptText =
+    "The selected storage device is no longer available.\n\nReconnect it and choose \"Retry and Continue...\", "
+    "or \"Cancel Searching\" to end the search.";
+inline constexpr const char* kMediaPromptCancel = "Cancel Searching";
+inline constexpr const char* kMediaPromptRetry = "Retry and Continue...";
+inline constexpr const char* kMediaPromptApply = "Apply this action until the searching completes";
+
+// The status line of a pass.
+std::string PassStatusText(CarvingMode mode, CarvingPass pass);
+
+CarvingOutcome CarvingScan(const CarvingJob& job, CarvingContext& context);
+
+}  // namespace vantorell

@@ -1,0 +1,124 @@
+#include "carving/CarvingWorker.h"
+
+#include "app/AppState.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+
+namespace vantorell {
+
+namespace {
+
+bool Refuse(const CarvingRequest& request, CarvingContext& context, CarvingRunOutcome& outcome) {
+    if (request.lastSector <= request.firstSector) {
+        context.prompt.message(kEndSectorMessage);
+        outcome.refused = true;
+        return true;
+    }
+    if (auto status = CheckDestinationNotOnSource(context.state.deviceMap, request.devicePath, request.destination);
+        !status) {
+        context.prompt.message(status.error().message);
+        outcome.refused = true;
+        return true;
+    }
+    return false;
+}
+
+void Absorb(CarvingRunOutcome& outcome, const CarvingOutcome& pass) {
+    outcome.stopped = outcome.stopped || pass.stopped;
+    outcome.filesFinished += pass.filesFinished;
+    if (pass.failure && !outcome.failure) outcome.failure = pass.failure;
+}
+
+CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass pass, const DefinitionSet& set) {
+    CarvingJob job;
+    job.devicePath = request.devicePath;
+    job.firstSector = request.firstSector;
+    job.lastSector = request.lastSector;
+    job.mode = mode;
+    job.pass = pass;
+    job.definitions = &set;
+    job.destination = request.destination;
+    return job;
+}
+
+}  // namespace
+
+CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& context) {
+    CarvingRunOutcome outcome;
+    if (Refuse(request, context, outcome)) return outcome;
+    AppState& state = context.state;
+    PhotoTypeTable ownTypes;
+    if (!context.photoTypes) {
+        ownTypes.build(state.photoGeneral, state.photoAdvance);
+        context.photoTypes = &ownTypes;
+    }
+    Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::General, state.photoGeneral), context));
+    outcome.generalRan = true;
+    if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
+        context.photoTypes->preparePass();
+        Absorb(outcome,
+               CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::Thorough, state.photoAdvance), context));
+        outcome.thoroughRan = true;
+    }
+    if (context.photoTypes == &ownTypes) context.photoTypes = nullptr;
+    return outcome;
+}
+
+std::string GeneralFileOf(CarvingMode mode) {
+    switch (mode) {
+        case CarvingMode::Photo: return kPhotoGeneralFile;
+        case CarvingMode::Video: return kVideoGeneralFile;
+        case CarvingMode::Signature: return kSignatureGeneralFile;
+    }
+    return "";
+}
+
+std::string AdvanceFileOf(CarvingMode mode) {
+    switch (mode) {
+        case CarvingMode::Photo: return kPhotoAdvanceFile;
+        case CarvingMode::Video: return kVideoAdvanceFile;
+        case CarvingMode::Signature: return kSignatureAdvanceFile;
+    }
+    return "";
+}
+
+Status StartVideoSignatureScan(AppState& state, const ExtensionList& extensions, const std::string& generalPath,
+                               CarvingResults& results, Prompt* prompt) {
+    results.reset();
+    for (const auto& item : extensions.items)
+        if (item.checked) results.types.addRow(ToUpper(item.extension));
+    if (results.types.rows.empty()) return MakeError(ErrorCode::Invalid, kNoExtensionMessage);
+    state.sharedDefinitions.clear();
+    return LoadCheckedDefinitions(state.sharedDefinitions, extensions, generalPath, prompt);
+}
+
+CarvingRunOutcome RunVideoSignatureSearch(CarvingMode mode, const CarvingRequest& request,
+                                          const ExtensionList& extensions, const std::string& advancePath,
+                                          CarvingContext& context) {
+    CarvingRunOutcome outcome;
+    DefinitionSet& set = context.state.sharedDefinitions;
+    if (Refuse(request, context, outcome)) {
+        set.clear();
+        return outcome;
+    }
+    Absorb(outcome, CarvingScan(JobFor(request, mode, CarvingPass::General, set), context));
+    outcome.generalRan = true;
+    set.clear();
+    const bool running = !context.running || context.running->load();
+    if (request.thorough && !outcome.stopped && running && !context.stop.stop_requested()) {
+        if (auto status = LoadCheckedDefinitions(set, extensions, advancePath, &context.prompt); !status) {
+            outcome.failure = status.error();
+            outcome.definitionFileMissing = true;
+            return outcome;
+        }
+        if (!set.offsets.empty() && !set.records.empty()) {
+            if (context.results) context.results->types.prepareThoroughPass();
+            Absorb(outcome, CarvingScan(JobFor(request, mode, CarvingPass::Thorough, set), context));
+            outcome.thoroughRan = true;
+        }
+        set.clear();
+    }
+    return outcome;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,75 @@
+#include "fsrecovery/BasicSearch.h"
+
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatParams.h"
+#include "fsrecovery/FolderTree.h"
+#include "fsrecovery/ResultTree.h"
+#include "fsrecovery/TreeAssembly.h"
+#include "fsrecovery/ntfs/NtfsBasicSearch.h"
+
+namespace vantorell {
+namespace {
+
+void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt, std::stop_token stop,
+                  const BasicSearchOptions& options, bool paramsOk, BasicSearchOutcome& outcome) {
+    outcome.fat = true;
+    outcome.paramsFromBootSector = paramsOk;
+    bool failed = false;
+    if (!paramsOk) {
+        progress.statusText(kCalculatingPartitionParams);
+        if (SolveFatParams(state, progress, stop)) {
+            outcome.paramsSolved = true;
+        } else if (stop.stop_requested()) {
+            outcome.stopped = true;
+            failed = true;
+        } else {
+            prompt.message(kUnableToCalculateParams);
+            outcome.paramsFailed = true;
+            failed = true;
+        }
+        progress.statusText("");
+    }
+    // Without parameters nothing of an earlier scan may be read as this volume's.
+    state.currentParams = failed ? VolumeParams{} : state.computedParams;
+    state.currentParams.fsName = state.target.fsName;
+    if (state.currentParams.endSector == 0) state.currentParams.endSector = state.target.endSector;
+
+    if (!failed) {
+        const LostDirectoryScan scan = ScanLostFatDirectories(state, progress, stop);
+        outcome.directoriesFound = scan.directoriesFound;
+        outcome.stopped = outcome.stopped || scan.stopped;
+    } else {
+        // Placement of an empty heap still gives "Root" and the miscellaneous folder.
+        state.tables.folder.clear();
+        InsertMiscFolderRow(state);
+    }
+    progress.counterText("");
+    progress.statusText(kSearchingLostDirectories);
+    PlaceFatFolders(state, tree, progress, options.abandon);
+}
+
+}  // namespace
+
+BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+                                  std::stop_token stop, const BasicSearchOptions& options) {
+    BasicSearchOutcome outcome;
+    progress.statusText("");
+    const std::string fsName = state.target.fsName;
+    if (fsName == "FAT16" || fsName == "FAT32") {
+        const bool paramsOk = ComputeFatParams(state);
+        RunFatBranch(state, tree, progress, prompt, stop, options, paramsOk, outcome);
+    } else if (fsName == "NTFS") {
+        if (options.ntfsBranch)
+            options.ntfsBranch(state, tree, progress, prompt, stop);
+        else
+            RunNtfsBasicSearch(state, tree, progress, prompt, stop);
+        outcome.stopped = stop.stop_requested();
+    }
+    // Final steps.
+    if (tree.empty()) InsertRootItem(tree);
+    return outcome;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,208 @@
+#include "fsrecovery/FatParams.h"
+
+#include <array>
+#include <vector>
+
+#include "app/AppState.h"
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "fsrecovery/FatRecords.h"
+#include "storage/DirectReader.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell {
+namespace {
+
+using Sector = std::array<std::uint8_t, kSectorSize>;
+
+bool ReadOne(AppState& state, std::uint64_t number, Sector& sector) {
+    sector.fill(0);
+    return ReadSectors(state, state.devicePath, number, 1, sector.data()) != 0;
+}
+
+// The volume may not end before the data area it describes.
+bool FitsTarget(const AppState& state, std::uint64_t sector) {
+    return state.target.endSector == 0 || sector <= state.target.endSector;
+}
+
+void ClearScanTables(AppState& state) {
+    state.tables.folder.clear();
+    state.tables.file.clear();
+    state.tables.foundDir.clear();
+}
+
+bool ComputeFat16(AppState& state, VolumeParams& params) {
+    const std::uint64_t s = state.target.startSector;
+    Sector sector;
+    if (!ReadOne(state, s, sector)) return false;
+    const auto boot = DecodeFatBootSector(sector);
+    if (!boot || !boot->hasSignature || boot->sectorsPerCluster == 0) return false;
+    const std::uint64_t r = boot->reservedSectors;
+    const std::uint64_t f = boot->sectorsPerFat16;
+    const std::uint64_t c = boot->sectorsPerCluster;
+    const std::uint64_t e = boot->rootEntries;
+    Sector secondFat;
+    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8)
+        return false;
+    const std::uint64_t dataStart = s + r + 2 * f + e / 16;
+    if (dataStart < 2 * c || !FitsTarget(state, dataStart)) return false;
+    params.rootStart = s + r + 2 * f;
+    params.rootSectors = e / 16;
+    params.firstFat = s + r;
+    params.secondFat = s + r + f;
+    params.cluster0Start = dataStart - 2 * c;
+    params.spf = f;
+    params.spc = c;
+    params.reserveSectors = r;
+    return true;
+}
+
+bool ComputeFat32From(AppState& state, std::uint64_t bootSector, VolumeParams& params, bool& signatureOk) {
+    const std::uint64_t s = state.target.startSector;
+    Sector sector;
+    signatureOk = false;
+    if (!ReadOne(state, bootSector, sector)) return false;
+    const auto boot = DecodeFatBootSector(sector);
+    if (!boot || !boot->hasSignature) return false;
+    signatureOk = true;
+    const std::uint64_t r = boot->reservedSectors;
+    const std::uint64_t f = boot->sectorsPerFat32;
+    const std::uint64_t c = boot->sectorsPerCluster;
+    if (c == 0) return false;
+    Sector secondFat;
+    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8)
+        return false;
+    const std::uint64_t dataStart = s + r + 2 * f;
+    if (dataStart < 2 * c || !FitsTarget(state, dataStart)) return false;
+    params.rootStart = boot->rootCluster;
+    params.rootSectors = 0;
+    params.firstFat = s + r;
+    params.secondFat = s + r + f;
+    params.cluster0Start = dataStart - 2 * c;
+    params.spf = f;
+    params.spc = c;
+    params.reserveSectors = r;
+    return true;
+}
+
+bool ComputeFat32(AppState& state, VolumeParams& params) {
+    const std::uint64_t s = state.target.startSector;
+    bool signatureOk = false;
+    if (ComputeFat32From(state, s, params, signatureOk)) return true;
+    // A missing signature, or parameters that fail the FAT check: the backup.
+    bool backupSignature = false;
+    return ComputeFat32From(state, s + 6, params, backupSignature);
+}
+
+// The reserved sectors: the offset of the last of the first sectors that
+// begins like a FAT (0xF8, 0xFF).
+std::uint64_t FindReservedSectors(AppState& state, bool fat32) {
+    const std::uint64_t s = state.target.startSector;
+    const std::uint64_t probe = fat32 ? 30 : 10;
+    std::uint64_t found = 0;
+    Sector sector;
+    for (std::uint64_t i = 0; i < probe; ++i) {
+        if (!ReadOne(state, s + i, sector)) continue;
+        if (sector[0] == 0xF8 && sector[1] == 0xFF) found = i;
+    }
+    if (found == 0) found = fat32 ? 32 : 1;
+    return found;
+}
+
+bool IsClusterSize(std::int64_t c) {
+    switch (c) {
+    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128:
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+bool ComputeFatParams(AppState& state) {
+    ClearScanTables(state);
+    VolumeParams params;
+    const std::string& fsName = state.target.fsName;
+    bool ok = false;
+    if (fsName == "FAT16") ok = ComputeFat16(state, params);
+    else if (fsName == "FAT32") ok = ComputeFat32(state, params);
+    if (!ok) return false;
+    params.fsName = fsName;
+    params.endSector = state.target.endSector;
+    state.computedParams = params;
+    return true;
+}
+
+bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token stop) {
+    const bool fat32 = state.target.fsName == "FAT32";
+    const std::uint64_t s = state.target.startSector;
+    const std::uint64_t last = state.target.endSector;
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath).ok()) return false;
+
+    const std::uint64_t r = FindReservedSectors(state, fat32);
+    progress.totalText(Format("/ %llu", static_cast<unsigned long long>(last)));
+
+    bool haveReference = false;
+    std::int64_t refSector = 0;
+    std::int64_t refCluster = 0;
+    std::vector<std::uint8_t> block(kCarvingBlockBytes);
+    const std::uint64_t blockSectors = kCarvingBlockBytes / kSectorSize;
+    for (std::uint64_t blockStart = s; blockStart < last; blockStart += blockSectors) {
+        if (stop.stop_requested()) return false;
+        progress.counterText(Format("%llu", static_cast<unsigned long long>(blockStart)));
+        const auto got = reader.read(blockStart, block.data(), block.size());
+        if (!got) continue;  // an unreadable stretch is skipped
+        const std::size_t sectorsRead = *got / kSectorSize;
+        for (std::size_t i = 0; i < sectorsRead && blockStart + i < last; ++i) {
+            const std::span<const std::uint8_t> sector(block.data() + i * kSectorSize, kSectorSize);
+            if (!IsDirectoryStart(sector)) continue;
+            const auto dot = DecodeFatDirEntry(sector, 0);
+            if (!dot) continue;
+            const auto q = static_cast<std::int64_t>(blockStart + i);
+            if (!haveReference) {
+                const std::uint32_t p = dot->firstCluster(true);
+                if (p < 2 || p > 0xFFFFFFFEu) continue;
+                haveReference = true;
+                refSector = q;
+                refCluster = p;
+                continue;
+            }
+            const auto cluster = static_cast<std::int64_t>(dot->firstCluster(fat32));
+            const std::int64_t dc = cluster - refCluster;
+            const std::int64_t ds = q - refSector;
+            if (dc == 0 || ds % dc != 0 || refSector <= cluster || q <= cluster) continue;
+            const std::int64_t c = ds / dc;
+            if (!IsClusterSize(c)) continue;
+            const std::int64_t cluster0 = refSector - refCluster * c;
+            const std::int64_t dataStart = refSector - (refCluster - 2) * c;
+            if (dataStart != q - (cluster - 2) * c) continue;
+            const std::int64_t g = dataStart - static_cast<std::int64_t>(s + r);
+            if (cluster0 < 0 || g <= (fat32 ? 0 : 32)) continue;
+            VolumeParams params;
+            params.spc = static_cast<std::uint64_t>(c);
+            params.cluster0Start = static_cast<std::uint64_t>(cluster0);
+            params.firstFat = s + r;
+            params.reserveSectors = r;
+            if (fat32) {
+                params.spf = static_cast<std::uint64_t>(g / 2);
+                params.rootSectors = 0;
+                params.rootStart = 2;
+            } else {
+                params.spf = static_cast<std::uint64_t>((g - 32) / 2);
+                params.rootSectors = 32;
+                params.rootStart = s + r + 2 * params.spf;
+            }
+            params.secondFat = s + r + params.spf;
+            params.fsName = state.target.fsName;
+            params.endSector = last;
+            state.computedParams = params;
+            progress.counterText(Format("%llu", static_cast<unsigned long long>(q)));
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace vantorell

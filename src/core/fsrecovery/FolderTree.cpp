@@ -1,0 +1,58 @@
+#include "fsrecovery/FolderTree.h"
+
+#include "common/Text.h"
+
+namespace vantorell {
+
+TreeItemId InsertRootItem(ResultTree& tree) {
+    const TreeItemId root = tree.insertItem(kNoTreeItem, kRootItemText);
+    tree.setImage(root, 0);
+    tree.setExpanded(root, true);
+    tree.setCheckState(root, kUnchecked);
+    return root;
+}
+
+TreeItemId EnsureRootItem(ResultTree& tree) {
+    const TreeItemId first = tree.firstItem();
+    if (first != kNoTreeItem && tree.text(first) == kRootItemText) return first;
+    return InsertRootItem(tree);
+}
+
+TreeItemId InsertFolderItem(RecoveryTable& treeIndex, ResultTree& tree, const FolderInsert& folder) {
+    TreeItemId parent = folder.parent;
+    if (parent == kNoTreeItem || tree.empty() || !tree.valid(parent)) parent = EnsureRootItem(tree);
+
+    const std::string keyText = Format("%llu", static_cast<unsigned long long>(folder.key));
+    std::size_t row = 0;
+    if (!folder.bypassLookup) {
+        if (const auto found = treeIndex.findFirstCell(keyText)) {
+            const auto item = static_cast<TreeItemId>(treeIndex.cellInt64(*found, tree_index_col::TreeItem));
+            tree.setLastFolder(folder.key, item);
+            return item;
+        }
+    }
+    row = treeIndex.appendRow(keyText);
+
+    const TreeItemId item = tree.insertItem(parent, folder.name);
+    treeIndex.setCell(row, tree_index_col::TreeItem, Format("%llu", static_cast<unsigned long long>(item)));
+    tree.setLastFolder(folder.key, item);
+
+    const bool isRoot = item == tree.firstItem() && folder.name.starts_with(kRootItemText);
+    tree.setImage(item, isRoot ? 0 : 1);
+    tree.setCheckState(item, kUnchecked);
+    tree.setCheckState(tree.firstItem(), kUnchecked);
+
+    FolderNode node;
+    node.name = folder.name;
+    node.item = item;
+    node.key = folder.key;
+    node.parentKey = folder.parentKey;
+    node.date = folder.date;
+    node.time = folder.time;
+    node.deleted = folder.deleted;
+    node.cluster0Start = folder.cluster0Start;
+    tree.addNode(std::move(node));
+    return item;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,173 @@
+#include "fsrecovery/TreeAssembly.h"
+
+#include <algorithm>
+
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatNames.h"
+#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/FolderTree.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ResultTree.h"
+
+namespace vantorell {
+namespace {
+
+// First row of the run whose column equals value, in a table sorted by it.
+std::optional<std::size_t> LowerBound(const RecoveryTable& table, std::size_t column, std::int32_t value) {
+    std::size_t low = 0;
+    std::size_t high = table.rowCount();
+    while (low < high) {
+        const std::size_t mid = low + (high - low) / 2;
+        if (table.cellInt32(mid, column) < value) low = mid + 1;
+        else high = mid;
+    }
+    if (low < table.rowCount() && table.cellInt32(low, column) == value) return low;
+    return std::nullopt;
+}
+
+FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent, std::uint64_t parentKey,
+                         bool withCluster0Start) {
+    FolderInsert insert;
+    insert.parent = parent;
+    insert.name = row[folder_col::Name];
+    insert.key = static_cast<std::uint32_t>(ParseCellInt32(row[folder_col::Self]));
+    insert.parentKey = parentKey;
+    insert.date = ParseInt64(row[folder_col::Date]);
+    insert.time = ParseInt64(row[folder_col::Time]);
+    insert.deleted = row[folder_col::Deleted] == "1";
+    if (withCluster0Start) insert.cluster0Start = static_cast<std::uint64_t>(ParseInt64(row[folder_col::Cluster0Start]));
+    return insert;
+}
+
+// Walks the root directory and names the FolderTable rows of the root's
+// children (the table is sorted by "parent", so they come first).
+void NameRootChildren(AppState& state) {
+    RecoveryTable& folder = state.tables.folder;
+    const bool fat32 = state.currentParams.isFat32();
+    ForEachDirectorySector(state, 0, [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
+        for (std::size_t offset = 0; offset < kSectorSize; offset += kFatEntrySize) {
+            const auto entry = DecodeFatDirEntry(sector, offset);
+            if (!entry || entry->isEnd()) break;
+            if (entry->isDotEntry() || entry->isLongName()) continue;
+            const auto name = ReadEntryName(state, sector, offset, number);
+            if (!name) continue;
+            const std::uint32_t cluster = entry->firstCluster(fat32);
+            for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0;
+                 ++row) {
+                if (static_cast<std::uint32_t>(folder.cellInt32(row, folder_col::Self)) != cluster) continue;
+                folder.setCell(row, folder_col::Name, name->name);
+                if (name->deleted) folder.setCell(row, folder_col::Deleted, "1");
+                break;
+            }
+        }
+        return true;
+    });
+}
+
+}  // namespace
+
+void OrphanFix(AppState& state, std::uint64_t rootKey, ProgressSink& progress) {
+    RecoveryTable& folder = state.tables.folder;
+    folder.sortByNumber(folder_col::Self);
+    const std::size_t rows = folder.rowCount();
+    progress.progressRange(rows);
+    const auto root = static_cast<std::int32_t>(rootKey);
+    const std::string miscKey = Format("%lu", static_cast<unsigned long>(kMiscFolderKey));
+    for (std::size_t row = 0; row < rows; ++row) {
+        if ((row & 255) == 0) progress.progressValue(row);
+        const std::int32_t parent = folder.cellInt32(row, folder_col::Parent);
+        if (parent == root) continue;
+        if (!LowerBound(folder, folder_col::Self, parent)) folder.setCell(row, folder_col::Parent, miscKey);
+    }
+    progress.progressValue(rows);
+}
+
+std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key, TreeItemId item,
+                            bool withCluster0Start) {
+    RecoveryTable& folder = state.tables.folder;
+    const auto wanted = static_cast<std::int32_t>(key);
+    const auto start = LowerBound(folder, folder_col::Parent, wanted);
+    if (!start) return 0;
+    std::size_t end = *start;
+    while (end < folder.rowCount() && folder.cellInt32(end, folder_col::Parent) == wanted) ++end;
+    for (std::size_t row = *start; row < end; ++row) {
+        auto cells = folder.row(row);
+        if (cells[folder_col::Type] != "FOLDER") continue;
+        if (cells[folder_col::Name].empty()) cells[folder_col::Name] = state.placeholders.next();
+        InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(cells, item, key, withCluster0Start));
+    }
+    // The whole run goes at once: none is skipped, later rows move up.
+    folder.deleteRows(*start, end - *start);
+    return end - *start;
+}
+
+void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
+                       bool withCluster0Start, std::stop_token abandon) {
+    progress.progressRange(tree.folderCount() + state.tables.folder.rowCount());
+    std::optional<std::uint64_t> previousKey;
+    for (std::size_t index = 0; index < tree.nodeCount(); ++index) {
+        if (state.tables.folder.rowCount() == 0 || abandon.stop_requested()) break;
+        const FolderNode node = tree.node(index);
+        progress.progressValue(index + 1);
+        if (skipRepeatedKeys && previousKey && *previousKey == node.key) continue;
+        previousKey = node.key;
+        AddChildFolders(state, tree, node.key, node.item, withCluster0Start);
+    }
+}
+
+void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start) {
+    RecoveryTable& folder = state.tables.folder;
+    TreeItemId misc = kNoTreeItem;
+    for (const FolderNode& node : tree.nodes()) {
+        if (node.name == kMiscFolderName) {
+            misc = node.item;
+            break;
+        }
+    }
+    if (misc != kNoTreeItem) {
+        for (std::size_t row = 0; row < folder.rowCount(); ++row) {
+            const auto cells = folder.row(row);
+            InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(cells, misc, kMiscFolderKey, withCluster0Start));
+        }
+    }
+    folder.clear();
+}
+
+void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+    RecoveryTable& folder = state.tables.folder;
+    progress.progressValue(0);
+    OrphanFix(state, 0, progress);
+    folder.sortByNumber(folder_col::Parent);
+
+    tree.clear();
+    state.tables.treeIndex.clear();
+    const TreeItemId root = InsertRootItem(tree);
+    progress.counterText("");
+    progress.statusText("Storing Directory Information. Please wait...");
+
+    NameRootChildren(state);
+    for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
+        InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(folder.row(row), root, 0, false));
+    }
+    tree.setText(tree.firstItem(), kRootItemText);
+
+    PlaceBreadthFirst(state, tree, progress, false, false, abandon);
+    PlaceLeftovers(state, tree, false);
+
+    // The naming pass: what expanding each folder once does in the browser.
+    const std::size_t nodes = tree.nodeCount();
+    progress.progressRange(nodes);
+    for (std::size_t index = 0; index < nodes; ++index) {
+        if (abandon.stop_requested()) break;
+        const FolderNode node = tree.node(index);
+        progress.progressValue(index + 1);
+        const bool hasChildren = !tree.children(node.item).empty();
+        if (!hasChildren && tree.text(node.item).find("DIR") == std::string::npos) continue;
+        NameChildFoldersOf(state, tree, node.item, abandon);
+        tree.setNodeExpandedForNaming(index, true);
+    }
+}
+
+}  // namespace vantorell

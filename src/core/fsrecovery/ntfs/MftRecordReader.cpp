@@ -1,0 +1,26 @@
+#include "fsrecovery/ntfs/MftRecordReader.h"
+
+#include <algorithm>
+
+#include "app/AppState.h"
+#include "fsrecovery/VolumeParams.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell {
+
+std::size_t MftRecordBytes(const VolumeParams& params) {
+    const std::uint32_t sectors = params.sectorsPerMftRecord;
+    if (sectors >= 2 && sectors <= kMaxMftRecordBytes / kSectorSize) return std::size_t{sectors} * kSectorSize;
+    return kMftRecordBytes;
+}
+
+bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record) {
+    if (record.empty() || record.size() % kSectorSize != 0) return false;
+    std::fill(record.begin(), record.end(), std::uint8_t{0});
+    if (!ReadSectors(state, devicePath, sector, static_cast<std::int32_t>(record.size() / kSectorSize), record.data()))
+        return false;
+    return ApplyUpdateSequence(record);
+}
+
+}  // namespace vantorell

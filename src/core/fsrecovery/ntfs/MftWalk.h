@@ -1,0 +1,43 @@
+#pragma once
+// The Basic Search walk over every MFT record: folder records become folders
+// of the result tree (or FolderTable rows while their parent is unknown),
+// file records become FileTable rows.
+#include <cstdint>
+#include <stop_token>
+
+#include "fsrecovery/ntfs/MftExtents.h"
+
+namespace vantorell {
+
+struct AppState;
+class ProgressSink;
+class ResultTree;
+
+struct MftWalkSummary {
+    std::uint64_t recordsVisited = 0;  // counted, read or not
+    std::uint64_t recordsRead = 0;     // with a "FILE" signature and sound fixups
+    std::uint64_t folders = 0;         // folder records with a file name
+    std::uint64_t files = 0;           // FileTable rows added
+    bool stopped = false;
+    bool deviceOpened = false;
+};
+
+// The FileTable key of a file: "%lu|%llu|" of its parent record number and
+// the sector of its own record.
+std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector);
+
+// The current local time as a FAT time word (hour * 2048 + minute * 32 +
+// second / 2), the time of the "QTX_Miscellaneous" folder.
+std::int64_t CurrentFatTimeWord();
+
+// Inserts "QTX_Miscellaneous" under Root (key 268435455, parent 5).
+void InsertNtfsMiscFolder(AppState& state, ResultTree& tree);
+
+// Walks every record of the MFT extents in disk order, with the current
+// volume parameters of `state` and its device. Clears the tree and inserts
+// "Root" first. The stop request is checked before every record; what was
+// found up to then stays in the tree, FolderTable and FileTable.
+MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& extents, std::stop_token stop,
+                       ProgressSink& progress);
+
+}  // namespace vantorell

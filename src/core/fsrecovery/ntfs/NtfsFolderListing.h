@@ -1,0 +1,28 @@
+#pragma once
+// The files of one NTFS folder, from FileTable, for the result browser.
+#include <cstdint>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+namespace vantorell {
+
+struct AppState;
+
+struct NtfsFileEntry {
+    std::string name;
+    std::uint64_t size = 0;
+    std::int64_t creationTime = 0;  // FILETIME
+    std::uint64_t recordSector = 0; // where the file's MFT record lies
+};
+
+// The FileTable rows of folder `folderKey`, in table order. A row's record is
+// read (with the current volume parameters) the first time it is listed and
+// its name, size and date are stored in the row. The folder
+// "QTX_Miscellaneous" (268435455) also lists the files whose parent is no
+// folder of the tree, so that no file found stays invisible. Rows whose name
+// stays empty are left out; a stop request ends the listing.
+std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t folderKey,
+                                               std::stop_token stop = {});
+
+}  // namespace vantorell

@@ -1,0 +1,134 @@
+#include "output/OutputFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "storage/DeviceMap.h"
+
+namespace vantorell {
+namespace {
+
+constexpr std::size_t kWriteBufferBytes = 256 * 1024;
+
+Error ErrnoError(int error, const std::string& what) {
+    const bool full = error == ENOSPC || error == EDQUOT || error == EROFS;
+    return MakeError(full ? ErrorCode::NoSpace : ErrorCode::Io, what + ": " + std::strerror(error));
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+}  // namespace
+
+SourceGuard::SourceGuard(const DeviceMap& map) {
+    for (const auto& entry : map.entries()) addSource(entry.linuxPath);
+}
+
+void SourceGuard::addSource(const std::string& linuxPath) {
+    struct stat info {};
+    if (::stat(linuxPath.c_str(), &info) != 0) return;
+    sources_.push_back({static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                        S_ISBLK(info.st_mode), static_cast<unsigned long long>(info.st_rdev)});
+}
+
+bool SourceGuard::refuses(const std::string& path) const {
+    struct stat target {};
+    const bool exists = ::stat(path.c_str(), &target) == 0;
+    struct stat folder {};
+    const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
+    for (const auto& source : sources_) {
+        if (exists && static_cast<unsigned long long>(target.st_dev) == source.device &&
+            static_cast<unsigned long long>(target.st_ino) == source.inode)
+            return true;
+        if (exists && S_ISBLK(target.st_mode) && source.blockDevice &&
+            static_cast<unsigned long long>(target.st_rdev) == source.rdev)
+            return true;
+        // A folder on the mounted source device itself.
+        if (haveFolder && source.blockDevice && static_cast<unsigned long long>(folder.st_dev) == source.rdev)
+            return true;
+    }
+    return false;
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) (void)close();
+}
+
+Status OutputFile::open(const std::string& path, const SourceGuard& guard) {
+    if (fd_ >= 0) (void)close();
+    written_ = 0;
+    if (guard.refuses(path))
+        return MakeError(ErrorCode::Invalid, path + " is the medium under recovery; nothing is written onto it.");
+    // Not truncated yet: first make sure what was opened is a regular file
+    // and not a source reached through a link. O_NONBLOCK keeps a FIFO from
+    // blocking the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
+    if (fd < 0) return ErrnoError(errno, "Cannot create " + path);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || guard.refuses(path)) {
+        ::close(fd);
+        return MakeError(ErrorCode::Invalid, path + " is not a regular file; nothing is written onto it.");
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (::ftruncate(fd, 0) != 0) {
+        const int error = errno;
+        ::close(fd);
+        return ErrnoError(error, "Cannot truncate " + path);
+    }
+    fd_ = fd;
+    buffer_.clear();
+    buffer_.reserve(kWriteBufferBytes);
+    return Ok();
+}
+
+Status OutputFile::write(const void* data, std::size_t bytes) {
+    if (fd_ < 0) return MakeError(ErrorCode::Io, "The destination is not open.");
+    const auto* in = static_cast<const std::uint8_t*>(data);
+    while (bytes > 0) {
+        const std::size_t room = kWriteBufferBytes - buffer_.size();
+        const std::size_t take = bytes < room ? bytes : room;
+        buffer_.insert(buffer_.end(), in, in + take);
+        in += take;
+        bytes -= take;
+        written_ += take;
+        if (buffer_.size() == kWriteBufferBytes) {
+            if (auto status = flush(); !status) return status;
+        }
+    }
+    return Ok();
+}
+
+Status OutputFile::flush() {
+    std::size_t done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t put = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            const int error = errno;
+            buffer_.clear();
+            return ErrnoError(error, "Cannot write");
+        }
+        done += static_cast<std::size_t>(put);
+    }
+    buffer_.clear();
+    return Ok();
+}
+
+Status OutputFile::close() {
+    if (fd_ < 0) return Ok();
+    Status status = flush();
+    if (::close(fd_) != 0 && status) status = ErrnoError(errno, "Cannot close");
+    fd_ = -1;
+    return status;
+}
+
+}  // namespace vantorell

@@ -1,0 +1,176 @@
+#include "output/SaveJob.h"
+
+#include "app/AppState.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/ExtractContext.h"
+#include "output/FatExtractor.h"
+#include "output/FolderPath.h"
+#include "output/NtfsExtractor.h"
+#include "output/SafeNames.h"
+
+namespace vantorell {
+namespace {
+
+bool IsNtfs(const AppState& state) { return state.currentParams.fsName == "NTFS"; }
+
+std::uint64_t FolderKey(const AppState& state, const ResultTree& tree, TreeItemId item) {
+    if (item == tree.firstItem()) return IsNtfs(state) ? kMftRootRecord : 0;
+    const auto node = tree.nodeOf(item);
+    return node ? node->key : 0;
+}
+
+std::string JoinPath(const std::string& folder, const std::string& name) {
+    if (folder.empty()) return name;
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The files of one folder item into `folder`.
+void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+                    SavePlan& plan, std::stop_token stop) {
+    const std::uint64_t key = FolderKey(state, tree, item);
+    const std::string source = tree.path(item);
+    if (IsNtfs(state)) {
+        for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
+            SaveFileItem entry;
+            entry.kind = SaveFileItem::Kind::Ntfs;
+            entry.sourcePath = source + "/" + file.name;
+            entry.destination = JoinPath(folder, SafeFileName(file.name));
+            entry.displayName = file.name;
+            entry.size = file.size;
+            entry.location = file.recordSector;
+            entry.parentKey = key;
+            plan.files.push_back(std::move(entry));
+        }
+        return;
+    }
+    if (key == kMiscFolderKey) return;  // its files are not listed on FAT
+    for (const FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
+        SaveFileItem entry;
+        entry.kind = SaveFileItem::Kind::Fat;
+        entry.sourcePath = source + "/" + file.name;
+        entry.destination = JoinPath(folder, SafeFileName(file.name));
+        entry.displayName = file.name;
+        entry.size = file.size;
+        entry.location = file.firstCluster;
+        entry.parentKey = key;
+        entry.deleted = file.deleted;
+        plan.files.push_back(std::move(entry));
+    }
+}
+
+// A checked item: its folder, files and whole subtree. Iterative, with every
+// item visited once.
+void AddSubtree(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+                SavePlan& plan, std::stop_token stop) {
+    std::vector<std::pair<TreeItemId, std::string>> pending{{item, folder}};
+    std::vector<bool> seen(tree.itemCount(), false);
+    while (!pending.empty() && !stop.stop_requested()) {
+        auto [current, path] = pending.back();
+        pending.pop_back();
+        if (current < 0 || static_cast<std::size_t>(current) >= seen.size() || seen[current]) continue;
+        seen[current] = true;
+        plan.folders.push_back(path);
+        AddFolderFiles(state, tree, current, path, plan, stop);
+        const auto children = tree.children(current);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.emplace_back(*it, JoinPath(path, SafeFileName(tree.text(*it))));
+    }
+}
+
+}  // namespace
+
+std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std::string& destination) {
+    std::vector<std::string> names;
+    const TreeItemId first = tree.firstItem();
+    std::size_t guard = tree.itemCount();
+    for (TreeItemId current = item; current != kNoTreeItem && current != first && guard-- > 0;
+         current = tree.parent(current))
+        names.insert(names.begin(), tree.text(current));
+    const std::string relative = JoinSafePath(names);
+    return relative.empty() ? destination : JoinPath(destination, relative);
+}
+
+SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
+                      std::stop_token stop) {
+    SavePlan plan;
+    // Walk the ticks from the top: checked items bring their subtree,
+    // partly checked ones are looked into.
+    std::vector<TreeItemId> pending;
+    const auto top = tree.topLevelItems();
+    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back(*it);
+    std::vector<bool> seen(tree.itemCount(), false);
+    while (!pending.empty() && !stop.stop_requested()) {
+        const TreeItemId item = pending.back();
+        pending.pop_back();
+        if (item < 0 || static_cast<std::size_t>(item) >= seen.size() || seen[item]) continue;
+        seen[item] = true;
+        const int check = tree.checkState(item);
+        if (check == kChecked) {
+            AddSubtree(state, tree, item, FolderDestination(tree, item, destination), plan, stop);
+        } else if (check == kPartlyChecked) {
+            const auto children = tree.children(item);
+            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+        }
+    }
+    return plan;
+}
+
+void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
+                    SavePlan& plan, std::stop_token stop) {
+    if (!tree.valid(item)) return;
+    const std::string folder =
+        item == tree.firstItem() ? destination : JoinPath(destination, SafeFileName(tree.text(item)));
+    AddSubtree(state, tree, item, folder, plan, stop);
+}
+
+SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
+                       const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
+                       std::stop_token stop) {
+    const int presetAnswer = job.existingFileAnswer;
+    job.reset();
+    job.existingFileAnswer = presetAnswer;
+    job.filesTotal = plan.files.size();
+    job.foldersTotal = plan.folders.size();
+    SaveMeter meter(sink);
+    SaveSummary summary;
+    ExtractContext context{state, job, prompt, meter, guard};
+
+    meter.totalFiles(0, job.filesTotal);
+    meter.count(0, job.filesTotal);
+    for (const std::string& folder : plan.folders) {
+        if (job.saveStop || stop.stop_requested()) break;
+        if (CreateFolderPath(folder)) ++summary.foldersCreated;
+        ++job.foldersDone;
+        meter.folders(job.foldersDone, job.foldersTotal);
+    }
+    for (const SaveFileItem& item : plan.files) {
+        if (job.saveStop || stop.stop_requested()) break;
+        ExtractResult result;
+        if (item.kind == SaveFileItem::Kind::Fat) {
+            FatExtractRequest request{item.destination, item.displayName, item.size,
+                                      static_cast<std::uint32_t>(item.location), true};
+            result = ExtractFatFile(context, request);
+        } else {
+            NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,
+                                       item.parentKey, 0, true};
+            result = ExtractNtfsFile(context, request);
+        }
+        switch (result.outcome) {
+            case ExtractOutcome::Written:
+            case ExtractOutcome::Truncated: ++summary.filesWritten; break;
+            case ExtractOutcome::SkippedExisting:
+            case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
+            default: ++summary.filesFailed; break;
+        }
+        summary.bytesWritten += result.bytesWritten;
+        summary.unreadableSectors += result.unreadableSectors;
+        if (report) report(item, result);
+    }
+    summary.stopped = job.saveStop || stop.stop_requested();
+    return summary;
+}
+
+}  // namespace vantorell

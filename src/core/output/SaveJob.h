@@ -1,0 +1,76 @@
+#pragma once
+// The save job: the ticked folders of the result tree (or chosen rows of a
+// file list) become a plan of folders to create and files to write under the
+// destination, counted before anything is written; then every file goes
+// through its extractor with the existing-file rule and the progress of the
+// saving window.
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <vector>
+
+#include "fsrecovery/ResultTree.h"
+#include "output/ExtractResult.h"
+#include "output/SaveJobState.h"
+#include "output/SaveProgress.h"
+
+namespace vantorell {
+
+struct AppState;
+class Prompt;
+class SourceGuard;
+
+struct SaveFileItem {
+    enum class Kind { Fat, Ntfs } kind = Kind::Fat;
+    std::string sourcePath;          // "Root/DCIM/IMG_0001.JPG"
+    std::string destination;         // the full destination path
+    std::string displayName;
+    std::uint64_t size = 0;
+    std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
+    std::uint64_t parentKey = 0;
+    bool deleted = false;
+};
+
+struct SavePlan {
+    std::vector<std::string> folders;   // destination folders, parents first
+    std::vector<SaveFileItem> files;
+};
+
+// The destination folder of a tree item: the destination itself for the
+// tree's first item, else the destination plus the item's ancestors below
+// the first item and the item, each name made safe.
+std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std::string& destination);
+
+// The plan for the ticked folders: a checked item brings its files and its
+// whole subtree, a partly checked one only what is ticked below it. The
+// files of a folder are listed with the current volume parameters: FAT
+// (none for "QTX_Miscellaneous") or NTFS.
+SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
+                      std::stop_token stop = {});
+
+// The plan for one whole folder item and its subtree, saved into
+// `destination` + its own name (a folder row chosen in a file list).
+void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
+                    SavePlan& plan, std::stop_token stop = {});
+
+struct SaveSummary {
+    std::uint64_t filesWritten = 0;
+    std::uint64_t filesSkipped = 0;
+    std::uint64_t filesFailed = 0;
+    std::uint64_t bytesWritten = 0;
+    std::uint64_t unreadableSectors = 0;
+    std::uint64_t foldersCreated = 0;
+    bool stopped = false;
+};
+
+using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResult&)>;
+
+// Runs the plan. The job is reset first (its existing-file answer is kept, so
+// a caller may preset one that applies to all files); the totals are set from
+// the plan. A stop request, Stop (saveStop) or Cancel ends it.
+SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
+                       const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report = {},
+                       std::stop_token stop = {});
+
+}  // namespace vantorell

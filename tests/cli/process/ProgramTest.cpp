@@ -1,0 +1,235 @@
+// Runs the built program and the sample-card script as a user would, and
+// proves that nothing in the product opens an image or a device for writing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <string_view>
+#include <fstream>
+#include <memory>
+#include <sstream>
+
+#include "ProgramRunner.h"
+#include "app/Startup.h"
+#include "support/TestSupport.h"
+
+using namespace vantorell;
+using namespace vantorell::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kProgram = BinDir() / "vantorell";
+const fs::path kGuard = VANTORELL_GUARD_LIBRARY;
+
+// Every command that only reads. {image} is the sample card attached as a
+// disk, {volume} its FAT32 partition attached as a volume. Add new reading
+// commands here as they appear.
+const std::vector<std::vector<std::string>> kReadingCommands = {
+    {"--no-devices", "--image", "{image}", "drives"},
+    {"--no-devices", "--json", "--image", "{image}", "drives"},
+    {"--no-devices", "--volume", "{volume}", "drives"},
+    {"--no-devices", "--image", "{image}", "--volume", "{volume}", "{image}", "drives"},
+    {"--image", "{image}", "drives"},  // real devices probed as well
+};
+
+std::string ReadText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool HaveCardTools() {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree", "cjpeg", "sha256sum"})
+        if (!HaveTool(tool)) return false;
+    return true;
+}
+
+// The sample card, made once for the whole suite by the project's script.
+class SampleCard : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!HaveCardTools()) return;
+        dir_ = std::make_unique<TempDir>();
+        const std::string command = "bash '" + (SourceDir() / "scripts/make-sample-card.sh").string() + "' '" +
+                                    card().string() + "' '" + (BinDir() / "vantorell-make-samples").string() +
+                                    "' >'" + (dir_->path() / "script.log").string() + "' 2>&1";
+        made_ = Shell(command) == 0;
+        // The definition files the program checks at start: the built ones
+        // when present, else empty stand-ins.
+        fs::create_directories(programDir());
+        for (const char* name : kDefinitionFileNames) {
+            std::error_code ec;
+            if (!fs::copy_file(BinDir() / name, programDir() / name, ec)) std::ofstream(programDir() / name) << "\n";
+        }
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    void SetUp() override {
+        if (!HaveCardTools()) GTEST_SKIP() << "the sample card needs sfdisk, mkfs.fat, mtools and cjpeg";
+        ASSERT_TRUE(made_) << ReadText(dir_->path() / "script.log");
+        scratch_ = std::make_unique<TempDir>();
+    }
+
+    static fs::path card() { return dir_->path() / "sample-card.img"; }
+    static fs::path programDir() { return dir_->path() / "bin"; }
+    std::map<std::string, std::string> baseEnvironment() const {
+        return {{"VANTORELL_PROGRAM_DIR", programDir().string()},
+                {"XDG_DATA_HOME", (scratch_->path() / "data").string()}};
+    }
+
+    static inline std::unique_ptr<TempDir> dir_;
+    static inline bool made_ = false;
+    std::unique_ptr<TempDir> scratch_;
+};
+
+std::vector<std::uint8_t> Slice(const std::vector<std::uint8_t>& bytes, std::size_t at, std::size_t length) {
+    return {bytes.begin() + static_cast<std::ptrdiff_t>(at), bytes.begin() + static_cast<std::ptrdiff_t>(at + length)};
+}
+
+std::uint32_t Le32(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+}  // namespace
+
+TEST_F(SampleCard, HasAnMbrAFat32PartitionAndSomethingForEveryMode) {
+    const auto bytes = ReadFileBytes(card());
+    ASSERT_EQ(bytes.size(), 64u * 1024 * 1024);
+    EXPECT_EQ(bytes[510], 0x55);
+    EXPECT_EQ(bytes[511], 0xAA);
+    EXPECT_EQ(bytes[446 + 4], 0x0C);            // FAT32 (LBA)
+    EXPECT_EQ(Le32(bytes, 446 + 8), 2048u);     // first sector
+    const std::size_t boot = 2048 * 512;
+    EXPECT_EQ(Slice(bytes, boot + 82, 8), std::vector<std::uint8_t>({'F', 'A', 'T', '3', '2', ' ', ' ', ' '}));
+    EXPECT_EQ(Le32(bytes, boot + 67), 0x1A2B3C4Du);  // fixed serial
+    EXPECT_EQ(bytes[boot + 510], 0x55);
+
+    // With one sector a cluster, every file starts on a sector: count the
+    // pictures by their signatures, the deleted ones included.
+    // Every kind once at least, the deleted files included.
+    std::map<std::string, int> found;
+    const auto starts = [&](std::size_t at, std::size_t offset, std::string_view magic) {
+        for (std::size_t i = 0; i < magic.size(); ++i)
+            if (bytes[at + offset + i] != static_cast<std::uint8_t>(magic[i])) return false;
+        return true;
+    };
+    for (std::size_t at = boot; at + 16 <= bytes.size(); at += 512) {
+        if (starts(at, 0, "\xFF\xD8\xFF\xE1")) ++found["jpeg"];
+        if (starts(at, 0, "\x89PNG\r\n\x1A\n")) ++found["png"];
+        if (starts(at, 0, "%PDF-")) ++found["pdf"];
+        if (starts(at, 0, "RIFF") && starts(at, 8, "AVI ")) ++found["avi"];
+        if (starts(at, 0, "RIFF") && starts(at, 8, "WAVE")) ++found["wav"];
+        if (starts(at, 4, "ftypisom")) ++found["mp4"];
+        if (starts(at, 0, "PK\x03\x04")) ++found["zip"];
+    }
+    EXPECT_EQ(found, (std::map<std::string, int>{
+                         {"jpeg", 7}, {"png", 4}, {"pdf", 1}, {"avi", 1}, {"wav", 1}, {"mp4", 1}, {"zip", 1}}));
+
+    // Deleted entries stay in their directories with the first byte 0xE5.
+    const std::string text(bytes.begin(), bytes.end());
+    EXPECT_NE(text.find("\xE5MG_20~2JPG"), std::string::npos);  // IMG_20240504_101512.jpg
+    EXPECT_NE(text.find("\xE5ID_20~1MP4"), std::string::npos);  // VID_20240504_102210.mp4
+    EXPECT_NE(text.find("\xE5OLIDAY    "), std::string::npos);  // the deleted DCIM/Holiday folder
+    EXPECT_NE(text.find("NOTES   TXT"), std::string::npos);     // a live document
+}
+
+TEST_F(SampleCard, SameBytesOnEveryRun) {
+    const fs::path again = scratch_->path() / "again.img";
+    ASSERT_EQ(Shell("bash '" + (SourceDir() / "scripts/make-sample-card.sh").string() + "' '" + again.string() + "' '" +
+                    (BinDir() / "vantorell-make-samples").string() + "'"),
+              0);
+    EXPECT_EQ(Sha256(again), Sha256(card()));
+}
+
+TEST_F(SampleCard, TheWriteGuardStopsAWriter) {
+    const fs::path copy = scratch_->path() / "copy.img";
+    fs::copy_file(card(), copy);
+    const std::string before = Sha256(copy);
+    auto environment = baseEnvironment();
+    environment["LD_PRELOAD"] = kGuard.string();
+    environment["VANTORELL_GUARD_PATHS"] = copy.string();
+    const auto result = RunProgram({"/bin/sh", "-c", "printf x >> '" + copy.string() + "'"}, environment,
+                                   scratch_->path());
+    EXPECT_EQ(result.signal, SIGABRT) << result.err;
+    EXPECT_NE(result.err.find("vantorell-readonly-guard: write access to " + fs::canonical(copy).string()),
+              std::string::npos)
+        << result.err;
+    EXPECT_EQ(Sha256(copy), before);
+}
+
+TEST_F(SampleCard, ReadingCommandsNeverOpenTheImageForWriting) {
+    // The FAT32 partition alone, as a volume image.
+    const fs::path volume = scratch_->path() / "volume.img";
+    ASSERT_EQ(Shell("dd if='" + card().string() + "' of='" + volume.string() +
+                    "' bs=512 skip=2048 status=none"),
+              0);
+    struct stat before {};
+    ASSERT_EQ(::stat(card().c_str(), &before), 0);
+    const std::string cardSum = Sha256(card());
+    const std::string volumeSum = Sha256(volume);
+    const fs::path log = scratch_->path() / "opens.log";
+
+    for (auto args : kReadingCommands) {
+        std::string shown;
+        for (auto& arg : args) {
+            if (arg == "{image}") arg = card().string();
+            if (arg == "{volume}") arg = volume.string();
+            shown += arg + " ";
+        }
+        args.insert(args.begin(), kProgram.string());
+        auto environment = baseEnvironment();
+        environment["LD_PRELOAD"] = kGuard.string();
+        environment["VANTORELL_GUARD_PATHS"] = card().string() + ":" + volume.string();
+        environment["VANTORELL_GUARD_LOG"] = log.string();
+        const auto result = RunProgram(args, environment, scratch_->path());
+        EXPECT_EQ(result.signal, 0) << shown << result.err;
+        EXPECT_EQ(result.exitCode, 0) << shown << result.err;
+        EXPECT_EQ(result.err.find("vantorell-readonly-guard"), std::string::npos) << shown << result.err;
+    }
+
+    // The guard saw the program read both images, and nothing changed.
+    const std::string opens = ReadText(log);
+    EXPECT_NE(opens.find("r " + fs::canonical(card()).string() + "\n"), std::string::npos) << opens;
+    EXPECT_NE(opens.find("r " + fs::canonical(volume).string() + "\n"), std::string::npos) << opens;
+    EXPECT_EQ(opens.find("w " + fs::canonical(card()).string() + "\n"), std::string::npos) << opens;
+    EXPECT_EQ(Sha256(card()), cardSum);
+    EXPECT_EQ(Sha256(volume), volumeSum);
+    struct stat after {};
+    ASSERT_EQ(::stat(card().c_str(), &after), 0);
+    EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+    EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+}
+
+TEST_F(SampleCard, MissingDefinitionFileEndsTheProgramWithCodeZero) {
+    const fs::path copy = scratch_->path() / "bin";
+    fs::create_directories(copy);
+    for (const char* name : kDefinitionFileNames)
+        if (std::string(name) != "KDXVideo.dll") fs::copy_file(programDir() / name, copy / name);
+    const fs::path log = scratch_->path() / "opens.log";
+    auto environment = baseEnvironment();
+    environment["VANTORELL_PROGRAM_DIR"] = copy.string();
+    environment["LD_PRELOAD"] = kGuard.string();
+    environment["VANTORELL_GUARD_PATHS"] = card().string();
+    environment["VANTORELL_GUARD_LOG"] = log.string();
+    const auto result =
+        RunProgram({kProgram.string(), "--no-devices", "--image", card().string(), "drives"}, environment,
+                   scratch_->path());
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_EQ(result.err, "Couldn't open source file: " + (copy / "KDXVideo.dll").string() + " was not found.\n");
+    EXPECT_TRUE(result.out.empty()) << result.out;
+
+    // The files before it were opened, the ones after it were not, and the
+    // command never touched the card.
+    const std::string opens = ReadText(log);
+    const std::string folder = fs::canonical(copy).string() + "/";
+    for (const char* name : {"KDXExt2.dll", "KDXExt2Adv.dll", "KDXVideo.dll"})
+        EXPECT_NE(opens.find("r " + folder + name + "\n"), std::string::npos) << name << '\n' << opens;
+    for (const char* name : {"KDXVideoAdv.dll", "KDXSig.dll", "KDXSigAdv.dll"})
+        EXPECT_EQ(opens.find(folder + name), std::string::npos) << name << '\n' << opens;
+    EXPECT_EQ(opens.find(fs::canonical(card()).string()), std::string::npos) << opens;
+}

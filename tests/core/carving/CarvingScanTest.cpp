@@ -1,0 +1,297 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/AppState.h"
+#include "carving/CarvingScan.h"
+#include "carving/CarvingWorker.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "support/TestSupport.h"
+
+using namespace vantorell;
+using vantorell::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::vector<std::uint8_t> kSig = {0xAB, 0xCD, 0xEF, 0x01};
+
+CarvingDefinition Definition(const std::string& extension, std::uint64_t maxSize, const std::vector<std::uint8_t>& sig,
+                             int offset = 1) {
+    CarvingDefinition d;
+    d.extension = extension;
+    d.maxSize = std::to_string(maxSize);
+    d.offset = offset;
+    d.signatureLength = static_cast<int>(sig.size());
+    for (std::size_t i = 0; i < sig.size(); ++i) d.signature[i] = sig[i];
+    d.firstByte = sig.empty() ? 0 : sig[0];
+    return d;
+}
+
+DefinitionSet SetOf(std::vector<CarvingDefinition> records) {
+    DefinitionSet set;
+    for (auto& r : records) {
+        if (std::find(set.offsets.begin(), set.offsets.end(), r.offset) == set.offsets.end())
+            set.offsets.push_back(r.offset);
+        set.records.push_back(std::move(r));
+    }
+    return set;
+}
+
+struct Collect : CarvedFileObserver {
+    std::vector<CarvedFile> files;
+    void fileCarved(const CarvedFile& file) override { files.push_back(file); }
+};
+
+// An image attached as disk 0, with signatures written where a case wants them.
+struct Card {
+    TempDir dir;
+    AppState state;
+    fs::path image = dir / "card.img";
+    std::string dest = (dir / "out").string();
+
+    explicit Card(std::uint64_t sectors, std::function<bool(std::uint64_t)> unreadable = {}) {
+        vantorell::test::MakeSparseFile(image, sectors * 512);
+        state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, std::move(unreadable)});
+    }
+    void put(std::uint64_t sector, const std::vector<std::uint8_t>& bytes, std::size_t at = 0) {
+        vantorell::test::WriteAt(image, sector * 512 + at, bytes);
+    }
+};
+
+struct RunResult {
+    CarvingOutcome outcome;
+    std::vector<CarvedFile> files;
+    CarvingResults results{CarvingMode::Signature};
+};
+
+RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first, std::uint64_t last, Prompt& prompt,
+                       std::stop_token stop = {}, ProgressSink* progress = nullptr) {
+    RunResult run;
+    for (const auto& r : set.records) {
+        const std::string bare = ToUpper(r.extension.substr(1));
+        if (run.results.types.find(bare) < 0) run.results.types.addRow(bare);
+    }
+    NullProgress none;
+    Collect collect;
+    CarvingContext context{card.state, progress ? *progress : none, prompt, stop};
+    context.results = &run.results;
+    context.observer = &collect;
+    CarvingJob job{PhysicalDrivePath(0), first, last, CarvingMode::Signature, CarvingPass::General, &set, card.dest};
+    run.outcome = CarvingScan(job, context);
+    run.files = collect.files;
+    return run;
+}
+
+}  // namespace
+
+// The arithmetic of extents: hit sector to next hit, maximum size checked at
+// block ends, the end of the range.
+TEST(CarvingScan, ExtentArithmetic) {
+    struct Extent {
+        std::uint64_t firstSector;
+        std::uint64_t bytes;
+    };
+    struct Case {
+        const char* name;
+        std::uint64_t last;
+        std::uint64_t maxSize;
+        std::vector<std::uint64_t> hits;
+        std::vector<Extent> expected;
+    } cases[] = {
+        {"to the maximum, counted at block ends", 100000, 10485760, {1000}, {{1000, 10235904}}},
+        {"range ends first, last block read whole", 5000, 10485760, {1000}, {{1000, 2109440}}},
+        {"hit in the last sector of a block", 100000, 300000, {511}, {{511, 262656}}},
+        {"exact maximum", 100000, 100000, {0}, {{0, 100000}}},
+        {"maximum only checked at block ends", 100000, 100000, {0, 400}, {{0, 400 * 512}, {400, 57344}}},
+        {"consecutive sectors", 100000, 1000000, {10, 11, 2000}, {{10, 512}, {11, 1989 * 512}, {2000, 811008}}},
+        {"range shorter than a block", 100, 100000, {300}, {{300, 100000}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Card card(110000);
+        for (auto sector : c.hits) card.put(sector, kSig);
+        const auto set = SetOf({Definition(".sig", c.maxSize, kSig)});
+        ScriptedPrompt prompt;
+        auto run = RunSignature(card, set, 0, c.last, prompt);
+        EXPECT_FALSE(run.outcome.stopped);
+        EXPECT_TRUE(prompt.questions.empty());
+        ASSERT_EQ(run.files.size(), c.expected.size());
+        for (std::size_t i = 0; i < c.expected.size(); ++i) {
+            EXPECT_EQ(run.files[i].firstSector, c.expected[i].firstSector) << i;
+            EXPECT_EQ(run.files[i].bytes, c.expected[i].bytes) << i;
+            EXPECT_EQ(fs::file_size(run.files[i].path), c.expected[i].bytes) << i;
+        }
+    }
+}
+
+TEST(CarvingScan, SavedFilesHoldTheOriginalBytesFromTheHitSector) {
+    Card card(4000);
+    std::vector<std::uint8_t> pattern(3000 * 512 - 7 * 512);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 31 + 7);
+    card.put(7, pattern);
+    card.put(20, kSig, 4);  // offset 5: bytes 4 to 7 of sector 20
+    card.put(3000, kSig, 4);
+    const auto set = SetOf({Definition(".SIG", 1 << 30, kSig, 5)});
+    ScriptedPrompt prompt;
+    auto run = RunSignature(card, set, 0, 3999, prompt);
+    ASSERT_EQ(run.files.size(), 2u);
+    EXPECT_EQ(run.files[0].firstSector, 20u);
+    EXPECT_EQ(run.files[0].name, "SIG00001.SIG");
+    EXPECT_EQ(run.files[0].path, (fs::path(card.dest) / "Vantorell Android Recovery" / "Signature Search" / "General" /
+                                  "SIG" / "SIG00001.SIG")
+                                     .string());
+    const auto image = vantorell::test::ReadFileBytes(card.image);
+    const auto saved = vantorell::test::ReadFileBytes(run.files[0].path);
+    ASSERT_EQ(saved.size(), 2980u * 512);
+    EXPECT_TRUE(std::equal(saved.begin(), saved.end(), image.begin() + 20 * 512));
+    // The second file runs to the end of the device: no bytes past it.
+    EXPECT_EQ(run.files[1].bytes, 1000u * 512);
+}
+
+TEST(CarvingScan, SeveralHitsAtOneSectorOpenOneFileEach) {
+    Card card(2000);
+    card.put(10, {0xAB, 0xCD, 0xEF, 0x01, 0x02});
+    card.put(50, kSig);
+    const auto set = SetOf({Definition(".aaa", 1 << 20, {0xAB, 0xCD}), Definition(".bbb", 1 << 20, kSig),
+                            Definition(".ccc", 1 << 20, {0xAB, 0xCD, 0xEF, 0x01, 0x02, 0x03}),  // one byte off
+                            Definition(".ddd", 1 << 20, {})});                                   // never matches
+    ScriptedPrompt prompt;
+    auto run = RunSignature(card, set, 0, 1999, prompt);
+    ASSERT_EQ(run.files.size(), 4u);
+    EXPECT_EQ(run.files[0].name, "AAA00001.AAA");
+    EXPECT_EQ(run.files[1].name, "BBB00001.BBB");
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(run.files[i].bytes, 40u * 512);
+    EXPECT_EQ(run.files[2].name, "AAA00002.AAA");
+    EXPECT_EQ(run.files[3].name, "BBB00002.BBB");
+    EXPECT_EQ(run.results.types.rows[0][kFoundColumn], "2");
+    EXPECT_EQ(run.results.types.rows[0][kLastNumberColumn], "2");
+    EXPECT_EQ(run.results.generalCounter, 4u);
+}
+
+TEST(CarvingScan, ReadFailuresPromptFarFromTheEndAndAreSkippedNearIt) {
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    struct Case {
+        std::uint64_t last;
+        int button;
+        bool apply;
+        std::size_t questions;
+        bool stopped;
+    } cases[] = {
+        {300000, 0, false, 1, true},    // Cancel Searching
+        {300000, 1, false, 1, false},   // Retry: the failing block is scanned as zeros
+        {300000, 1, true, 1, false},    // applied: later failures retry without asking
+        {200100, 0, false, 0, false},    // near the end: skipped silently
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.last);
+        // Sectors 100 and 700 fail: the blocks at 0 and 512.
+        Card card(c.last + 1, [](std::uint64_t s) { return s == 100 || s == 700; });
+        card.put(1, kSig);
+        card.put(2000, kSig);
+        ScriptedPrompt prompt(false, c.button);
+        prompt.applyToAll = c.apply;
+        auto run = RunSignature(card, set, 0, c.last, prompt);
+        EXPECT_EQ(prompt.questions.size(), c.button == 1 && !c.apply ? 2u : c.questions);
+        if (!prompt.questions.empty()) {
+            EXPECT_TRUE(prompt.questions[0].starts_with("The selected storage device is no longer available."));
+        }
+        EXPECT_EQ(run.outcome.stopped, c.stopped);
+        if (c.stopped) {
+            EXPECT_TRUE(run.files.empty());
+            EXPECT_EQ(run.outcome.blocksRead, 0u);
+        } else if (c.button == 1) {
+            // The hit at sector 1 lay in a failing block: zeros, no file; the file
+            // at 2000 is found.
+            ASSERT_FALSE(run.files.empty());
+            EXPECT_EQ(run.files[0].firstSector, 2000u);
+        } else {
+            ASSERT_FALSE(run.files.empty());
+            EXPECT_EQ(run.files[0].firstSector, 2000u);
+        }
+    }
+}
+
+namespace {
+// Requests a stop after a given number of blocks.
+struct StopAfter : ProgressSink {
+    std::stop_source& source;
+    int blocks;
+    StopAfter(std::stop_source& s, int n) : source(s), blocks(n) {}
+    void progressValue(std::uint64_t done) override {
+        if (done > 0 && --blocks == 0) source.request_stop();
+    }
+};
+}  // namespace
+
+TEST(CarvingScan, StopEndsThePassAndSavesWhatWasPending) {
+    Card card(20000);
+    card.put(100, kSig);
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    std::stop_source source;
+    StopAfter stopper(source, 2);
+    ScriptedPrompt prompt;
+    auto run = RunSignature(card, set, 0, 19999, prompt, source.get_token(), &stopper);
+    EXPECT_TRUE(run.outcome.stopped);
+    EXPECT_EQ(run.outcome.blocksRead, 2u);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].bytes, (1024u - 100u) * 512);
+    EXPECT_EQ(fs::file_size(run.files[0].path), run.files[0].bytes);
+}
+
+TEST(CarvingScan, StartTextsAndProgressModes) {
+    struct Recorder : ProgressSink {
+        std::vector<std::string> texts;
+        std::uint64_t range = 0, value = 0;
+        int percent = -1;
+        void progressRange(std::uint64_t t) override { range = t; }
+        void progressValue(std::uint64_t v) override { value = v; }
+        void progressPercent(int p) override { percent = p; }
+        void counterText(const std::string& t) override { texts.push_back("counter " + t); }
+        void totalText(const std::string& t) override { texts.push_back("total " + t); }
+        void statusText(const std::string& t) override { texts.push_back("status " + t); }
+    };
+    Card card(3000);
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    ScriptedPrompt prompt;
+    Recorder recorder;
+    RunSignature(card, set, 10, 1200, prompt, {}, &recorder);
+    ASSERT_GE(recorder.texts.size(), 4u);
+    EXPECT_EQ(recorder.texts[0], "total sectors scanned of total 1200");
+    EXPECT_EQ(recorder.texts[1], "counter 10");
+    EXPECT_EQ(recorder.texts[2], "status (Searching files based on:  General Signature Recovery Procedure)");
+    EXPECT_EQ(recorder.texts[3], "counter 10");
+    EXPECT_EQ(recorder.texts.back(), "counter 1034");
+    EXPECT_EQ(recorder.range, 1190u);
+    EXPECT_EQ(recorder.value, 1190u);
+    EXPECT_EQ(recorder.percent, -1);
+    EXPECT_EQ(PassStatusText(CarvingMode::Photo, CarvingPass::Thorough),
+              "(Currently performing Search based on:  Thorough Scanning Algorithm)");
+    EXPECT_EQ(PassStatusText(CarvingMode::Video, CarvingPass::Thorough),
+              "(Searching files based on:  Thorough Video Scanning Algorithm)");
+
+    // An empty Video/Signature set returns before the device is touched.
+    Recorder untouched;
+    const DefinitionSet empty;
+    auto run = RunSignature(card, empty, 0, 1200, prompt, {}, &untouched);
+    EXPECT_EQ(run.outcome.blocksRead, 0u);
+    EXPECT_EQ(untouched.range, 0u);
+}
+
+TEST(CarvingScan, SaveFailureIsReportedOnceAndStops) {
+    Card card(3000);
+    card.put(10, kSig);
+    card.put(20, kSig);
+    // The destination is a file: no folder can be made below it.
+    vantorell::test::MakeSparseFile(card.dest, 1);
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    ScriptedPrompt prompt;
+    auto run = RunSignature(card, set, 0, 2999, prompt);
+    EXPECT_TRUE(run.outcome.stopped);
+    ASSERT_TRUE(run.outcome.failure.has_value());
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_NE(prompt.messages[0].find("could not be saved"), std::string::npos);
+    EXPECT_TRUE(run.files.empty());
+}

@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "app/AppState.h"
+#include "carving/CarvingWorker.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "support/TestSupport.h"
+
+using namespace vantorell;
+using vantorell::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Collect : CarvedFileObserver {
+    std::vector<CarvedFile> files;
+    void fileCarved(const CarvedFile& file) override { files.push_back(file); }
+};
+
+struct Thumbs : ThumbnailSink {
+    std::vector<std::string> names;
+    void addThumbnail(const std::vector<unsigned char>&, const std::string& name, const std::string&) override {
+        names.push_back(name);
+    }
+};
+
+std::string Record(const std::string& extension, const std::string& signature, int offset = 1) {
+    return "Extension:" + extension + "\nMax Size:1048576\nSignature:" + signature + "\nOffset:" +
+           std::to_string(offset) + "\nReserved:0\nDescription:d\n";
+}
+
+struct Fixture {
+    TempDir dir;
+    AppState state;
+    fs::path image = dir / "card.img";
+    std::string dest = (dir / "out").string();
+    ScriptedPrompt prompt;
+    NullProgress progress;
+    Collect collect;
+
+    Fixture() {
+        vantorell::test::MakeSparseFile(image, 8192 * 512);
+        state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
+        // Four pictures with the General and the Advance signature, one PNG.
+        for (std::uint64_t sector : {100, 200, 300, 400}) vantorell::test::WriteAt(image, sector * 512, {0xFF, 0xD8, 0xFF, 0xE1});
+        vantorell::test::WriteAt(image, 1000 * 512, {0x89, 0x50, 0x4E, 0x47});
+    }
+    std::string write(const std::string& name, const std::string& text) {
+        const auto path = (dir / name).string();
+        std::ofstream(path, std::ios::binary) << text;
+        return path;
+    }
+    CarvingRequest request(bool thorough = true) { return {PhysicalDrivePath(0), 0, 8191, dest, thorough}; }
+};
+
+}  // namespace
+
+TEST(PhotoSearch, ThoroughPassFindsAgainUnderThdrNames) {
+    for (bool thorough : {false, true}) {
+        Fixture f;
+        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47")), "General").ok());
+        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("a.dll", Record(".jpg", "FFD8FF")), "Advance").ok());
+        Thumbs thumbs;
+        CarvingContext context{f.state, f.progress, f.prompt, {}};
+        context.thumbnails = &thumbs;
+        context.observer = &f.collect;
+        const auto outcome = RunPhotoSearch(f.request(thorough), context);
+        EXPECT_EQ(outcome.thoroughRan, thorough);
+        const std::size_t expected = thorough ? 9u : 5u;
+        ASSERT_EQ(f.collect.files.size(), expected);
+        EXPECT_EQ(f.collect.files[0].name, "GNDR00001.jpg");
+        EXPECT_EQ(f.collect.files[4].name, "GNDR00005.png");
+        EXPECT_TRUE(fs::exists(fs::path(f.dest) / "Vantorell Android Recovery/Photo Search/General/png/GNDR00005.png"));
+        if (thorough) {
+            EXPECT_EQ(f.collect.files[5].name, "THDR00001.jpg");
+            EXPECT_TRUE(fs::exists(fs::path(f.dest) / "Vantorell Android Recovery/Photo Search/Omitted/jpg/THDR00001.jpg"));
+            // The PNG is no Advance hit: the last picture runs on to its maximum,
+            // counted at block ends (57,344 bytes, then three whole blocks).
+            EXPECT_EQ(f.collect.files[8].bytes, 57344u + 3 * 262144u);
+        }
+        EXPECT_EQ(thumbs.names.size(), expected);
+    }
+}
+
+TEST(PhotoSearch, EndSectorCheckAndStopSkipThePasses) {
+    Fixture f;
+    CarvingContext context{f.state, f.progress, f.prompt, {}};
+    auto request = f.request();
+    request.lastSector = request.firstSector;
+    auto outcome = RunPhotoSearch(request, context);
+    EXPECT_TRUE(outcome.refused);
+    EXPECT_FALSE(outcome.generalRan);
+    ASSERT_EQ(f.prompt.messages.size(), 1u);
+    EXPECT_EQ(f.prompt.messages[0], kEndSectorMessage);
+
+    std::stop_source stop;
+    stop.request_stop();
+    CarvingContext stopped{f.state, f.progress, f.prompt, stop.get_token()};
+    outcome = RunPhotoSearch(f.request(), stopped);
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.thoroughRan);
+}
+
+TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
+    Fixture f;
+    const auto general = f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47") + Record(".gif", "4749"));
+    const auto advance = f.write("a.dll", Record(".jpg", "FFD8FF") + Record(".png", "8950"));
+    ExtensionList extensions;
+    ASSERT_TRUE(FillExtensionList(extensions, general, advance).ok());
+    ASSERT_EQ(extensions.items.size(), 3u);
+
+    CarvingResults results(CarvingMode::Signature);
+    extensions.setAllChecked(false);
+    auto status = StartVideoSignatureScan(f.state, extensions, general, results, &f.prompt);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().message, kNoExtensionMessage);
+
+    extensions.checkOnly({"JPG", "GIF"});
+    ASSERT_TRUE(StartVideoSignatureScan(f.state, extensions, general, results, &f.prompt).ok());
+    EXPECT_EQ(f.state.sharedDefinitions.records.size(), 2u);
+    std::atomic<bool> running{true};
+    CarvingContext context{f.state, f.progress, f.prompt, {}};
+    context.running = &running;
+    context.results = &results;
+    context.observer = &f.collect;
+    const auto outcome = RunVideoSignatureSearch(CarvingMode::Signature, f.request(), extensions, advance, context);
+    EXPECT_TRUE(outcome.thoroughRan);
+    ASSERT_EQ(f.collect.files.size(), 8u);
+    EXPECT_EQ(f.collect.files[3].name, "JPG00004.JPG");
+    EXPECT_EQ(f.collect.files[4].name, "JPG00005.JPG");
+    EXPECT_EQ(f.collect.files[4].pass, CarvingPass::Thorough);
+    EXPECT_EQ(f.collect.files[4].path,
+              (fs::path(f.dest) / "Vantorell Android Recovery/Signature Search/Omitted/JPG/JPG00005.JPG").string());
+    EXPECT_EQ(results.generalCounter, 4u);
+    EXPECT_EQ(results.passFolderOfItem(5), "Omitted");
+    EXPECT_TRUE(f.state.sharedDefinitions.records.empty());
+
+    // Only types without Advance records checked: the Thorough pass is skipped.
+    Fixture g;
+    const auto general2 = g.write("g.dll", Record(".png", "89504E47"));
+    const auto advance2 = g.write("a.dll", Record(".jpg", "FFD8FF"));
+    ExtensionList only;
+    ASSERT_TRUE(FillExtensionList(only, general2, advance2).ok());
+    only.checkOnly({"PNG"});
+    CarvingResults results2(CarvingMode::Signature);
+    ASSERT_TRUE(StartVideoSignatureScan(g.state, only, general2, results2, &g.prompt).ok());
+    CarvingContext context2{g.state, g.progress, g.prompt, {}};
+    context2.results = &results2;
+    const auto outcome2 = RunVideoSignatureSearch(CarvingMode::Signature, g.request(), only, advance2, context2);
+    EXPECT_FALSE(outcome2.thoroughRan);
+    EXPECT_EQ(results2.items.size(), 1u);
+
+    // The Advance file gone between the passes: the open message, for the front end to end on.
+    const auto missing = (g.dir / "gone.dll").string();
+    ASSERT_TRUE(StartVideoSignatureScan(g.state, only, general2, results2, &g.prompt).ok());
+    const auto outcome3 = RunVideoSignatureSearch(CarvingMode::Signature, g.request(), only, missing, context2);
+    EXPECT_TRUE(outcome3.definitionFileMissing);
+    EXPECT_EQ(outcome3.failure->message, "Couldn't open source file: " + missing + " was not found.");
+}

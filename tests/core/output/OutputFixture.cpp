@@ -1,0 +1,85 @@
+#include "OutputFixture.h"
+
+#include <array>
+#include <cstdio>
+
+namespace vantorell::test {
+
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+int Mtools(const std::string& command) { return Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1"); }
+
+std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint8_t seed) {
+    std::vector<std::uint8_t> data(bytes);
+    std::uint32_t x = 2463534242u ^ seed;
+    for (auto& b : data) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x);
+    }
+    return data;
+}
+
+std::string Sha256(const std::filesystem::path& file) {
+    std::string result;
+    FILE* pipe = ::popen(("sha256sum " + Quote(file.string()) + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return result;
+    std::array<char, 128> line{};
+    if (std::fgets(line.data(), line.size(), pipe)) result = std::string(line.data()).substr(0, 64);
+    ::pclose(pipe);
+    return result;
+}
+
+void AttachVolume(AppState& state, const std::filesystem::path& image, const std::string& fsName) {
+    DeviceEntry entry;
+    entry.systemPath = LogicalDrivePath('D');
+    entry.linuxPath = image.string();
+    entry.kind = DeviceKind::ImageFile;
+    state.deviceMap.add(entry);
+    state.devicePath = entry.systemPath;
+    const std::uint64_t sectors = std::filesystem::file_size(image) / 512;
+    state.target = ScanTarget{};
+    state.target.fsName = fsName;
+    state.target.modeName = "Basic Search";
+    state.target.startSector = 0;
+    state.target.endSector = sectors - 1;
+    state.target.itemEnd = sectors - 1;
+}
+
+HandFatVolume::HandFatVolume(bool fat16Volume, std::uint64_t sectorsPerCluster, std::uint64_t totalSectors)
+    : fat16(fat16Volume), spc(sectorsPerCluster) {
+    MakeSparseFile(image, totalSectors * 512);
+    AttachVolume(state, image, fat16 ? "FAT16" : "FAT32");
+    VolumeParams& params = state.currentParams;
+    params.fsName = fat16 ? "FAT16" : "FAT32";
+    params.spc = spc;
+    params.spf = spf;
+    params.reserveSectors = 32;
+    params.firstFat = 32;
+    params.secondFat = 32 + spf;
+    params.cluster0Start = 32 + 2 * spf - 2 * spc;
+    params.endSector = totalSectors - 1;
+}
+
+void HandFatVolume::setEntry(std::uint32_t cluster, std::uint32_t value, bool bothFats) {
+    const std::uint64_t width = fat16 ? 2 : 4;
+    std::vector<std::uint8_t> bytes(width);
+    for (std::uint64_t i = 0; i < width; ++i) bytes[i] = static_cast<std::uint8_t>(value >> (8 * i));
+    const std::uint64_t offset = cluster * width;
+    WriteAt(image, state.currentParams.firstFat * 512 + offset, bytes);
+    if (bothFats) WriteAt(image, state.currentParams.secondFat * 512 + offset, bytes);
+}
+
+void HandFatVolume::writeCluster(std::uint32_t cluster, const std::vector<std::uint8_t>& bytes) {
+    WriteAt(image, (state.currentParams.cluster0Start + cluster * spc) * 512, bytes);
+}
+
+}  // namespace vantorell::test
