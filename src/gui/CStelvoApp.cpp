@@ -14,18 +14,12 @@
 #include "GuiPrompt.h"
 #include "GuiServices.h"
 #include "Screenshots.h"
+#include "app/Startup.h"
 #include "common/Text.h"
 
 namespace vantorell::gui {
 
-std::string CommandLineLog(const std::string& commandLine) {
-    std::string log = Trim(commandLine);
-    if (!log.empty() && (log.front() == '"' || log.back() == '"')) {
-        if (!log.empty() && log.front() == '"') log.erase(0, 1);
-        if (!log.empty() && log.back() == '"') log.pop_back();
-    }
-    return log;
-}
+std::string CommandLineLog(const std::string& commandLine) { return ParseCommandLineLog(commandLine); }
 
 GuiOptions ParseGuiOptions(const QStringList& arguments) {
     GuiOptions options;
@@ -52,7 +46,8 @@ GuiOptions ParseGuiOptions(const QStringList& arguments) {
     options.devices.sysRoot = parser.value(sysRoot).toStdString();
     options.devices.devRoot = parser.value(devRoot).toStdString();
     options.screenshotFolder = parser.value(screenshots);
-    options.commandLineLog = CommandLineLog(parser.positionalArguments().join(' ').toStdString());
+    options.commandLine = parser.positionalArguments().join(' ').toStdString();
+    options.commandLineLog = CommandLineLog(options.commandLine);
     return options;
 }
 
@@ -139,7 +134,13 @@ int CStelvoApp::InitInstance() {
     AppState state;
     GuiPrompt prompt;
     state.prompt = &prompt;
-    state.commandLineLog = options.commandLineLog;
+    // The engines' part of the start-up: the log association, the log on the
+    // command line and the definition files (a missing one ends the process).
+    const Status started = RunStartup(state, prompt, DefaultStartupPaths(), options.commandLine);
+    if (!started) {
+        prompt.message(started.error().message);
+        return 0;
+    }
     state.deviceMap = BuildDeviceMap(options.devices);
     DiscoveryRoots roots;
     roots.sysRoot = options.devices.sysRoot;

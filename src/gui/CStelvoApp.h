@@ -17,7 +17,8 @@ struct SharedFonts;
 
 struct GuiOptions {
     DeviceMapOptions devices;
-    std::string commandLineLog;
+    std::string commandLine;     // the positional arguments, joined
+    std::string commandLineLog;  // the log path taken from it
     QString screenshotFolder;  // empty: run normally
     bool ok = true;
     QString error;

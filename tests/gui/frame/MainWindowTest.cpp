@@ -99,7 +99,7 @@ TEST(MainWindow, CommandLineLogThatCannotBeReadIsRefused) {
     World::waitForTree(*main.modeWindow());
 }
 
-TEST(StartUp, CommandLineAndOptions) {
+TEST(GuiStartUp, CommandLineAndOptions) {
     const struct {
         const char* line;
         const char* log;
@@ -121,7 +121,7 @@ TEST(StartUp, CommandLineAndOptions) {
     EXPECT_FALSE(ParseGuiOptions({"--bogus"}).ok);
 }
 
-TEST(Prompt, WorkersAskOnTheWindowThread) {
+TEST(GuiPrompt, WorkersAskOnTheWindowThread) {
     App();
     GuiPrompt prompt;
     Qt::HANDLE askedOn = nullptr;

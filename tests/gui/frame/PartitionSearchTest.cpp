@@ -26,7 +26,7 @@ std::string WipedCard(World& world) {
 
 }  // namespace
 
-TEST(PartitionSearch, BareCardIsSearchedWhenTheTreeIsBuiltAndFoundPartitionIsGreen) {
+TEST(WindowPartitionSearch, BareCardIsSearchedWhenTheTreeIsBuiltAndFoundPartitionIsGreen) {
     VANTORELL_REQUIRE_TOOL("sfdisk");
     VANTORELL_REQUIRE_TOOL("mkfs.fat");
     World world;
@@ -46,7 +46,7 @@ TEST(PartitionSearch, BareCardIsSearchedWhenTheTreeIsBuiltAndFoundPartitionIsGre
     EXPECT_EQ(world.prompt.messages.back(), "Found 1 more partitions in selected Disk ( Disk - 0 )");
 }
 
-TEST(PartitionSearch, SearchMorePartitionsNeedsADiskAndReportsWhatItFound) {
+TEST(WindowPartitionSearch, SearchMorePartitionsNeedsADiskAndReportsWhatItFound) {
     VANTORELL_REQUIRE_TOOL("sfdisk");
     VANTORELL_REQUIRE_TOOL("mkfs.fat");
     World world;
