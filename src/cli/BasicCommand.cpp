@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <functional>
 #include <ostream>
 #include <stop_token>
 #include <thread>
@@ -166,20 +167,14 @@ private:
         const bool fat = IsFat(state.target.fsName);
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
-        // Depth first, in tree order, without recursion: a damaged card may
-        // give a very deep chain of folders.
-        std::vector<std::pair<TreeItemId, std::string>> pending;
-        const auto tops = tree.topLevelItems();
-        for (auto it = tops.rbegin(); it != tops.rend(); ++it) pending.emplace_back(*it, tree.text(*it));
-        while (!pending.empty()) {
-            const auto [item, path] = pending.back();
-            pending.pop_back();
+        std::function<void(TreeItemId)> walk = [&](TreeItemId item) {
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
             const std::uint64_t key = node ? node->key : 0;
             const bool deleted = entry.deleted;
             ++folderCount;
             if (deleted) ++deletedFolders;
+            const std::string path = tree.path(item);
             nlohmann::json files = nlohmann::json::array();
             if (!context.options.json) context.out << path << (deleted ? "  [deleted]" : "") << '\n';
             if (fat) {
@@ -204,9 +199,9 @@ private:
                                    {"parentKey", node ? node->parentKey : 0}, {"deleted", deleted},
                                    {"files", files}});
             }
-            for (auto child = entry.children.rbegin(); child != entry.children.rend(); ++child)
-                pending.emplace_back(*child, path + "/" + tree.text(*child));
-        }
+            for (TreeItemId child : tree.children(item)) walk(child);
+        };
+        for (TreeItemId top : tree.topLevelItems()) walk(top);
 
         if (context.options.json) {
             const ScanTarget& t = state.target;
