@@ -152,8 +152,8 @@ bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token sto
     std::vector<std::uint8_t> block(kCarvingBlockBytes);
     const std::uint64_t blockSectors = kCarvingBlockBytes / kSectorSize;
     for (std::uint64_t blockStart = s; blockStart < last; blockStart += blockSectors) {
-        if (stop.stop_requested()) return false;
         progress.counterText(Format("%llu", static_cast<unsigned long long>(blockStart)));
+        if (stop.stop_requested()) return false;
         const auto got = reader.read(blockStart, block.data(), block.size());
         if (!got) continue;   // an unreadable stretch is skipped
         if (*got == 0) break; // the device ends before the partition does
