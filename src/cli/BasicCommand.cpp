@@ -97,6 +97,8 @@ public:
               while (!done.stop_requested()) {
                   if (gInterrupted) {
                       source.request_stop();
+                      // A second Ctrl-C ends the program (nothing is ever written to the source).
+                      std::signal(SIGINT, SIG_DFL);
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
