@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const double mib = static_cast<double>(Volume().mftBytes) / (1024.0 * 1024.0);
-    const Timing cat = TimeOf(CatMft, 3);
-    const Timing walk = TimeOf(BasicSearch, 3);
+    const Timing cat = TimeOf(CatMft, 5);
+    const Timing walk = TimeOf(BasicSearch, 5);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("\nNTFS Basic Search, %d folders, %d files, MFT %.1f MiB (warm page cache)\n", kFolders,

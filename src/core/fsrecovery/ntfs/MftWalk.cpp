@@ -23,8 +23,8 @@ namespace {
 
 // Progress texts are refreshed every so many records, and on the last one.
 constexpr std::uint64_t kProgressEvery = 64;
-// Records read at once (256 KiB of 1,024-byte records).
-constexpr std::size_t kWalkBlockRecords = 256;
+// Records read at once (128 KiB of 1,024-byte records).
+constexpr std::size_t kWalkBlockRecords = 128;
 
 // The record numbers named by a resident attribute list (entry offset 16),
 // in list order.
