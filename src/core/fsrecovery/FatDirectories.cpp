@@ -184,6 +184,8 @@ std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key,
                 // The end mark ends a root sector only, but a whole chained listing.
                 if (entry->isEnd()) return fixedRoot;
                 if (entry->isDotEntry() || entry->isLongName() || entry->isDirectory()) continue;
+                // The volume label is no file.
+                if ((entry->attributes & kAttrVolumeLabel) != 0) continue;
                 const auto name = ReadEntryName(state, sector, offset, number);
                 if (!name) continue;
                 FatFileEntry file;
