@@ -103,7 +103,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     const std::uint32_t sectorsPerRecord32 = static_cast<std::uint32_t>(sectorsPerRecord);
     const std::uint64_t total = TotalSectors(extents);
     progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(total)));
-    progress.progressRange(total / sectorsPerRecord);
+    progress.progressRange(total);  // in sectors, like the total text
 
     DirectReader device;
     summary.deviceOpened = device.open(state.deviceMap, state.devicePath).ok();
@@ -155,7 +155,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             }
             if (n % kProgressEvery == 0) {
                 progress.counterText(Format("%llu", static_cast<unsigned long long>(n + 1)));
-                progress.progressValue(n);
+                progress.progressValue(n * sectorsPerRecord);
             }
             if (extent.sparse) continue;
             const std::uint64_t sector = extent.firstSector + offset;
@@ -233,7 +233,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     }
     summary.recordsVisited = n;
     progress.counterText(Format("%llu", static_cast<unsigned long long>(n)));
-    progress.progressValue(n);
+    progress.progressValue(std::min(total, n * sectorsPerRecord));
     device.close();
     if (tree.children(root).empty()) InsertNtfsMiscFolder(state, tree);
     return summary;
