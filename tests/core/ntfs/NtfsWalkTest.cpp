@@ -345,3 +345,36 @@ TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Holder", "Root/Extended folder"}));
     EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12"}));  // once: the extension is no file of its own
 }
+
+TEST(NtfsParams, SecondCopyOfALogicalDriveIsCheckedThroughItsOwnDevice) {
+    // A disk with the volume at sector 2048; the first boot copy names a wrong
+    // MFT cluster, the backup the right one. For a logical drive the second
+    // check reads the drive's own device, which counts from the volume start.
+    AttachedVolume volume;
+    NtfsVolumeLayout layout;
+    NtfsVolumeBuilder b(layout);
+    const auto volumeImage = volume.dir / "volume.img";
+    b.write(volumeImage);
+    const std::uint64_t start = 2048;
+    MakeSparseFile(volume.image, (start + layout.totalSectors) * 512);
+    ASSERT_EQ(Shell("dd if='" + volumeImage.string() + "' of='" + volume.image.string() +
+                    "' bs=512 seek=2048 conv=notrunc,sparse status=none"),
+              0);
+    WriteAt(volume.image, start * 512 + 48, {7});  // the first copy's MFT cluster
+    volume.attach(start + layout.totalSectors);
+    volume.state.target.startSector = start;
+    volume.state.selectionKind = "Logical";
+    volume.state.logicalDevicePath = LogicalDrivePath('D');
+    volume.state.deviceMap.add({LogicalDrivePath('D'), volume.image.string(), DeviceKind::ImageFile, start,
+                                layout.totalSectors, {}});
+
+    ASSERT_TRUE(ComputeNtfsParams(volume.state).ok);
+    EXPECT_EQ(volume.state.computedParams.mftStart, start + b.mftSector());
+    EXPECT_EQ(volume.state.computedParams.cluster0Start, start);
+
+    // Without the logical drive's device the check fails and only the mirror remains.
+    volume.state.deviceMap.remove(LogicalDrivePath('D'));
+    ASSERT_TRUE(ComputeNtfsParams(volume.state).ok);
+    EXPECT_EQ(volume.state.computedParams.mftStart, 0u);
+    EXPECT_EQ(volume.state.computedParams.mftMirror, start + layout.mirrorCluster * layout.sectorsPerCluster);
+}
