@@ -335,6 +335,10 @@ TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
     b.setRecord(30, MftRecord(1, {AttributeListAttribute({{0x30, 31}, {0x80, 30}}), ResidentDataAttribute(Bytes(12, 'e'))}));
     b.setRecord(31, extension(30, {FileNameAttr(static_cast<std::uint32_t>(holder), NtfsVolumeBuilder::kCreationTime,
                                                 Utf16("far:name.txt"))}));
+    // A fragmented file: name in the base record, data in extension record 35.
+    b.setRecord(34, MftRecord(1, {AttributeListAttribute({{0x30, 34}, {0x80, 35}}),
+                                  FileNameAttr(static_cast<std::uint32_t>(holder), 0, Utf16("video.mp4"))}));
+    b.setRecord(35, extension(34, {NonResidentDataAttribute(RunList({{100, 2000}, {100, 300}}), 700000)}));
     b.setRecord(32, MftRecord(3, {AttributeListAttribute({{0x30, 33}})}));
     b.setRecord(33, extension(32, {FileNameAttr(5, 0, Utf16("Extended folder"))}));
     b.write(volume.image);
@@ -343,7 +347,8 @@ TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
     NullProgress progress;
     RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Holder", "Root/Extended folder"}));
-    EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12"}));  // once: the extension is no file of its own
+    // Each once: the extensions are no files of their own.
+    EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12", "video.mp4 700000"}));
 }
 
 TEST(NtfsParams, SecondCopyOfALogicalDriveIsCheckedThroughItsOwnDevice) {

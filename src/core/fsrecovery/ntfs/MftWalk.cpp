@@ -15,6 +15,7 @@
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "fsrecovery/ntfs/NtfsFileSize.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
@@ -31,8 +32,9 @@ constexpr std::size_t kWalkBlockRecords = 128;
 std::vector<std::uint32_t> AttributeListRecords(std::span<const std::uint8_t> record) {
     std::vector<std::uint32_t> references;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.header.type != kAttrAttributeList) return true;
-        if (attribute.header.nonResident) return false;
+        // Attributes come in the order of their types: past 0x20 there is no list.
+        if (attribute.header.type < kAttrAttributeList) return true;
+        if (attribute.header.type > kAttrAttributeList || attribute.header.nonResident) return false;
         LittleEndianReader reader(attribute.residentValue());
         std::size_t offset = 0;
         while (reader.has(offset, 24)) {
@@ -190,6 +192,21 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
                 if (nameInExtension) {
                     files.setCell(row, file_col::Name, found->name);
                     files.setCell(row, file_col::Date, std::to_string(found->creationTime));
+                }
+                // A file whose data attribute moved to an extension record (a
+                // badly fragmented file): its size is taken from there now,
+                // since the listing reads only the base record.
+                const std::vector<std::uint32_t> references = AttributeListRecords(current);
+                if (!references.empty() && NtfsFileSize(current) == 0) {
+                    for (std::uint32_t reference : references) {
+                        if (reference == n) continue;
+                        const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
+                        if (!referenceSector || !readRecord(*referenceSector, other)) continue;
+                        if (const std::uint64_t size = NtfsFileSize(other); size != 0) {
+                            files.setCell(row, file_col::Size, std::to_string(size));
+                            break;
+                        }
+                    }
                 }
                 ++summary.files;
                 continue;
