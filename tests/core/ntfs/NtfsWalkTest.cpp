@@ -383,3 +383,21 @@ TEST(NtfsParams, SecondCopyOfALogicalDriveIsCheckedThroughItsOwnDevice) {
     EXPECT_EQ(volume.state.computedParams.mftStart, 0u);
     EXPECT_EQ(volume.state.computedParams.mftMirror, start + layout.mirrorCluster * layout.sectorsPerCluster);
 }
+
+TEST(NtfsWalk, AnUnreadableSectorCostsOnlyItsRecord) {
+    AttachedVolume volume;
+    NtfsVolumeBuilder b(NtfsVolumeLayout{});
+    b.setRecord(20, MftRecord(3, {FileNameAttr(5, 0, Utf16("Before"))}));
+    b.setRecord(21, MftRecord(3, {FileNameAttr(5, 0, Utf16("Unreadable"))}));
+    b.setRecord(22, MftRecord(3, {FileNameAttr(5, 0, Utf16("After"))}));
+    b.write(volume.image);
+    volume.attach(b.layout().totalSectors);
+    const std::uint64_t bad = b.recordSector(21) + 1;
+    volume.state.deviceMap.add({PhysicalDrivePath(0), volume.image.string(), DeviceKind::ImageFile, 0, 0,
+                                [bad](std::uint64_t sector) { return sector == bad; }});
+
+    NullProgress progress;
+    const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
+    EXPECT_EQ(outcome.walk.recordsVisited, 64u);
+    EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Before", "Root/After"}));
+}
