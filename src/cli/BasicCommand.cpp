@@ -100,6 +100,8 @@ public:
               while (!done.stop_requested()) {
                   if (gInterrupted) {
                       source.request_stop();
+                      // A second Ctrl-C ends the program (nothing is ever written to the source).
+                      std::signal(SIGINT, SIG_DFL);
                       return;
                   }
                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -172,6 +174,9 @@ private:
         const bool ntfs = state.target.fsName == "NTFS";
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
+        // Depth first in tree order, with a stack of its own instead of
+        // recursion: a damaged card may give a very deep chain of folders.
+        std::vector<std::pair<TreeItemId, std::string>> pending;
         std::function<void(TreeItemId)> walk = [&](TreeItemId item) {
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
@@ -180,7 +185,8 @@ private:
             const bool deleted = entry.deleted;
             ++folderCount;
             if (deleted) ++deletedFolders;
-            const std::string path = tree.path(item);
+            const std::string path = pending.back().second;
+            pending.pop_back();
             nlohmann::json files = nlohmann::json::array();
             if (!context.options.json) context.out << path << (deleted ? "  [deleted]" : "") << '\n';
             if (fat) {
@@ -220,9 +226,13 @@ private:
                                    {"parentKey", node ? node->parentKey : 0}, {"deleted", deleted},
                                    {"files", files}});
             }
-            for (TreeItemId child : tree.children(item)) walk(child);
+            const auto children = tree.children(item);
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                pending.emplace_back(*child, path + "/" + tree.text(*child));
         };
-        for (TreeItemId top : tree.topLevelItems()) walk(top);
+        const auto tops = tree.topLevelItems();
+        for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
+        while (!pending.empty()) walk(pending.back().first);
 
         if (context.options.json) {
             const ScanTarget& t = state.target;

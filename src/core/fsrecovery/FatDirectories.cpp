@@ -73,6 +73,7 @@ LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress
         progress.counterText(U64(blockStart));
         progress.progressValue(blockStart > first ? blockStart - first : 0);
         const auto got = reader.read(blockStart, block.data(), block.size());
+        if (got && *got == 0) break;  // the device ends before the partition does
         const std::uint64_t sectorsRead = got ? *got / kSectorSize : 0;
         if (!got) ++result.blocksUnreadable;
         // Every cluster whose first sector lies in this block.

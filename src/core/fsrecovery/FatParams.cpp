@@ -152,10 +152,11 @@ bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token sto
     std::vector<std::uint8_t> block(kCarvingBlockBytes);
     const std::uint64_t blockSectors = kCarvingBlockBytes / kSectorSize;
     for (std::uint64_t blockStart = s; blockStart < last; blockStart += blockSectors) {
-        if (stop.stop_requested()) return false;
         progress.counterText(Format("%llu", static_cast<unsigned long long>(blockStart)));
+        if (stop.stop_requested()) return false;
         const auto got = reader.read(blockStart, block.data(), block.size());
-        if (!got) continue;  // an unreadable stretch is skipped
+        if (!got) continue;   // an unreadable stretch is skipped
+        if (*got == 0) break; // the device ends before the partition does
         const std::size_t sectorsRead = *got / kSectorSize;
         for (std::size_t i = 0; i < sectorsRead && blockStart + i < last; ++i) {
             const std::span<const std::uint8_t> sector(block.data() + i * kSectorSize, kSectorSize);
