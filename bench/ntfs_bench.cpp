@@ -44,8 +44,8 @@ BenchVolume& Volume() {
         v.dir = std::filesystem::temp_directory_path() / ("vantorell-ntfs-bench-" + std::to_string(::getpid()));
         v.image = v.dir / "ntfs.img";
         const std::uint64_t records = 16 + kFolders + std::uint64_t{kFolders} * kFilesPerFolder;
-        v.mftOffset = test::NtfsVolumeSpec{}.mftCluster * test::NtfsVolumeSpec{}.sectorsPerCluster * 512;
-        v.mftBytes = records * test::NtfsVolumeSpec{}.recordBytes;
+        v.mftOffset = test::NtfsVolumeLayout{}.mftCluster * test::NtfsVolumeLayout{}.sectorsPerCluster * 512;
+        v.mftBytes = records * test::NtfsVolumeLayout{}.recordBytes;
         v.totalSectors = 512 + records * 2 + 4096;
         return v;
     }();
@@ -57,10 +57,10 @@ BenchVolume& Volume() {
 void MakeImage() {
     const BenchVolume& v = Volume();
     std::filesystem::create_directories(v.dir);
-    test::NtfsVolumeSpec spec;
-    spec.mftRecords = v.mftBytes / spec.recordBytes;
-    spec.totalSectors = v.totalSectors;
-    test::NtfsVolumeBuilder builder(spec);
+    test::NtfsVolumeLayout layout;
+    layout.mftRecords = v.mftBytes / layout.recordBytes;
+    layout.totalSectors = v.totalSectors;
+    test::NtfsVolumeBuilder builder(layout);
     std::vector<std::uint64_t> folders;
     for (int i = 0; i < kFolders; ++i)
         folders.push_back(builder.addFolder(i < 100 ? 5 : folders[static_cast<std::size_t>(i % 100)],
@@ -162,8 +162,8 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
 
     const double mib = static_cast<double>(Volume().mftBytes) / (1024.0 * 1024.0);
-    const Timing cat = TimeOf(CatMft, 3);
-    const Timing walk = TimeOf(BasicSearch, 3);
+    const Timing cat = TimeOf(CatMft, 5);
+    const Timing walk = TimeOf(BasicSearch, 5);
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
     std::printf("\nNTFS Basic Search, %d folders, %d files, MFT %.1f MiB (warm page cache)\n", kFolders,

@@ -182,15 +182,15 @@ Bytes NtfsBootSectorBytes(std::uint8_t sectorsPerCluster, std::uint64_t mftClust
     return boot;
 }
 
-NtfsVolumeBuilder::NtfsVolumeBuilder(NtfsVolumeSpec spec) : spec_(spec) {
+NtfsVolumeBuilder::NtfsVolumeBuilder(NtfsVolumeLayout layout) : layout_(layout) {
     // Record 5: the root folder, named ".", its own parent.
-    setRecord(5, MftRecord(3, {FileNameAttr(5, kCreationTime, Utf16("."), 3)}, spec_.recordBytes));
+    setRecord(5, MftRecord(3, {FileNameAttr(5, kCreationTime, Utf16("."), 3)}, layout_.recordBytes));
 }
 
 std::uint64_t NtfsVolumeBuilder::addFolder(std::uint64_t parent, const std::string& name, bool deleted) {
     const std::uint64_t number = next_++;
     setRecord(number, MftRecord(deleted ? 2 : 3, {FileNameAttr(static_cast<std::uint32_t>(parent), kCreationTime, Utf16(name))},
-                                spec_.recordBytes));
+                                layout_.recordBytes));
     return number;
 }
 
@@ -201,7 +201,7 @@ std::uint64_t NtfsVolumeBuilder::addFile(std::uint64_t parent, const std::string
                              : NonResidentDataAttribute(RunList({{(size + 4095) / 4096, 1000}}), size);
     setRecord(number, MftRecord(deleted ? 0 : 1,
                                 {FileNameAttr(static_cast<std::uint32_t>(parent), kCreationTime, Utf16(name)), data},
-                                spec_.recordBytes));
+                                layout_.recordBytes));
     return number;
 }
 
@@ -210,32 +210,32 @@ void NtfsVolumeBuilder::setRecord(std::uint64_t number, Bytes record) {
 }
 
 void NtfsVolumeBuilder::write(const std::filesystem::path& file) const {
-    const std::uint64_t spc = spec_.sectorsPerCluster;
-    const std::uint64_t recordSectors = spec_.recordBytes / 512;
-    const std::uint64_t records = std::max<std::uint64_t>(spec_.mftRecords, next_);
+    const std::uint64_t spc = layout_.sectorsPerCluster;
+    const std::uint64_t recordSectors = layout_.recordBytes / 512;
+    const std::uint64_t records = std::max<std::uint64_t>(layout_.mftRecords, next_);
     const std::uint64_t mftClusters = (records * recordSectors + spc - 1) / spc;
     std::uint32_t perRecord = 0xF6;
-    if (spec_.recordBytes == 4096) perRecord = 0xF4;
-    if (spec_.recordBytes == 2048) perRecord = 0xF5;
+    if (layout_.recordBytes == 4096) perRecord = 0xF4;
+    if (layout_.recordBytes == 2048) perRecord = 0xF5;
 
     Bytes record0 = MftRecord(1, {FileNameAttr(5, kCreationTime, Utf16("$MFT"), 3),
-                                  NonResidentDataAttribute(RunList({{mftClusters, static_cast<std::int64_t>(spec_.mftCluster)}}),
+                                  NonResidentDataAttribute(RunList({{mftClusters, static_cast<std::int64_t>(layout_.mftCluster)}}),
                                                            mftClusters * spc * 512)},
-                              spec_.recordBytes);
+                              layout_.recordBytes);
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.close();
-    std::filesystem::resize_file(file, spec_.totalSectors * 512);
+    std::filesystem::resize_file(file, layout_.totalSectors * 512);
     std::fstream io(file, std::ios::binary | std::ios::in | std::ios::out);
     auto writeAt = [&](std::uint64_t sector, const Bytes& bytes) {
         io.seekp(static_cast<std::streamoff>(sector * 512));
         io.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     };
-    const Bytes boot = NtfsBootSectorBytes(spec_.sectorsPerCluster, spec_.mftCluster, spec_.mirrorCluster, perRecord, 0xF4,
-                                           spec_.totalSectors);
+    const Bytes boot = NtfsBootSectorBytes(layout_.sectorsPerCluster, layout_.mftCluster, layout_.mirrorCluster, perRecord, 0xF4,
+                                           layout_.totalSectors);
     writeAt(0, boot);
-    writeAt(spec_.totalSectors - 1, boot);
+    writeAt(layout_.totalSectors - 1, boot);
     writeAt(mftSector(), record0);
-    writeAt(spec_.mirrorCluster * spc, record0);
+    writeAt(layout_.mirrorCluster * spc, record0);
     for (const auto& [number, bytes] : records_) writeAt(recordSector(number), bytes);
 }
 

@@ -39,7 +39,7 @@ Bytes NtfsBootSectorBytes(std::uint8_t sectorsPerCluster, std::uint64_t mftClust
 
 // A small volume laid out as: boot sector at 0, backup at the last sector,
 // the MFT (contiguous) at mftCluster, its mirror (records 0-3) at mirrorCluster.
-struct NtfsVolumeSpec {
+struct NtfsVolumeLayout {
     std::uint8_t sectorsPerCluster = 8;
     std::size_t recordBytes = 1024;
     std::uint64_t totalSectors = 16384;
@@ -50,7 +50,7 @@ struct NtfsVolumeSpec {
 
 class NtfsVolumeBuilder {
 public:
-    explicit NtfsVolumeBuilder(NtfsVolumeSpec spec);
+    explicit NtfsVolumeBuilder(NtfsVolumeLayout layout);
 
     // A folder or file record with a Win32 name under `parent`; returns its record number
     // (records are given out from 16 on; 5 is the root, made by the builder).
@@ -60,18 +60,18 @@ public:
     void setRecord(std::uint64_t number, Bytes record);
     std::uint64_t nextRecord() const { return next_; }
 
-    std::uint64_t mftSector() const { return spec_.mftCluster * spec_.sectorsPerCluster; }
+    std::uint64_t mftSector() const { return layout_.mftCluster * layout_.sectorsPerCluster; }
     std::uint64_t recordSector(std::uint64_t number) const {
-        return mftSector() + number * (spec_.recordBytes / 512);
+        return mftSector() + number * (layout_.recordBytes / 512);
     }
-    const NtfsVolumeSpec& spec() const { return spec_; }
+    const NtfsVolumeLayout& layout() const { return layout_; }
     // Writes the volume as a sparse image file.
     void write(const std::filesystem::path& file) const;
 
     static constexpr std::int64_t kCreationTime = 127224864000000000;  // 2004-02-29 00:00:00 UTC
 
 private:
-    NtfsVolumeSpec spec_;
+    NtfsVolumeLayout layout_;
     std::uint64_t next_ = 16;
     std::map<std::uint64_t, Bytes> records_;
 };

@@ -51,6 +51,8 @@ TEST(NtfsBootSector, SectorsPerRecordFromClusterCountOrByteExponent) {
         {8, 0, std::nullopt},
         {1, 0xF0, std::nullopt},  // 64 KiB records
         {1, 0x120F6, std::nullopt},
+        {0xF4, 0xF6, 2},          // 2 MiB clusters: the cluster byte is an exponent too
+        {0xF4, 1, std::nullopt},
     };
     for (const Case& c : cases) {
         const Bytes sector = NtfsBootSectorBytes(c.sectorsPerCluster, 4, 2, c.field, 0xF4, 1000);
@@ -60,8 +62,15 @@ TEST(NtfsBootSector, SectorsPerRecordFromClusterCountOrByteExponent) {
     }
     EXPECT_EQ(SectorsPerIndexRecord(DecodeNtfsBootSector(NtfsBootSectorBytes(8, 4, 2, 0xF6, 0xF4, 1000))), 8u);
     EXPECT_EQ(SectorsPerIndexRecord(DecodeNtfsBootSector(NtfsBootSectorBytes(4, 4, 2, 0xF6, 1, 1000))), 4u);
-    for (std::uint32_t spc : {0u, 3u, 6u, 255u}) EXPECT_FALSE(IsValidSectorsPerCluster(spc)) << spc;
-    for (std::uint32_t spc : {1u, 2u, 64u, 128u}) EXPECT_TRUE(IsValidSectorsPerCluster(spc)) << spc;
+    for (std::uint32_t spc : {0u, 3u, 6u, 255u, 8192u}) EXPECT_FALSE(IsValidSectorsPerCluster(spc)) << spc;
+    for (std::uint32_t spc : {1u, 2u, 64u, 128u, 4096u}) EXPECT_TRUE(IsValidSectorsPerCluster(spc)) << spc;
+    struct ClusterByte {
+        std::uint8_t byte;
+        std::uint32_t sectors;
+    };
+    for (const ClusterByte c : {ClusterByte{8, 8}, {128, 128}, {0xF8, 256}, {0xF4, 4096}, {0x81, 0x81}, {0xF3, 0xF3}})
+        EXPECT_EQ(DecodeNtfsBootSector(NtfsBootSectorBytes(c.byte, 4, 2, 0xF6, 0xF4, 1000)).sectorsPerCluster, c.sectors)
+            << int(c.byte);
     EXPECT_FALSE(DecodeNtfsBootSector(Bytes(100, 0)).hasSignature);
 }
 

@@ -47,8 +47,8 @@ TEST(NtfsParams, BootSectorCopiesAndMftChecks) {
         std::uint64_t mftStart;
         std::uint64_t mirror;
     };
-    const NtfsVolumeSpec spec;  // 8 sectors per cluster, MFT at 64, mirror at 32
-    const std::uint64_t last = spec.totalSectors - 1;
+    const NtfsVolumeLayout layout;  // 8 sectors per cluster, MFT at 64, mirror at 32
+    const std::uint64_t last = layout.totalSectors - 1;
     const Case cases[] = {
         {"intact", [](AttachedVolume&, const NtfsVolumeBuilder&) {}, true, 512, 256},
         {"first sector zeroed: the backup", [](AttachedVolume& v, const NtfsVolumeBuilder&) { Zero(v.image, 0); }, true, 512, 256},
@@ -70,10 +70,10 @@ TEST(NtfsParams, BootSectorCopiesAndMftChecks) {
     };
     for (const Case& c : cases) {
         AttachedVolume volume;
-        NtfsVolumeBuilder builder(spec);
+        NtfsVolumeBuilder builder(layout);
         builder.write(volume.image);
         c.damage(volume, builder);
-        volume.attach(spec.totalSectors);
+        volume.attach(layout.totalSectors);
         volume.state.computedParams.spc = 99;  // left alone on failure
         const NtfsParamsOutcome outcome = ComputeNtfsParams(volume.state);
         EXPECT_EQ(outcome.ok, c.ok) << c.what;
@@ -115,7 +115,7 @@ TEST(NtfsParams, WholeDiskWithoutBootSectorAsksForThePartitionSearch) {
 
 TEST(NtfsWalk, FoldersFilesDeletedOrphansAndDamagedRecords) {
     AttachedVolume volume;
-    NtfsVolumeBuilder b(NtfsVolumeSpec{});
+    NtfsVolumeBuilder b(NtfsVolumeLayout{});
     const auto photos = b.addFolder(5, "Photos");                    // 16
     const auto camera = b.addFolder(photos, "Camera");               // 17
     b.addFile(camera, "IMG_0001.JPG", 123456);                       // 18
@@ -143,7 +143,7 @@ TEST(NtfsWalk, FoldersFilesDeletedOrphansAndDamagedRecords) {
     b.setRecord(51, MftRecord(3, {FileNameAttr(52, 0, Utf16("LoopA"))}));
     b.setRecord(52, MftRecord(3, {FileNameAttr(51, 0, Utf16("LoopB"))}));
     b.write(volume.image);
-    volume.attach(b.spec().totalSectors);
+    volume.attach(b.layout().totalSectors);
 
     NullProgress progress;
     const BasicSearchOutcome outcome = RunBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
@@ -182,12 +182,12 @@ TEST(NtfsWalk, FragmentedMftWithNegativeOffsetSparseRunAndAttributeList) {
     // negative second offset), 64-79 named by the attribute list of record 0
     // through extension record 15, at cluster 300.
     AttachedVolume volume;
-    NtfsVolumeSpec spec;
-    spec.mftCluster = 200;
-    spec.mftRecords = 32;
-    NtfsVolumeBuilder b(spec);
+    NtfsVolumeLayout layout;
+    layout.mftCluster = 200;
+    layout.mftRecords = 32;
+    NtfsVolumeBuilder b(layout);
     b.write(volume.image);
-    const std::uint64_t spc = spec.sectorsPerCluster;  // 8 sectors: 4 records per cluster
+    const std::uint64_t spc = layout.sectorsPerCluster;  // 8 sectors: 4 records per cluster
     auto writeRecord = [&](std::uint64_t firstCluster, std::uint64_t indexInPart, const Bytes& record) {
         WriteAt(volume.image, (firstCluster * spc + indexInPart * 2) * 512, record);
     };
@@ -195,13 +195,13 @@ TEST(NtfsWalk, FragmentedMftWithNegativeOffsetSparseRunAndAttributeList) {
                                         AttributeListAttribute({{0x10, 0}, {0x30, 0}, {0x80, 0}, {0x80, 15}, {0x80, 15}}),
                                         NonResidentDataAttribute(RunList({{8, 200}, {4, kSparse}, {4, -80}}), 64 * 1024)});
     writeRecord(200, 0, record0);
-    writeRecord(spec.mirrorCluster, 0, record0);
+    writeRecord(layout.mirrorCluster, 0, record0);
     writeRecord(200, 15, MftRecord(1, {NonResidentDataAttribute(RunList({{4, 300}}), 16 * 1024)}));
     writeRecord(200, 20, MftRecord(3, {FileNameAttr(5, 0, Utf16("First part"))}));
     writeRecord(120, 2, MftRecord(3, {FileNameAttr(20, 0, Utf16("Second part"))}));     // record 50
     writeRecord(300, 3, MftRecord(3, {FileNameAttr(50, 0, Utf16("Third part"))}));      // record 67
     writeRecord(300, 4, MftRecord(1, {FileNameAttr(67, 0, Utf16("deep.bin")), ResidentDataAttribute(Bytes(77, 1))}));
-    volume.attach(spec.totalSectors);
+    volume.attach(layout.totalSectors);
 
     ASSERT_TRUE(ComputeNtfsParams(volume.state).ok);
     volume.state.currentParams = volume.state.computedParams;
@@ -226,9 +226,9 @@ TEST(NtfsWalk, FragmentedMftWithNegativeOffsetSparseRunAndAttributeList) {
 
 TEST(NtfsWalk, NonResidentAttributeListAndLoopingLists) {
     AttachedVolume volume;
-    NtfsVolumeSpec spec;
-    spec.mftRecords = 16;
-    NtfsVolumeBuilder b(spec);
+    NtfsVolumeLayout layout;
+    layout.mftRecords = 16;
+    NtfsVolumeBuilder b(layout);
     b.write(volume.image);
     const std::uint64_t mftSector = b.mftSector();
     // The list lies in cluster 900 and names record 9 four times and record 0 once.
@@ -248,7 +248,7 @@ TEST(NtfsWalk, NonResidentAttributeListAndLoopingLists) {
     WriteAt(volume.image, (mftSector + 18) * 512,
             MftRecord(1, {NonResidentDataAttribute(RunList({{4, 500}, {4, -436}}), 32 * 1024)}));
     WriteAt(volume.image, (500 * 8 + 2) * 512, MftRecord(3, {FileNameAttr(5, 0, Utf16("Beyond"))}));  // record 17
-    volume.attach(spec.totalSectors);
+    volume.attach(layout.totalSectors);
 
     NullProgress progress;
     const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
@@ -259,15 +259,15 @@ TEST(NtfsWalk, NonResidentAttributeListAndLoopingLists) {
 
 TEST(NtfsWalk, FourKilobyteRecordsAreWalkedAtTheirSize) {
     AttachedVolume volume;
-    NtfsVolumeSpec spec;
-    spec.recordBytes = 4096;
-    NtfsVolumeBuilder b(spec);
+    NtfsVolumeLayout layout;
+    layout.recordBytes = 4096;
+    NtfsVolumeBuilder b(layout);
     const auto folder = b.addFolder(5, "DCIM");
     const std::string longName(200, 'L');
     b.setRecord(b.nextRecord(), MftRecord(1, {ResidentDataAttribute(Bytes(3000, 'z')),
                                              FileNameAttr(static_cast<std::uint32_t>(folder), 0, Utf16(longName))}, 4096));
     b.write(volume.image);
-    volume.attach(spec.totalSectors);
+    volume.attach(layout.totalSectors);
 
     NullProgress progress;
     const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
@@ -279,15 +279,15 @@ TEST(NtfsWalk, FourKilobyteRecordsAreWalkedAtTheirSize) {
 
 TEST(NtfsWalk, TruncatedImageListsWhatIsThere) {
     AttachedVolume volume;
-    NtfsVolumeSpec spec;
-    spec.mftRecords = 200;
-    NtfsVolumeBuilder b(spec);
+    NtfsVolumeLayout layout;
+    layout.mftRecords = 200;
+    NtfsVolumeBuilder b(layout);
     b.addFolder(5, "Kept");                                  // 16
     b.setRecord(150, MftRecord(3, {FileNameAttr(5, 0, Utf16("CutOff"))}));
     b.write(volume.image);
     // The image ends in the middle of record 100, long before its last sector.
     std::filesystem::resize_file(volume.image, (b.recordSector(100) + 1) * 512);
-    volume.attach(spec.totalSectors);
+    volume.attach(layout.totalSectors);
 
     NullProgress progress;
     const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
@@ -298,15 +298,15 @@ TEST(NtfsWalk, TruncatedImageListsWhatIsThere) {
 
 TEST(NtfsWalk, StopLeavesTheRecordsVisitedPlaced) {
     AttachedVolume volume;
-    NtfsVolumeSpec spec;
-    spec.mftRecords = 400;
-    NtfsVolumeBuilder b(spec);
+    NtfsVolumeLayout layout;
+    layout.mftRecords = 400;
+    NtfsVolumeBuilder b(layout);
     b.setRecord(20, MftRecord(3, {FileNameAttr(60, 0, Utf16("Child"))}));   // met before its parent
     b.setRecord(60, MftRecord(3, {FileNameAttr(5, 0, Utf16("Parent"))}));
     b.setRecord(100, MftRecord(1, {FileNameAttr(60, 0, Utf16("early.txt"))}));
     b.setRecord(300, MftRecord(3, {FileNameAttr(5, 0, Utf16("NeverSeen"))}));
     b.write(volume.image);
-    volume.attach(spec.totalSectors);
+    volume.attach(layout.totalSectors);
 
     std::stop_source stop;
     StopAtCounter progress(stop, "129");  // the counter shows record 128 + 1
@@ -325,7 +325,7 @@ TEST(NtfsWalk, StopLeavesTheRecordsVisitedPlaced) {
 
 TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
     AttachedVolume volume;
-    NtfsVolumeBuilder b(NtfsVolumeSpec{});
+    NtfsVolumeBuilder b(NtfsVolumeLayout{});
     const auto holder = b.addFolder(5, "Holder");  // 16
     auto extension = [](std::uint64_t base, std::vector<Bytes> attributes) {
         Bytes record = MftRecord(1, attributes);
@@ -335,13 +335,69 @@ TEST(NtfsWalk, NamesInExtensionRecordsOfAResidentAttributeList) {
     b.setRecord(30, MftRecord(1, {AttributeListAttribute({{0x30, 31}, {0x80, 30}}), ResidentDataAttribute(Bytes(12, 'e'))}));
     b.setRecord(31, extension(30, {FileNameAttr(static_cast<std::uint32_t>(holder), NtfsVolumeBuilder::kCreationTime,
                                                 Utf16("far:name.txt"))}));
+    // A fragmented file: name in the base record, data in extension record 35.
+    b.setRecord(34, MftRecord(1, {AttributeListAttribute({{0x30, 34}, {0x80, 35}}),
+                                  FileNameAttr(static_cast<std::uint32_t>(holder), 0, Utf16("video.mp4"))}));
+    b.setRecord(35, extension(34, {NonResidentDataAttribute(RunList({{100, 2000}, {100, 300}}), 700000)}));
     b.setRecord(32, MftRecord(3, {AttributeListAttribute({{0x30, 33}})}));
     b.setRecord(33, extension(32, {FileNameAttr(5, 0, Utf16("Extended folder"))}));
     b.write(volume.image);
-    volume.attach(b.spec().totalSectors);
+    volume.attach(b.layout().totalSectors);
 
     NullProgress progress;
     RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Holder", "Root/Extended folder"}));
-    EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12"}));  // once: the extension is no file of its own
+    // Each once: the extensions are no files of their own.
+    EXPECT_EQ(volume.filesIn("Root/Holder"), (Paths{"farname.txt 12", "video.mp4 700000"}));
+}
+
+TEST(NtfsParams, SecondCopyOfALogicalDriveIsCheckedThroughItsOwnDevice) {
+    // A disk with the volume at sector 2048; the first boot copy names a wrong
+    // MFT cluster, the backup the right one. For a logical drive the second
+    // check reads the drive's own device, which counts from the volume start.
+    AttachedVolume volume;
+    NtfsVolumeLayout layout;
+    NtfsVolumeBuilder b(layout);
+    const auto volumeImage = volume.dir / "volume.img";
+    b.write(volumeImage);
+    const std::uint64_t start = 2048;
+    MakeSparseFile(volume.image, (start + layout.totalSectors) * 512);
+    ASSERT_EQ(Shell("dd if='" + volumeImage.string() + "' of='" + volume.image.string() +
+                    "' bs=512 seek=2048 conv=notrunc,sparse status=none"),
+              0);
+    WriteAt(volume.image, start * 512 + 48, {7});  // the first copy's MFT cluster
+    volume.attach(start + layout.totalSectors);
+    volume.state.target.startSector = start;
+    volume.state.selectionKind = "Logical";
+    volume.state.logicalDevicePath = LogicalDrivePath('D');
+    volume.state.deviceMap.add({LogicalDrivePath('D'), volume.image.string(), DeviceKind::ImageFile, start,
+                                layout.totalSectors, {}});
+
+    ASSERT_TRUE(ComputeNtfsParams(volume.state).ok);
+    EXPECT_EQ(volume.state.computedParams.mftStart, start + b.mftSector());
+    EXPECT_EQ(volume.state.computedParams.cluster0Start, start);
+
+    // Without the logical drive's device the check fails and only the mirror remains.
+    volume.state.deviceMap.remove(LogicalDrivePath('D'));
+    ASSERT_TRUE(ComputeNtfsParams(volume.state).ok);
+    EXPECT_EQ(volume.state.computedParams.mftStart, 0u);
+    EXPECT_EQ(volume.state.computedParams.mftMirror, start + layout.mirrorCluster * layout.sectorsPerCluster);
+}
+
+TEST(NtfsWalk, AnUnreadableSectorCostsOnlyItsRecord) {
+    AttachedVolume volume;
+    NtfsVolumeBuilder b(NtfsVolumeLayout{});
+    b.setRecord(20, MftRecord(3, {FileNameAttr(5, 0, Utf16("Before"))}));
+    b.setRecord(21, MftRecord(3, {FileNameAttr(5, 0, Utf16("Unreadable"))}));
+    b.setRecord(22, MftRecord(3, {FileNameAttr(5, 0, Utf16("After"))}));
+    b.write(volume.image);
+    volume.attach(b.layout().totalSectors);
+    const std::uint64_t bad = b.recordSector(21) + 1;
+    volume.state.deviceMap.add({PhysicalDrivePath(0), volume.image.string(), DeviceKind::ImageFile, 0, 0,
+                                [bad](std::uint64_t sector) { return sector == bad; }});
+
+    NullProgress progress;
+    const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
+    EXPECT_EQ(outcome.walk.recordsVisited, 64u);
+    EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Before", "Root/After"}));
 }

@@ -17,7 +17,7 @@ MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record) {
     MftRecordHeader header;
     LittleEndianReader reader(record);
     if (!reader.has(0, 24)) return header;
-    header.hasSignature = reader.ascii(0, 4) == "FILE";
+    header.hasSignature = record[0] == 'F' && record[1] == 'I' && record[2] == 'L' && record[3] == 'E';
     header.updateSequenceOffset = reader.u16(4);
     header.updateSequenceCount = reader.u16(6);
     header.firstAttributeOffset = reader.u16(20);

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 
+#include <vector>
+
 #include "app/AppState.h"
+#include "fsrecovery/FatNames.h"
+#include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/VolumeParams.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "storage/SectorReader.h"
@@ -21,6 +25,16 @@ bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t
     if (!ReadSectors(state, devicePath, sector, static_cast<std::int32_t>(record.size() / kSectorSize), record.data()))
         return false;
     return ApplyUpdateSequence(record);
+}
+
+std::optional<FoundFileName> FindFileName(AppState& state, std::uint64_t sector, std::uint8_t nameNamespace) {
+    std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
+    if (!ReadMftRecord(state, state.devicePath, sector, record)) return std::nullopt;
+    const auto found = FindFileNameInRecord(record, nameNamespace);
+    if (!found) return std::nullopt;
+    FoundFileName result{found->parentRecord, found->creationTime, {}};
+    if (IsFolderRecord(DecodeMftRecordHeader(record).flags)) result.name = Utf16ToUtf8(found->name);
+    return result;
 }
 
 }  // namespace vantorell

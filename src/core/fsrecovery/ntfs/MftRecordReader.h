@@ -1,6 +1,7 @@
 #pragma once
 // Reading one MFT record from the device and fixing it up.
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,5 +19,16 @@ std::size_t MftRecordBytes(const VolumeParams& params);
 // update-sequence fixups. False when the read fails, the record has no
 // "FILE" signature or its update sequence is damaged.
 bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record);
+
+struct FoundFileName {
+    std::uint32_t parentRecord = 0;
+    std::int64_t creationTime = 0;
+    std::string name;  // UTF-8; only for folder records (flags 2 or 3)
+};
+
+// Reads the record at `sector` (current volume parameters) and gives its
+// first unnamed file name in namespace `nameNamespace`. Nothing when the
+// record cannot be read or has no such name.
+std::optional<FoundFileName> FindFileName(AppState& state, std::uint64_t sector, std::uint8_t nameNamespace);
 
 }  // namespace vantorell

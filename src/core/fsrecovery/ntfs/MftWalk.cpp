@@ -15,6 +15,7 @@
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "fsrecovery/ntfs/NtfsFileSize.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
@@ -23,16 +24,17 @@ namespace {
 
 // Progress texts are refreshed every so many records, and on the last one.
 constexpr std::uint64_t kProgressEvery = 64;
-// Records read at once (256 KiB of 1,024-byte records).
-constexpr std::size_t kWalkBlockRecords = 256;
+// Records read at once (128 KiB of 1,024-byte records).
+constexpr std::size_t kWalkBlockRecords = 128;
 
 // The record numbers named by a resident attribute list (entry offset 16),
 // in list order.
 std::vector<std::uint32_t> AttributeListRecords(std::span<const std::uint8_t> record) {
     std::vector<std::uint32_t> references;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.header.type != kAttrAttributeList) return true;
-        if (attribute.header.nonResident) return false;
+        // Attributes come in the order of their types: past 0x20 there is no list.
+        if (attribute.header.type < kAttrAttributeList) return true;
+        if (attribute.header.type > kAttrAttributeList || attribute.header.nonResident) return false;
         LittleEndianReader reader(attribute.residentValue());
         std::size_t offset = 0;
         while (reader.has(offset, 24)) {
@@ -103,7 +105,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     const std::uint32_t sectorsPerRecord32 = static_cast<std::uint32_t>(sectorsPerRecord);
     const std::uint64_t total = TotalSectors(extents);
     progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(total)));
-    progress.progressRange(total / sectorsPerRecord);
+    progress.progressRange(total);  // in sectors, like the total text
 
     DirectReader device;
     summary.deviceOpened = device.open(state.deviceMap, state.devicePath).ok();
@@ -155,7 +157,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
             }
             if (n % kProgressEvery == 0) {
                 progress.counterText(Format("%llu", static_cast<unsigned long long>(n + 1)));
-                progress.progressValue(n);
+                progress.progressValue(n * sectorsPerRecord);
             }
             if (extent.sparse) continue;
             const std::uint64_t sector = extent.firstSector + offset;
@@ -190,6 +192,21 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
                 if (nameInExtension) {
                     files.setCell(row, file_col::Name, found->name);
                     files.setCell(row, file_col::Date, std::to_string(found->creationTime));
+                }
+                // A file whose data attribute moved to an extension record (a
+                // badly fragmented file): its size is taken from there now,
+                // since the listing reads only the base record.
+                const std::vector<std::uint32_t> references = AttributeListRecords(current);
+                if (!references.empty() && NtfsFileSize(current) == 0) {
+                    for (std::uint32_t reference : references) {
+                        if (reference == n) continue;
+                        const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
+                        if (!referenceSector || !readRecord(*referenceSector, other)) continue;
+                        if (const std::uint64_t size = NtfsFileSize(other); size != 0) {
+                            files.setCell(row, file_col::Size, std::to_string(size));
+                            break;
+                        }
+                    }
                 }
                 ++summary.files;
                 continue;
@@ -233,7 +250,7 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     }
     summary.recordsVisited = n;
     progress.counterText(Format("%llu", static_cast<unsigned long long>(n)));
-    progress.progressValue(n);
+    progress.progressValue(std::min(total, n * sectorsPerRecord));
     device.close();
     if (tree.children(root).empty()) InsertNtfsMiscFolder(state, tree);
     return summary;

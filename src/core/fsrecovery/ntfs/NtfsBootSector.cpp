@@ -8,7 +8,10 @@ NtfsBootSector DecodeNtfsBootSector(std::span<const std::uint8_t> sector) {
     NtfsBootSector boot;
     if (sector.size() < 512) return boot;
     LittleEndianReader reader(sector.first(512));
-    boot.sectorsPerCluster = reader.u8(13);
+    const std::uint8_t clusterByte = reader.u8(13);
+    // Only the exponents of 128 KiB to 2 MiB clusters are read as such; any
+    // other byte above 128 stays as it is and fails the check.
+    boot.sectorsPerCluster = clusterByte >= 0xF4 && clusterByte <= 0xF8 ? 1u << (256 - clusterByte) : clusterByte;
     boot.mftCluster = reader.u32(48);
     boot.mirrorCluster = reader.u32(56);
     boot.clustersPerMftRecord = reader.u32(64);
@@ -18,7 +21,7 @@ NtfsBootSector DecodeNtfsBootSector(std::span<const std::uint8_t> sector) {
 }
 
 bool IsValidSectorsPerCluster(std::uint32_t sectorsPerCluster) {
-    return sectorsPerCluster >= 1 && sectorsPerCluster <= 128 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
+    return sectorsPerCluster >= 1 && sectorsPerCluster <= 4096 && (sectorsPerCluster & (sectorsPerCluster - 1)) == 0;
 }
 
 namespace {
@@ -34,7 +37,7 @@ std::uint64_t RecordFieldSectors(std::uint32_t field, std::uint32_t sectorsPerCl
         if (exponent < 9 || exponent > 20) return 0;
         return (std::uint64_t{1} << exponent) / 512;
     }
-    // A 32-bit field times at most 255 cannot overflow 64 bits.
+    // A 32-bit field times at most 4096 cannot overflow 64 bits.
     return std::uint64_t{field} * sectorsPerCluster;
 }
 

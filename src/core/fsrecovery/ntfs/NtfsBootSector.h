@@ -8,7 +8,9 @@
 namespace vantorell {
 
 struct NtfsBootSector {
-    std::uint8_t sectorsPerCluster = 0;       // offset 13
+    // Offset 13: a count, or (from 0xF4 on, clusters above 64 KiB) a negative
+    // power of two: 0xF4 gives 2^12 sectors, 2 MiB clusters.
+    std::uint32_t sectorsPerCluster = 0;
     std::uint32_t mftCluster = 0;             // offset 48, low 32 bits
     std::uint32_t mirrorCluster = 0;          // offset 56, low 32 bits
     std::uint32_t clustersPerMftRecord = 0;   // offset 64, read as 32 bits
@@ -20,7 +22,7 @@ struct NtfsBootSector {
 // sector without signature.
 NtfsBootSector DecodeNtfsBootSector(std::span<const std::uint8_t> sector);
 
-// True for 1, 2, 4, ... 128.
+// True for 1, 2, 4, ... 4096 (2 MiB clusters).
 bool IsValidSectorsPerCluster(std::uint32_t sectorsPerCluster);
 
 // Sectors per MFT record: a negative byte n gives 2^-n bytes (0xF6: 1,024

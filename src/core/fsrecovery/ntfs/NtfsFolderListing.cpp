@@ -73,6 +73,8 @@ std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t fo
                 entry.creationTime = files.cellInt64(row, file_col::Date);
             }
             entry.size = NtfsFileSize(record);
+            // The walk stored the size of a file whose data lies in an extension record.
+            if (entry.size == 0 && !size.empty()) entry.size = ParseUint64(size);
             files.setCell(row, file_col::Name, entry.name);
             files.setCell(row, file_col::Size, Format("%llu", static_cast<unsigned long long>(entry.size)));
             files.setCell(row, file_col::Date, Format("%lld", static_cast<long long>(entry.creationTime)));
