@@ -211,7 +211,7 @@ private:
         if (job_.mode == CarvingMode::Photo) {
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
                                          ++pictureCounter_);
-            file.content.reserve(kBlockBytes);
+            file.content = takeSpareBuffer(file.maxBytes);
         } else {
             const std::uint64_t number = context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
             file.name = MakeNumberedName(bare, bare, "", number);
@@ -275,7 +275,7 @@ private:
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
             carved.listed = !stopping;
             if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
-            std::vector<unsigned char>().swap(file.content);
+            keepSpareBuffer(std::move(file.content));
         } else {
             carved.path = file.path;
             if (auto status = file.writer.close(); !status) return fail(status.error());
@@ -287,6 +287,29 @@ private:
         ++outcome_.filesFinished;
         if (context_.observer) context_.observer->fileCarved(carved);
         return true;
+    }
+
+    // Picture buffers are reused: a fresh buffer per picture would be faulted
+    // in page by page and copied on every growth.
+    std::vector<unsigned char> takeSpareBuffer(std::uint64_t maxBytes) {
+        std::vector<unsigned char> buffer;
+        // Most pictures fit a few MiB: room for them up front spares the copies
+        // of a growing buffer.
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes + kBlockBytes, kFirstPictureBytes));
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+            spareBytes_ -= buffer.capacity();
+            buffer.clear();
+        }
+        buffer.reserve(std::max(wanted, kBlockBytes));
+        return buffer;
+    }
+
+    void keepSpareBuffer(std::vector<unsigned char> buffer) {
+        if (spareBytes_ + buffer.capacity() > kSpareBufferBytes) return;  // freed here
+        spareBytes_ += buffer.capacity();
+        spare_.push_back(std::move(buffer));
     }
 
     bool fail(const Error& error) {
@@ -370,6 +393,10 @@ private:
     DirectReader reader_;
     std::vector<unsigned char> buffer_;
     std::list<PendingFile> pending_;
+    static constexpr std::size_t kSpareBufferBytes = 32u << 20;
+    static constexpr std::size_t kFirstPictureBytes = 8u << 20;
+    std::vector<std::vector<unsigned char>> spare_;
+    std::size_t spareBytes_ = 0;
     bool pendingFlag_ = false;
     bool retryApplied_ = false;
     std::uint64_t pictureCounter_ = 0;
