@@ -212,6 +212,19 @@ void CatToCopy(benchmark::State& state, fs::path (*make)(), const std::string& k
     }
 }
 
+// The same read-and-write-once through user space, 256 KiB at a time (GNU cat
+// copies a file to a file inside the kernel with copy_file_range, which no
+// scanner that looks at the bytes can do).
+void DdToCopy(benchmark::State& state, fs::path (*make)(), const std::string& key) {
+    const auto image = make();
+    Warm(image);
+    const auto copy = Config().dir / "copy.img";
+    for (auto _ : state) {
+        Report(state, key, Time([&] { Sh("dd if=" + Q(image) + " of=" + Q(copy) + " bs=262144 status=none"); }));
+        fs::remove(copy);
+    }
+}
+
 // Peak resident memory since the last reset, in MiB.
 double PeakResidentMiB() {
     std::ifstream status("/proc/self/status");
@@ -304,6 +317,7 @@ void PrintRatios() {
     std::printf("Ratios (throughput of the first against the second):\n");
     ratio("(a) Photo pass / cat > /dev/null", "a_photo_general_pass", "a_cat_to_null", "(goal >= 0.80)");
     ratio("(b) Photo pass / cat > copy", "b_photo_general_pass", "b_cat_to_copy", "(goal >= 0.80)");
+    ratio("(b) Photo pass / dd bs=256K > copy (user-space copy)", "b_photo_general_pass", "b_dd_to_copy", "");
     ratio("(b) Photo pass / cat > /dev/null", "b_photo_general_pass", "b_cat_to_null", "");
     ratio("(b) Photo pass / foremost", "b_photo_general_pass", "foremost", "");
     ratio("(b) Photo pass / PhotoRec", "b_photo_general_pass", "photorec", "");
@@ -322,6 +336,7 @@ int main(int argc, char** argv) {
     reg("a_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, RandomImage, "a_photo_general_pass"); });
     reg("b_cat_to_null", [](benchmark::State& st) { CatToNull(st, CardImage, "b_cat_to_null"); });
     reg("b_cat_to_copy", [](benchmark::State& st) { CatToCopy(st, CardImage, "b_cat_to_copy"); });
+    reg("b_dd_to_copy", [](benchmark::State& st) { DdToCopy(st, CardImage, "b_dd_to_copy"); });
     reg("b_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, CardImage, "b_photo_general_pass"); });
     reg("foremost", Foremost);
     reg("photorec", PhotoRec);
