@@ -272,6 +272,12 @@ TEST(CarvingScan, StartTextsAndProgressModes) {
     EXPECT_EQ(PassStatusText(CarvingMode::Video, CarvingPass::Thorough),
               "(Searching files based on:  Thorough Video Scanning Algorithm)");
 
+    // A span of 2,147,483,647 sectors or more moves the bar in percent.
+    Recorder percent;
+    RunSignature(card, set, 0, 4294967296ull, prompt, {}, &percent);
+    EXPECT_EQ(percent.range, 0u);
+    EXPECT_EQ(percent.percent, 0);
+
     // An empty Video/Signature set returns before the device is touched.
     Recorder untouched;
     const DefinitionSet empty;
@@ -294,4 +300,19 @@ TEST(CarvingScan, SaveFailureIsReportedOnceAndStops) {
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_NE(prompt.messages[0].find("could not be saved"), std::string::npos);
     EXPECT_TRUE(run.files.empty());
+}
+
+TEST(CarvingScan, DeviceThatCannotBeOpenedBringsUpTheMediaPrompt) {
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    for (const auto& [button, apply, questions, stopped] :
+         {std::tuple{0, false, 1u, true}, {1, false, 2u, false}, {1, true, 1u, false}}) {
+        Card card(2000);
+        card.state.deviceMap.remove(PhysicalDrivePath(0));
+        ScriptedPrompt prompt(false, button);
+        prompt.applyToAll = apply;
+        auto run = RunSignature(card, set, 0, 1000, prompt);
+        EXPECT_EQ(prompt.questions.size(), questions);
+        EXPECT_EQ(run.outcome.stopped, stopped);
+        EXPECT_TRUE(run.files.empty());
+    }
 }
