@@ -245,7 +245,8 @@ struct LargestPending : CarvedFileObserver {
     }
 };
 
-void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& key) {
+void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& key,
+               ReadAhead readAhead = ReadAhead::Auto) {
     const auto image = make();
     Warm(image);
     AppState app;
@@ -262,7 +263,7 @@ void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& k
         CarvingContext context{app, progress, prompt, {}};
         context.observer = &observer;
         ResetPeakResident();
-        const CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false};
+        const CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false, readAhead};
         Report(state, key, Time([&] { (void)RunPhotoSearch(request, context); }));
         state.counters["files"] = static_cast<double>(observer.files);
         state.counters["peakRSS_MiB"] = PeakResidentMiB();
@@ -318,6 +319,8 @@ void PrintRatios() {
     ratio("(a) Photo pass / cat > /dev/null", "a_photo_general_pass", "a_cat_to_null", "(goal >= 0.80)");
     ratio("(b) Photo pass / cat > copy", "b_photo_general_pass", "b_cat_to_copy", "(goal >= 0.80)");
     ratio("(b) Photo pass / dd bs=256K > copy (user-space copy)", "b_photo_general_pass", "b_dd_to_copy", "");
+    ratio("(b) Photo pass, reader thread / cat > copy", "b_photo_pass_read_ahead", "b_cat_to_copy", "");
+    ratio("(b) Photo pass, reader thread / dd > copy", "b_photo_pass_read_ahead", "b_dd_to_copy", "");
     ratio("(b) Photo pass / cat > /dev/null", "b_photo_general_pass", "b_cat_to_null", "");
     ratio("(b) Photo pass / foremost", "b_photo_general_pass", "foremost", "");
     ratio("(b) Photo pass / PhotoRec", "b_photo_general_pass", "photorec", "");
@@ -338,6 +341,8 @@ int main(int argc, char** argv) {
     reg("b_cat_to_copy", [](benchmark::State& st) { CatToCopy(st, CardImage, "b_cat_to_copy"); });
     reg("b_dd_to_copy", [](benchmark::State& st) { DdToCopy(st, CardImage, "b_dd_to_copy"); });
     reg("b_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, CardImage, "b_photo_general_pass"); });
+    reg("b_photo_pass_read_ahead",
+        [](benchmark::State& st) { PhotoPass(st, CardImage, "b_photo_pass_read_ahead", ReadAhead::Always); });
     reg("foremost", Foremost);
     reg("photorec", PhotoRec);
     benchmark::Initialize(&argc, argv);

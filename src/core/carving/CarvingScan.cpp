@@ -147,6 +147,9 @@ public:
         if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
         pictureCounter_ = 0;
         (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
+        const auto entry = context_.state.deviceMap.find(job_.devicePath);
+        readAhead_ = job_.readAhead == ReadAhead::Always ||
+                     (job_.readAhead == ReadAhead::Auto && entry && entry->kind == DeviceKind::BlockDevice);
         buffers_[0].assign(kBlockBytes, 0);
         buffers_[1].assign(kBlockBytes, 0);
         block_ = buffers_[0].data();
@@ -212,7 +215,7 @@ private:
             if (*got == 0) return Read::EndOfDevice;
             length = *got;
             // The next block is read while this one is scanned.
-            if (job_.lastSector - sector >= kSectorsPerBlock) {
+            if (readAhead_ && job_.lastSector - sector >= kSectorsPerBlock) {
                 inFlightSector_ = sector + kSectorsPerBlock;
                 inFlight_ = true;
                 prefetcher_.start(inFlightSector_, other_);
@@ -480,6 +483,7 @@ private:
     std::array<std::vector<unsigned char>, 2> buffers_;
     unsigned char* block_ = nullptr;  // the block being scanned
     unsigned char* other_ = nullptr;  // the block being read ahead
+    bool readAhead_ = false;
     bool inFlight_ = false;
     std::uint64_t inFlightSector_ = 0;
     BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first

@@ -38,6 +38,7 @@ CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass p
     job.pass = pass;
     job.definitions = &set;
     job.destination = request.destination;
+    job.readAhead = request.readAhead;
     return job;
 }
 

@@ -35,6 +35,7 @@ struct CarvingRequest {
     std::uint64_t lastSector = 0;
     std::string destination;
     bool thorough = true;  // "Also perform Thorough Scanning Algorithm Search"
+    ReadAhead readAhead = ReadAhead::Auto;
 };
 
 struct CarvingRunOutcome {
