@@ -4,7 +4,10 @@
 #include <array>
 #include <cstring>
 #include <limits>
+#include <condition_variable>
 #include <list>
+#include <mutex>
+#include <thread>
 
 #include "app/AppState.h"
 #include "common/Progress.h"
@@ -64,6 +67,62 @@ struct SignatureLookup {
     }
 };
 
+// Reads the next block on a thread of its own while the current one is
+// scanned, so that the device is never idle during the scan and the writes.
+class BlockPrefetcher {
+public:
+    explicit BlockPrefetcher(DirectReader& reader)
+        : reader_(reader), thread_([this](std::stop_token stop) { loop(stop); }) {}
+    ~BlockPrefetcher() { drain(); }
+
+    void start(std::uint64_t sector, unsigned char* buffer) {
+        std::lock_guard lock(mutex_);
+        sector_ = sector;
+        buffer_ = buffer;
+        state_ = State::Requested;
+        wake_.notify_all();
+    }
+    // The result of the read started last.
+    std::optional<std::size_t> wait() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return state_ == State::Done; });
+        state_ = State::Idle;
+        return result_;
+    }
+    // Waits for a read in flight, if any, and forgets it.
+    void drain() {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return state_ != State::Requested; });
+        state_ = State::Idle;
+    }
+
+private:
+    enum class State { Idle, Requested, Done };
+
+    void loop(std::stop_token stop) {
+        std::unique_lock lock(mutex_);
+        while (wake_.wait(lock, stop, [this] { return state_ == State::Requested; })) {
+            const std::uint64_t sector = sector_;
+            unsigned char* buffer = buffer_;
+            lock.unlock();
+            const auto got = reader_.read(sector, buffer, kBlockBytes);
+            lock.lock();
+            result_ = got;
+            state_ = State::Done;
+            wake_.notify_all();
+        }
+    }
+
+    DirectReader& reader_;
+    std::mutex mutex_;
+    std::condition_variable_any wake_;
+    State state_ = State::Idle;
+    std::uint64_t sector_ = 0;
+    unsigned char* buffer_ = nullptr;
+    std::optional<std::size_t> result_;
+    std::jthread thread_;  // last: stopped and joined first
+};
+
 class Pass {
 public:
     Pass(const CarvingJob& job, CarvingContext& context)
@@ -88,7 +147,13 @@ public:
         if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
         pictureCounter_ = 0;
         (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
-        buffer_.assign(kBlockBytes, 0);
+        const auto entry = context_.state.deviceMap.find(job_.devicePath);
+        readAhead_ = job_.readAhead == ReadAhead::Always ||
+                     (job_.readAhead == ReadAhead::Auto && entry && entry->kind == DeviceKind::BlockDevice);
+        buffers_[0].assign(kBlockBytes, 0);
+        buffers_[1].assign(kBlockBytes, 0);
+        block_ = buffers_[0].data();
+        other_ = buffers_[1].data();
 
         std::uint64_t current = job_.firstSector;
         while (current <= job_.lastSector) {
@@ -136,9 +201,25 @@ private:
             if (!askRetry()) return Read::Cancelled;
             return retryRead(sector, length);
         }
-        if (const auto got = reader_.read(sector, buffer_.data(), kBlockBytes)) {
+        std::optional<std::size_t> got;
+        if (inFlight_ && inFlightSector_ == sector) {
+            got = prefetcher_.wait();
+            inFlight_ = false;
+            std::swap(block_, other_);
+        } else {
+            prefetcher_.drain();
+            inFlight_ = false;
+            got = reader_.read(sector, block_, kBlockBytes);
+        }
+        if (got) {
             if (*got == 0) return Read::EndOfDevice;
             length = *got;
+            // The next block is read while this one is scanned.
+            if (readAhead_ && job_.lastSector - sector >= kSectorsPerBlock) {
+                inFlightSector_ = sector + kSectorsPerBlock;
+                inFlight_ = true;
+                prefetcher_.start(inFlightSector_, other_);
+            }
             return Read::Scan;
         }
         if (job_.lastSector - sector < kSilentSkipSectors) return Read::Skip;
@@ -149,10 +230,12 @@ private:
     // Opens the device again and reads once more; a block that still cannot be
     // read is scanned as zeros.
     Read retryRead(std::uint64_t sector, std::size_t& length) {
-        std::fill(buffer_.begin(), buffer_.end(), 0);
+        prefetcher_.drain();
+        inFlight_ = false;
+        std::fill(block_, block_ + kBlockBytes, 0);
         length = kBlockBytes;
         if (reader_.open(context_.state.deviceMap, job_.devicePath)) {
-            const auto got = reader_.read(sector, buffer_.data(), kBlockBytes);
+            const auto got = reader_.read(sector, block_, kBlockBytes);
             if (got && *got > 0) length = *got;
         }
         return Read::Scan;
@@ -161,7 +244,7 @@ private:
     // Scans the sectors of one block. False when a stop was seen; `stoppedAt`
     // is then the block offset of the sector being scanned.
     bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
-        const unsigned char* block = buffer_.data();
+        const unsigned char* block = block_;
         for (std::size_t o = 0; o < length; o += kSectorSize) {
             stoppedAt = o;
             if (stopRequested()) return false;
@@ -189,7 +272,7 @@ private:
         if (pendingFlag_) {
             while (!pending_.empty()) {
                 PendingFile& file = pending_.front();
-                if (o > file.startOffset && !give(file, buffer_.data() + file.startOffset, o - file.startOffset))
+                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset))
                     return false;
                 if (!finish(file)) return false;
                 pending_.pop_front();
@@ -211,7 +294,7 @@ private:
         if (job_.mode == CarvingMode::Photo) {
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
                                          ++pictureCounter_);
-            file.content.reserve(kBlockBytes);
+            file.content = takeSpareBuffer(file.maxBytes);
         } else {
             const std::uint64_t number = context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
             file.name = MakeNumberedName(bare, bare, "", number);
@@ -242,7 +325,7 @@ private:
             file.byteCount += amount;
             bool done = file.byteCount > file.maxBytes;
             if (!done) {
-                if (!give(file, buffer_.data() + file.startOffset, static_cast<std::size_t>(amount))) return false;
+                if (!give(file, block_ + file.startOffset, static_cast<std::size_t>(amount))) return false;
                 file.startOffset = 0;
                 // Cut at its maximum inside this block: the file is complete, and
                 // bytes of a later block would not follow on from these.
@@ -275,7 +358,7 @@ private:
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
             carved.listed = !stopping;
             if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
-            std::vector<unsigned char>().swap(file.content);
+            keepSpareBuffer(std::move(file.content));
         } else {
             carved.path = file.path;
             if (auto status = file.writer.close(); !status) return fail(status.error());
@@ -289,6 +372,29 @@ private:
         return true;
     }
 
+    // Picture buffers are reused: a fresh buffer per picture would be faulted
+    // in page by page and copied on every growth.
+    std::vector<unsigned char> takeSpareBuffer(std::uint64_t maxBytes) {
+        std::vector<unsigned char> buffer;
+        // Most pictures fit a few MiB: room for them up front spares the copies
+        // of a growing buffer.
+        const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(maxBytes + kBlockBytes, kFirstPictureBytes));
+        if (!spare_.empty()) {
+            buffer = std::move(spare_.back());
+            spare_.pop_back();
+            spareBytes_ -= buffer.capacity();
+            buffer.clear();
+        }
+        buffer.reserve(std::max(wanted, kBlockBytes));
+        return buffer;
+    }
+
+    void keepSpareBuffer(std::vector<unsigned char> buffer) {
+        if (spareBytes_ + buffer.capacity() > kSpareBufferBytes) return;  // freed here
+        spareBytes_ += buffer.capacity();
+        spare_.push_back(std::move(buffer));
+    }
+
     bool fail(const Error& error) {
         if (!outcome_.failure) {
             outcome_.failure = error;
@@ -300,6 +406,8 @@ private:
 
     // A save failure: the pending files are dropped, the pass ends stopped.
     CarvingOutcome failed() {
+        prefetcher_.drain();
+        inFlight_ = false;
         pending_.clear();
         pendingFlag_ = false;
         reader_.close();
@@ -308,6 +416,8 @@ private:
     }
 
     CarvingOutcome ending() {
+        prefetcher_.drain();
+        inFlight_ = false;
         while (!pending_.empty()) {
             if (!finish(pending_.front())) return failed();
             pending_.pop_front();
@@ -321,13 +431,15 @@ private:
     // finished and saved with the bytes read so far, up to the end of the
     // sector being scanned.
     CarvingOutcome stopping(std::size_t stoppedAt, std::size_t length) {
+        prefetcher_.drain();
+        inFlight_ = false;
         reader_.close();
         if (outcome_.failure) return failed();
         outcome_.stopped = true;
         const std::size_t end = std::min(length, stoppedAt + kSectorSize);
         while (!pending_.empty()) {
             PendingFile& file = pending_.front();
-            if (end > file.startOffset && !give(file, buffer_.data() + file.startOffset, end - file.startOffset))
+            if (end > file.startOffset && !give(file, block_ + file.startOffset, end - file.startOffset))
                 return failed();
             if (!finish(file)) return failed();
             pending_.pop_front();
@@ -368,8 +480,18 @@ private:
     SignatureLookup lookup_;
     std::vector<std::vector<unsigned char>> signatures_;
     DirectReader reader_;
-    std::vector<unsigned char> buffer_;
+    std::array<std::vector<unsigned char>, 2> buffers_;
+    unsigned char* block_ = nullptr;  // the block being scanned
+    unsigned char* other_ = nullptr;  // the block being read ahead
+    bool readAhead_ = false;
+    bool inFlight_ = false;
+    std::uint64_t inFlightSector_ = 0;
+    BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first
     std::list<PendingFile> pending_;
+    static constexpr std::size_t kSpareBufferBytes = 32u << 20;
+    static constexpr std::size_t kFirstPictureBytes = 8u << 20;
+    std::vector<std::vector<unsigned char>> spare_;
+    std::size_t spareBytes_ = 0;
     bool pendingFlag_ = false;
     bool retryApplied_ = false;
     std::uint64_t pictureCounter_ = 0;

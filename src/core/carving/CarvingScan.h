@@ -48,6 +48,11 @@ public:
                               const std::string& path) = 0;
 };
 
+// Reading the next block on a second thread while the current one is scanned
+// pays where the device is slow (cards, sticks); over image files the kernel's
+// own read-ahead is enough and the hand-over between threads costs more.
+enum class ReadAhead { Auto, Always, Never };  // Auto: block devices only
+
 struct CarvingJob {
     std::string devicePath;
     std::uint64_t firstSector = 0;
@@ -56,6 +61,7 @@ struct CarvingJob {
     CarvingPass pass = CarvingPass::General;
     const DefinitionSet* definitions = nullptr;
     std::string destination;       // the folder the output tree goes below
+    ReadAhead readAhead = ReadAhead::Auto;
 };
 
 // What a pass works with beside the job. Video and Signature need `results`,

@@ -38,10 +38,26 @@ CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass p
     job.pass = pass;
     job.definitions = &set;
     job.destination = request.destination;
+    job.readAhead = request.readAhead;
     return job;
 }
 
 }  // namespace
+
+std::string CheckSectorBoxes(const std::string& startText, const std::string& endText) {
+    if (Trim(startText).empty()) return kStartSectorMessage;
+    if (Trim(endText).empty()) return kEndSectorMessage;
+    const std::uint64_t first = ParseUint64(startText);
+    const std::uint64_t last = ParseUint64(endText);
+    if (last == 0 || last < first) return kEndSectorMessage;
+    return "";
+}
+
+std::string CheckExtensionPage(std::uint64_t firstSector, std::uint64_t lastSector, const ExtensionList& extensions) {
+    if (firstSector >= lastSector) return kEndSectorMessage;
+    if (!extensions.anyChecked()) return kNoExtensionMessage;
+    return "";
+}
 
 CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& context) {
     CarvingRunOutcome outcome;

@@ -13,11 +13,21 @@ inline constexpr const char* kEndSectorMessage =
     "The value of \u2018End Sector\u2019 cannot be less than or equal to the \u2018Start Sector\u2019 of the Drive.";
 inline constexpr const char* kNoExtensionMessage =
     "Please select at least one Extension type to continue recovery process?";
+inline constexpr const char* kStartSectorMessage = "Please enter the \u2018Start Sector\u2019 of the Drive.";
+inline constexpr const char* kSelectDriveMessage =
+    "First you need to select Physical or Logical Drive from the Tree, which you want to recover.";
 inline constexpr const char* kScanningStepText =
     "To Stop recovery, click on 'Stop' Button or please wait for the process to be completed.";
 inline constexpr const char* kClosingStepText =
     "To view the recovered Data, please click on 'Open Containing Folder' button. Or Click on \u2018Back\u2019 Button "
     "to select another disk for recovery.";
+
+// The sector boxes on the drive page: the message to show, or "" when they
+// pass. Equal values pass here; the next page and the worker refuse them.
+std::string CheckSectorBoxes(const std::string& startText, const std::string& endText);
+// Next on the extension page (Video and Signature Search): the message to
+// show, or "" when the scan may start.
+std::string CheckExtensionPage(std::uint64_t firstSector, std::uint64_t lastSector, const ExtensionList& extensions);
 
 struct CarvingRequest {
     std::string devicePath;
@@ -25,6 +35,7 @@ struct CarvingRequest {
     std::uint64_t lastSector = 0;
     std::string destination;
     bool thorough = true;  // "Also perform Thorough Scanning Algorithm Search"
+    ReadAhead readAhead = ReadAhead::Auto;
 };
 
 struct CarvingRunOutcome {

@@ -68,7 +68,8 @@ struct RunResult {
 };
 
 RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first, std::uint64_t last, Prompt& prompt,
-                       std::stop_token stop = {}, ProgressSink* progress = nullptr) {
+                       std::stop_token stop = {}, ProgressSink* progress = nullptr,
+                       ReadAhead readAhead = ReadAhead::Auto) {
     RunResult run;
     for (const auto& r : set.records) {
         const std::string bare = ToUpper(r.extension.substr(1));
@@ -79,7 +80,8 @@ RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first
     CarvingContext context{card.state, progress ? *progress : none, prompt, stop};
     context.results = &run.results;
     context.observer = &collect;
-    CarvingJob job{PhysicalDrivePath(0), first, last, CarvingMode::Signature, CarvingPass::General, &set, card.dest};
+    CarvingJob job{PhysicalDrivePath(0), first, last, CarvingMode::Signature, CarvingPass::General, &set, card.dest,
+                   readAhead};
     run.outcome = CarvingScan(job, context);
     run.files = collect.files;
     return run;
@@ -109,13 +111,15 @@ TEST(CarvingScan, ExtentArithmetic) {
         {"consecutive sectors", 100000, 1000000, {10, 11, 2000}, {{10, 512}, {11, 1989 * 512}, {2000, 811008}}},
         {"range shorter than a block", 100, 100000, {300}, {{300, 100000}}},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+      for (const ReadAhead readAhead : {ReadAhead::Never, ReadAhead::Always}) {
         SCOPED_TRACE(c.name);
+        SCOPED_TRACE(readAhead == ReadAhead::Always ? "reader thread" : "direct reads");
         Card card(110000);
         for (auto sector : c.hits) card.put(sector, kSig);
         const auto set = SetOf({Definition(".sig", c.maxSize, kSig)});
         ScriptedPrompt prompt;
-        auto run = RunSignature(card, set, 0, c.last, prompt);
+        auto run = RunSignature(card, set, 0, c.last, prompt, {}, nullptr, readAhead);
         EXPECT_FALSE(run.outcome.stopped);
         EXPECT_TRUE(prompt.questions.empty());
         ASSERT_EQ(run.files.size(), c.expected.size());
@@ -185,15 +189,17 @@ TEST(CarvingScan, ReadFailuresPromptFarFromTheEndAndAreSkippedNearIt) {
         {300000, 1, true, 1, false},    // applied: later failures retry without asking
         {200100, 0, false, 0, false},    // near the end: skipped silently
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+      for (const ReadAhead readAhead : {ReadAhead::Never, ReadAhead::Always}) {
         SCOPED_TRACE(c.last);
+        SCOPED_TRACE(readAhead == ReadAhead::Always ? "reader thread" : "direct reads");
         // Sectors 100 and 700 fail: the blocks at 0 and 512.
         Card card(c.last + 1, [](std::uint64_t s) { return s == 100 || s == 700; });
         card.put(1, kSig);
         card.put(2000, kSig);
         ScriptedPrompt prompt(false, c.button);
         prompt.applyToAll = c.apply;
-        auto run = RunSignature(card, set, 0, c.last, prompt);
+        auto run = RunSignature(card, set, 0, c.last, prompt, {}, nullptr, readAhead);
         EXPECT_EQ(prompt.questions.size(), c.button == 1 && !c.apply ? 2u : c.questions);
         if (!prompt.questions.empty()) {
             EXPECT_TRUE(prompt.questions[0].starts_with("The selected storage device is no longer available."));
@@ -233,7 +239,7 @@ TEST(CarvingScan, StopEndsThePassAndSavesWhatWasPending) {
     std::stop_source source;
     StopAfter stopper(source, 2);
     ScriptedPrompt prompt;
-    auto run = RunSignature(card, set, 0, 19999, prompt, source.get_token(), &stopper);
+    auto run = RunSignature(card, set, 0, 19999, prompt, source.get_token(), &stopper, ReadAhead::Always);
     EXPECT_TRUE(run.outcome.stopped);
     EXPECT_EQ(run.outcome.blocksRead, 2u);
     ASSERT_EQ(run.files.size(), 1u);
@@ -272,6 +278,12 @@ TEST(CarvingScan, StartTextsAndProgressModes) {
     EXPECT_EQ(PassStatusText(CarvingMode::Video, CarvingPass::Thorough),
               "(Searching files based on:  Thorough Video Scanning Algorithm)");
 
+    // A span of 2,147,483,647 sectors or more moves the bar in percent.
+    Recorder percent;
+    RunSignature(card, set, 0, 4294967296ull, prompt, {}, &percent);
+    EXPECT_EQ(percent.range, 0u);
+    EXPECT_EQ(percent.percent, 0);
+
     // An empty Video/Signature set returns before the device is touched.
     Recorder untouched;
     const DefinitionSet empty;
@@ -294,4 +306,19 @@ TEST(CarvingScan, SaveFailureIsReportedOnceAndStops) {
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_NE(prompt.messages[0].find("could not be saved"), std::string::npos);
     EXPECT_TRUE(run.files.empty());
+}
+
+TEST(CarvingScan, DeviceThatCannotBeOpenedBringsUpTheMediaPrompt) {
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    for (const auto& [button, apply, questions, stopped] :
+         {std::tuple{0, false, 1u, true}, {1, false, 2u, false}, {1, true, 1u, false}}) {
+        Card card(2000);
+        card.state.deviceMap.remove(PhysicalDrivePath(0));
+        ScriptedPrompt prompt(false, button);
+        prompt.applyToAll = apply;
+        auto run = RunSignature(card, set, 0, 1000, prompt);
+        EXPECT_EQ(prompt.questions.size(), questions);
+        EXPECT_EQ(run.outcome.stopped, stopped);
+        EXPECT_TRUE(run.files.empty());
+    }
 }

@@ -160,3 +160,24 @@ TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
     EXPECT_TRUE(outcome3.definitionFileMissing);
     EXPECT_EQ(outcome3.failure->message, "Couldn't open source file: " + missing + " was not found.");
 }
+
+TEST(CarvingPages, SectorBoxAndExtensionPageChecks) {
+    struct Case {
+        const char* start;
+        const char* end;
+        const char* message;
+    } cases[] = {
+        {"", "100", kStartSectorMessage}, {"0", " ", kEndSectorMessage}, {"0", "0", kEndSectorMessage},
+        {"50", "49", kEndSectorMessage},  {"50", "50", ""},               {"0", "100", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CheckSectorBoxes(c.start, c.end), c.message) << c.start << ".." << c.end;
+    ExtensionList list;
+    list.items = {{"JPG", "", true}, {"PNG", "", false}};
+    EXPECT_EQ(CheckExtensionPage(50, 50, list), kEndSectorMessage);  // equal: refused on this page
+    EXPECT_EQ(CheckExtensionPage(0, 50, list), "");
+    list.setAllChecked(false);
+    EXPECT_EQ(CheckExtensionPage(0, 50, list), kNoExtensionMessage);
+    EXPECT_EQ(std::string(kStartSectorMessage), "Please enter the ‘Start Sector’ of the Drive.");
+    EXPECT_EQ(std::string(kEndSectorMessage),
+              "The value of ‘End Sector’ cannot be less than or equal to the ‘Start Sector’ of the Drive.");
+}
