@@ -175,10 +175,13 @@ StartupPaths DefaultStartupPaths() {
     paths.programPath = RunningProgramPath();
     const std::string realFolder = paths.programPath.empty() ? "." : FolderOf(paths.programPath);
     const char* override = std::getenv("VANTORELL_PROGRAM_DIR");
-    paths.programFolder = (override && *override) ? std::string(override) : realFolder;
+    const bool overridden = override && *override;
+    paths.programFolder = overridden ? std::string(override) : realFolder;
     paths.dataFolders.push_back(paths.programFolder);
 #ifdef VANTORELL_DATA_DIR
-    if (std::string(VANTORELL_DATA_DIR) != paths.programFolder) paths.dataFolders.emplace_back(VANTORELL_DATA_DIR);
+    // An overridden folder stands alone, so a test sees only its own files.
+    if (!overridden && std::string(VANTORELL_DATA_DIR) != paths.programFolder)
+        paths.dataFolders.emplace_back(VANTORELL_DATA_DIR);
 #endif
     // Relative XDG paths are invalid and ignored.
     const char* dataHome = std::getenv("XDG_DATA_HOME");

@@ -45,11 +45,11 @@ struct StartupPaths {
 std::string RunningProgramPath();
 // Everything before the last '/'; "." for a bare name.
 std::string FolderOf(std::string_view path);
-// The folders of a normal start: the program's folder (or the folder named by
-// the environment variable VANTORELL_PROGRAM_DIR, which tests use to run the
-// program over a copy of its files), then the installed data folder; the
-// user's data folder from XDG_DATA_HOME or HOME. The association names
-// vantorell-gui when it lies beside the running program.
+// The folders of a normal start: the program's folder, then the installed
+// data folder; or only the folder named by the environment variable
+// VANTORELL_PROGRAM_DIR, which tests use to run the program over a copy of
+// its files. The user's data folder comes from XDG_DATA_HOME or HOME. The
+// association names vantorell-gui when it lies beside the running program.
 StartupPaths DefaultStartupPaths();
 
 // The folder whose definition files are used: the first of the data folders

@@ -219,7 +219,7 @@ TEST(DefaultStartupPaths, ProgramFolderOverrideAndTheUsersDataFolder) {
     ::setenv("HOME", "/home/ann", 1);
     paths = DefaultStartupPaths();
     EXPECT_EQ(paths.programFolder, "/tmp/copy of bin");
-    EXPECT_EQ(paths.dataFolders.front(), "/tmp/copy of bin");
+    EXPECT_EQ(paths.dataFolders, std::vector<std::string>{"/tmp/copy of bin"});
     EXPECT_EQ(paths.xdgDataHome, "/home/ann/.local/share");
 
     ::unsetenv("XDG_DATA_HOME");
