@@ -7,5 +7,6 @@
 namespace vantorell::cli {
 
 std::unique_ptr<Command> MakeDrivesCommand();
+std::unique_ptr<Command> MakeExtractCommand();
 
 }  // namespace vantorell::cli
