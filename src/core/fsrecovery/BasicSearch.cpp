@@ -31,7 +31,8 @@ void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Pro
         }
         progress.statusText("");
     }
-    state.currentParams = state.computedParams;
+    // Without parameters nothing of an earlier scan may be read as this volume's.
+    state.currentParams = failed ? VolumeParams{} : state.computedParams;
     state.currentParams.fsName = state.target.fsName;
     if (state.currentParams.endSector == 0) state.currentParams.endSector = state.target.endSector;
 

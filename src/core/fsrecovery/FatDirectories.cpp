@@ -73,6 +73,7 @@ LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress
         progress.counterText(U64(blockStart));
         progress.progressValue(blockStart > first ? blockStart - first : 0);
         const auto got = reader.read(blockStart, block.data(), block.size());
+        if (got && *got == 0) break;  // the device ends before the partition does
         const std::uint64_t sectorsRead = got ? *got / kSectorSize : 0;
         if (!got) ++result.blocksUnreadable;
         // Every cluster whose first sector lies in this block.
@@ -184,6 +185,8 @@ std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key,
                 // The end mark ends a root sector only, but a whole chained listing.
                 if (entry->isEnd()) return fixedRoot;
                 if (entry->isDotEntry() || entry->isLongName() || entry->isDirectory()) continue;
+                // The volume label is no file.
+                if ((entry->attributes & kAttrVolumeLabel) != 0) continue;
                 const auto name = ReadEntryName(state, sector, offset, number);
                 if (!name) continue;
                 FatFileEntry file;

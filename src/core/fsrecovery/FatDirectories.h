@@ -63,7 +63,7 @@ struct FatFileEntry {
 };
 
 // The files of one folder (key 0: the root); folders, "." and long-name
-// entries and rejected names are left out.
+// entries, the volume label and rejected names are left out.
 std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key, std::stop_token stop = {});
 
 }  // namespace vantorell

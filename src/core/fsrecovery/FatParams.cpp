@@ -39,6 +39,8 @@ bool ComputeFat16(AppState& state, VolumeParams& params) {
     if (!boot || !boot->hasSignature || boot->sectorsPerCluster == 0) return false;
     const std::uint64_t r = boot->reservedSectors;
     const std::uint64_t f = boot->sectorsPerFat16;
+    // The boot sector is reserved itself, and a volume without a FAT has no chains.
+    if (r == 0 || f == 0) return false;
     const std::uint64_t c = boot->sectorsPerCluster;
     const std::uint64_t e = boot->rootEntries;
     Sector secondFat;
@@ -68,7 +70,7 @@ bool ComputeFat32From(AppState& state, std::uint64_t bootSector, VolumeParams& p
     const std::uint64_t r = boot->reservedSectors;
     const std::uint64_t f = boot->sectorsPerFat32;
     const std::uint64_t c = boot->sectorsPerCluster;
-    if (c == 0) return false;
+    if (c == 0 || r == 0 || f == 0) return false;
     Sector secondFat;
     if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8)
         return false;
@@ -150,10 +152,11 @@ bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token sto
     std::vector<std::uint8_t> block(kCarvingBlockBytes);
     const std::uint64_t blockSectors = kCarvingBlockBytes / kSectorSize;
     for (std::uint64_t blockStart = s; blockStart < last; blockStart += blockSectors) {
-        if (stop.stop_requested()) return false;
         progress.counterText(Format("%llu", static_cast<unsigned long long>(blockStart)));
+        if (stop.stop_requested()) return false;
         const auto got = reader.read(blockStart, block.data(), block.size());
-        if (!got) continue;  // an unreadable stretch is skipped
+        if (!got) continue;   // an unreadable stretch is skipped
+        if (*got == 0) break; // the device ends before the partition does
         const std::size_t sectorsRead = *got / kSectorSize;
         for (std::size_t i = 0; i < sectorsRead && blockStart + i < last; ++i) {
             const std::span<const std::uint8_t> sector(block.data() + i * kSectorSize, kSectorSize);

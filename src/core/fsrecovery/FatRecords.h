@@ -13,6 +13,7 @@ namespace vantorell {
 constexpr std::size_t kFatEntrySize = 32;
 constexpr std::size_t kEntriesPerSector = 16;
 constexpr std::uint8_t kAttrLongName = 0x0F;
+constexpr std::uint8_t kAttrVolumeLabel = 0x08;
 constexpr std::uint8_t kAttrDirectory = 0x10;
 constexpr std::uint8_t kDeletedMark = 0xE5;
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <set>
 #include <fstream>
@@ -281,6 +282,76 @@ TEST(BasicSearch, OtherFileSystemsRunOnlyTheFinalSteps) {
     EXPECT_FALSE(outcome.fat);
     ASSERT_EQ(tree.itemCount(), 1u);
     EXPECT_EQ(tree.text(tree.firstItem()), "Root");
+}
+
+}  // namespace
+}  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+// Requests the stop once the parameter search shows its first sector.
+class StopInParameterSearch final : public ProgressSink {
+public:
+    explicit StopInParameterSearch(std::stop_source& source) : source_(source) {}
+    void statusText(const std::string& text) override { searching_ = text == kCalculatingPartitionParams; }
+    void counterText(const std::string& text) override {
+        if (searching_ && !text.empty()) source_.request_stop();
+    }
+
+private:
+    std::stop_source& source_;
+    bool searching_ = false;
+};
+
+TEST(BasicSearch, StopDuringTheParameterSearchShowsNoMessage) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    ASSERT_TRUE(test::MakeFatImage(image, 16, 32));
+    ASSERT_EQ(test::Mtools("mmd -i " + test::Quote(image.string()) + " ::/One ::/Two"), 0);
+    test::WriteAt(image, 0, std::vector<std::uint8_t>(512, 0));
+    AppState state;
+    test::AttachVolume(state, image, "FAT16");
+    ResultTree tree;
+    ScriptedPrompt prompt;
+    std::stop_source source;
+    StopInParameterSearch progress(source);
+    const auto outcome = RunBasicSearch(state, tree, progress, prompt, source.get_token());
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.paramsSolved);
+    EXPECT_TRUE(prompt.messages.empty());
+    const auto paths = test::FolderPaths(tree);
+    EXPECT_EQ(paths.size(), 2u);
+    EXPECT_TRUE(paths.count("Root/QTX_Miscellaneous"));
+}
+
+// A partition entry that claims far more sectors than the device has: the
+// scans end at the device's end instead of reading nothing for hours.
+TEST(BasicSearch, PartitionLargerThanTheDeviceEndsAtTheDeviceEnd) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    ASSERT_TRUE(test::MakeFatImage(image, 32, 64));
+    ASSERT_EQ(test::Mtools("mmd -i " + test::Quote(image.string()) + " ::/Kept"), 0);
+    for (const bool zeroBoot : {false, true}) {
+        if (zeroBoot) {
+            test::WriteAt(image, 0, std::vector<std::uint8_t>(512, 0));
+            test::WriteAt(image, 6 * 512, std::vector<std::uint8_t>(512, 0));
+        }
+        AppState state;
+        test::AttachVolume(state, image, "FAT32");
+        state.target.endSector = 1ull << 40;
+        ResultTree tree;
+        ScriptedPrompt prompt;
+        NullProgress progress;
+        const auto start = std::chrono::steady_clock::now();
+        RunBasicSearch(state, tree, progress, prompt, {});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        if (!zeroBoot) {
+            EXPECT_TRUE(test::FolderPaths(tree).count("Root/Kept"));
+        }
+    }
 }
 
 }  // namespace

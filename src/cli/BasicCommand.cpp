@@ -1,0 +1,238 @@
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <ostream>
+#include <stop_token>
+#include <thread>
+
+#include "Commands.h"
+#include "Targets.h"
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "fsrecovery/BasicSearch.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatNames.h"
+#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/ResultTree.h"
+#include "output/FileTypes.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell::cli {
+namespace {
+
+// The bar on standard error: sectors done of total, throughput, time left.
+class TerminalProgressBar final : public ProgressSink {
+public:
+    explicit TerminalProgressBar(std::ostream& err) : err_(err) {}
+    ~TerminalProgressBar() override { finish(); }
+
+    void progressRange(std::uint64_t total) override {
+        total_ = total;
+        done_ = 0;
+        start_ = std::chrono::steady_clock::now();
+    }
+    void progressValue(std::uint64_t done) override {
+        done_ = done;
+        draw(total_ != 0 && done >= total_);
+    }
+    void counterText(const std::string& text) override { counter_ = text; draw(false); }
+    void totalText(const std::string& text) override { total_text_ = text; }
+    void statusText(const std::string& text) override {
+        if (text.empty() || text == status_) return;
+        finish();
+        status_ = text;
+        counter_.clear();
+        total_text_.clear();
+        err_ << text << '\n';
+    }
+    void finish() {
+        if (drawn_) err_ << '\n';
+        drawn_ = false;
+    }
+
+private:
+    void draw(bool force) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!force && drawn_ && now - lastDraw_ < std::chrono::milliseconds(200)) return;
+        lastDraw_ = now;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        const double fraction = total_ ? static_cast<double>(done_) / static_cast<double>(total_) : 0.0;
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(fraction * kWidth);
+        std::string bar(static_cast<std::size_t>(std::clamp(filled, 0, kWidth)), '#');
+        bar.resize(kWidth, ' ');
+        const double left = fraction > 0 ? seconds * (1 - fraction) / fraction : 0.0;
+        err_ << '\r' << '[' << bar << "] ";
+        if (!counter_.empty()) err_ << counter_ << ' ' << total_text_;
+        // Sector counts only while sectors are read (the scans show a total text).
+        if (!total_text_.empty() && seconds > 0) {
+            const double mibPerSecond = static_cast<double>(done_) * 512.0 / 1048576.0 / seconds;
+            err_ << Format("  %.1f MiB/s", mibPerSecond);
+        }
+        err_ << Format("  %02d:%02d left", static_cast<int>(left) / 60, static_cast<int>(left) % 60) << std::flush;
+        drawn_ = true;
+    }
+
+    std::ostream& err_;
+    std::uint64_t total_ = 0;
+    std::uint64_t done_ = 0;
+    std::string counter_;
+    std::string total_text_;
+    std::string status_;
+    bool drawn_ = false;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastDraw_;
+};
+
+// Ctrl-C during the scan asks it to stop; the folders found so far are placed.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void OnInterrupt(int) { gInterrupted = 1; }
+
+class InterruptToStop {
+public:
+    explicit InterruptToStop(std::stop_source& source)
+        : previous_(std::signal(SIGINT, OnInterrupt)), watcher_([this, &source](std::stop_token done) {
+              while (!done.stop_requested()) {
+                  if (gInterrupted) {
+                      source.request_stop();
+                      // A second Ctrl-C ends the program (nothing is ever written to the source).
+                      std::signal(SIGINT, SIG_DFL);
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~InterruptToStop() {
+        watcher_.request_stop();
+        watcher_.join();
+        std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+        gInterrupted = 0;
+    }
+
+private:
+    void (*previous_)(int);
+    std::jthread watcher_;
+};
+
+// A stopgap for targets whose file system the drive tree did not name: the
+// type text of a FAT boot sector.
+std::string GuessFatFromBootSector(AppState& state, std::uint64_t sector) {
+    std::uint8_t boot[kSectorSize] = {};
+    if (ReadSectors(state, state.devicePath, sector, 1, boot) == 0) return "Unknown";
+    if (boot[510] != 0x55 || boot[511] != 0xAA) return "Unknown";
+    const std::string at82(reinterpret_cast<const char*>(boot + 82), 5);
+    const std::string at54(reinterpret_cast<const char*>(boot + 54), 5);
+    if (at82 == "FAT32") return "FAT32";
+    if (at54 == "FAT16") return "FAT16";
+    return "Unknown";
+}
+
+bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
+
+class BasicCommand final : public Command {
+public:
+    const char* name() const override { return "basic"; }
+    const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
+    void define(CLI::App& sub) override {
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+    }
+
+    int run(CliContext& context) override {
+        auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
+        if (!resolved) {
+            context.err << resolved.error().message << '\n';
+            return kExitFailure;
+        }
+        AppState& state = context.state;
+        if (state.target.fsName.empty() || state.target.fsName == "Unknown")
+            state.target.fsName = GuessFatFromBootSector(state, state.target.startSector);
+        context.err << "Validating Partition ..." << '\n';
+
+        ResultTree tree;
+        TerminalProgressBar progress(context.err);
+        std::stop_source stop;
+        {
+            InterruptToStop interrupt(stop);
+            RunBasicSearch(state, tree, progress, context.prompt, stop.get_token());
+        }
+        progress.finish();
+        if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
+        print(context, tree);
+        return kExitDone;
+    }
+
+private:
+    void print(CliContext& context, const ResultTree& tree) {
+        AppState& state = context.state;
+        const bool fat = IsFat(state.target.fsName);
+        nlohmann::json folders = nlohmann::json::array();
+        std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
+        // Depth first in tree order, with a stack of its own instead of
+        // recursion: a damaged card may give a very deep chain of folders.
+        std::vector<std::pair<TreeItemId, std::string>> pending;
+        std::function<void(TreeItemId)> walk = [&](TreeItemId item) {
+            const TreeItem entry = tree.item(item);
+            const auto node = tree.nodeOf(item);
+            const std::uint64_t key = node ? node->key : 0;
+            const bool deleted = entry.deleted;
+            ++folderCount;
+            if (deleted) ++deletedFolders;
+            const std::string path = pending.back().second;
+            pending.pop_back();
+            nlohmann::json files = nlohmann::json::array();
+            if (!context.options.json) context.out << path << (deleted ? "  [deleted]" : "") << '\n';
+            if (fat) {
+                for (const FatFileEntry& file : ListFatFolderFiles(state, key)) {
+                    ++fileCount;
+                    if (file.deleted) ++deletedFiles;
+                    const std::string type = FileTypeDescriptionOf(file.name);
+                    const std::string date = FormatFatDate(file.date);
+                    const std::string time = FormatFatTime(file.time);
+                    if (context.options.json) {
+                        files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
+                                         {"type", type}, {"deleted", file.deleted},
+                                         {"firstCluster", file.firstCluster}});
+                    } else {
+                        context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
+                                    << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                    }
+                }
+            }
+            if (context.options.json) {
+                folders.push_back({{"path", path}, {"name", entry.text}, {"key", key},
+                                   {"parentKey", node ? node->parentKey : 0}, {"deleted", deleted},
+                                   {"files", files}});
+            }
+            const auto children = tree.children(item);
+            for (auto child = children.rbegin(); child != children.rend(); ++child)
+                pending.emplace_back(*child, path + "/" + tree.text(*child));
+        };
+        const auto tops = tree.topLevelItems();
+        for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
+        while (!pending.empty()) walk(pending.back().first);
+
+        if (context.options.json) {
+            const ScanTarget& t = state.target;
+            context.printJson({{"target",
+                                {{"disk", t.disk}, {"fsName", t.fsName}, {"modeName", t.modeName},
+                                 {"startSector", t.startSector}, {"endSector", t.endSector}}},
+                               {"folders", folders},
+                               {"counts",
+                                {{"folders", folderCount}, {"files", fileCount}, {"deletedFiles", deletedFiles},
+                                 {"deletedFolders", deletedFolders}}}});
+        } else {
+            context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
+                        << " (" << deletedFiles << " deleted)" << '\n';
+        }
+    }
+
+    std::string target_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeBasicCommand() { return std::make_unique<BasicCommand>(); }
+
+}  // namespace vantorell::cli
