@@ -6,6 +6,7 @@ namespace vantorell::cli {
 std::vector<std::unique_ptr<Command>> AllCommands() {
     std::vector<std::unique_ptr<Command>> commands;
     commands.push_back(MakeDrivesCommand());
+    commands.push_back(MakeSearchPartitionsCommand());
     commands.push_back(MakeBasicCommand());
     commands.push_back(MakeExtractCommand());
     return commands;

@@ -7,6 +7,7 @@
 namespace vantorell::cli {
 
 std::unique_ptr<Command> MakeDrivesCommand();
+std::unique_ptr<Command> MakeSearchPartitionsCommand();
 std::unique_ptr<Command> MakeBasicCommand();
 std::unique_ptr<Command> MakeExtractCommand();
 

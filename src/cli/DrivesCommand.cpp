@@ -1,33 +1,43 @@
 #include <ostream>
 
+#include "CliDriveTree.h"
 #include "Commands.h"
-#include "storage/DirectReader.h"
-#include "storage/FormatSize.h"
-#include "common/Text.h"
 
 namespace vantorell::cli {
 namespace {
 
-// Lists the attached devices. The drive tree with partitions and details
-// replaces this listing once discovery is in place.
+// Prints the drive tree: every item's label, then its details rows.
 class DrivesCommand final : public Command {
 public:
     const char* name() const override { return "drives"; }
     const char* description() const override { return "List the drive tree"; }
     void define(CLI::App&) override {}
     int run(CliContext& context) override {
-        nlohmann::json devices = nlohmann::json::array();
-        for (const auto& entry : context.state.deviceMap.entries()) {
-            const std::uint64_t sectors = DeviceSectorCount(context.state.deviceMap, entry.systemPath);
-            const std::string size = Trim(FormatSize(sectors * kSectorSize));
-            if (context.options.json) {
-                devices.push_back({{"path", entry.systemPath}, {"source", entry.linuxPath}, {"sectors", sectors},
-                                   {"size", size}});
-            } else {
-                context.out << entry.systemPath << "  " << size << "  " << entry.linuxPath << '\n';
-            }
+        DriveTree tree;
+        BuildDriveTree(context, tree, kModeNone);
+        if (context.options.json) {
+            context.printJson({{"tree", DriveItemJson(context.state, tree, tree.computer())}});
+            return kExitDone;
         }
-        if (context.options.json) context.printJson({{"devices", devices}});
+        // Depth first, parents before children.
+        std::vector<std::pair<TreeItemId, int>> pending{{tree.computer(), 0}};
+        while (!pending.empty()) {
+            const auto [id, depth] = pending.back();
+            pending.pop_back();
+            const auto item = tree.item(id);
+            if (!item) continue;
+            const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
+            context.out << indent << item->text << '\n';
+            // Where a disk or drive comes from: its system path and what it opens.
+            if (item->details)
+                if (const auto entry = context.state.deviceMap.find(item->details->devicePath))
+                    context.out << indent << "    " << entry->systemPath << "  " << entry->linuxPath << '\n';
+            for (const auto& row : DriveItemDetailsRows(context.state, tree, id))
+                context.out << indent << "    " << row.name << (row.name.ends_with(' ') ? "" : " ") << row.value
+                            << '\n';
+            for (auto it = item->children.rbegin(); it != item->children.rend(); ++it)
+                pending.emplace_back(*it, depth + 1);
+        }
         return kExitDone;
     }
 };

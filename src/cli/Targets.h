@@ -1,7 +1,8 @@
 #pragma once
 // Scan targets named on the command line: "disk:N" (a whole disk),
 // "disk:N/partition:K" (K as in the label "Partition - K ( ... )") and
-// "drive:E:" (a logical drive).
+// "drive:E:" (a logical drive; "drive:E:/physical" scans its stretch of its
+// physical disk instead).
 #include <string>
 
 #include "CliContext.h"

@@ -106,6 +106,12 @@ struct AppState {
     std::string diskModel;
     std::string diskIdentity;
     bool logicalOnPhysical = false;
+    std::uint64_t diskSizeMiB = 0;
+    // Where the selected logical drive lies on its physical disk.
+    int extentDisk = 0;
+    bool extentDynamic = false;
+    std::uint64_t extentStart = 0;
+    std::uint64_t extentEnd = 0;
 
     // Partition search.
     int partitionsFound = 0;

@@ -1,0 +1,63 @@
+#include "storage/BootSector.h"
+
+#include <cstring>
+
+#include "common/Text.h"
+
+namespace vantorell {
+
+namespace {
+bool BytesAt(std::span<const std::uint8_t> sector, std::size_t offset, std::string_view text) {
+    if (offset > sector.size() || text.size() > sector.size() - offset) return false;
+    return std::memcmp(sector.data() + offset, text.data(), text.size()) == 0;
+}
+}  // namespace
+
+BootSectorKind ClassifyBootSector(std::span<const std::uint8_t> sector) {
+    if (BytesAt(sector, 82, "FAT32")) return BootSectorKind::Fat32;
+    if (BytesAt(sector, 54, "FAT16")) return BootSectorKind::Fat16;
+    if (BytesAt(sector, 3, "NTFS")) return BootSectorKind::Ntfs;
+    if (BytesAt(sector, 0, "EFI")) return BootSectorKind::Efi;
+    return BootSectorKind::None;
+}
+
+std::string BootSectorKindName(BootSectorKind kind) {
+    switch (kind) {
+    case BootSectorKind::Fat32: return "FAT32";
+    case BootSectorKind::Fat16: return "FAT16";
+    case BootSectorKind::Ntfs: return "NTFS";
+    default: return {};
+    }
+}
+
+std::string NormaliseFsName(std::string_view text) {
+    const std::string trimmed = Trim(text);
+    if (trimmed.find("FAT16") != std::string::npos || trimmed == "FAT") return "FAT16";
+    if (trimmed.find("FAT32") != std::string::npos) return "FAT32";
+    if (trimmed.find("NTFS") != std::string::npos) return "NTFS";
+    return "Unknown";
+}
+
+std::string GuessFsBySize(std::uint64_t startSector, std::uint64_t endSector) {
+    const std::uint64_t sectors = endSector > startSector ? endSector - startSector : 0;
+    if (sectors < 2048) return "Unknown";
+    if (sectors < 35ULL * 2097152ULL) return "FAT32";
+    return "NTFS";
+}
+
+bool IsExtendedTypeCode(std::uint8_t type) { return type == 0x05 || type == 0x0F; }
+
+std::string FsNameFromTypeCode(std::uint8_t type, bool extendedRecord) {
+    switch (type) {
+    case 0x04:
+    case 0x06:
+    case 0x0E: return "FAT16";
+    case 0x01: return extendedRecord ? "FAT16" : std::string();
+    case 0x0B:
+    case 0x0C: return "FAT32";
+    case 0x07: return "NTFS";
+    default: return {};
+    }
+}
+
+}  // namespace vantorell

@@ -1,0 +1,164 @@
+#include "storage/PartitionTable.h"
+
+#include <array>
+#include <set>
+
+#include "storage/BootSector.h"
+#include "storage/DiskLabels.h"
+#include "storage/DriveTree.h"
+#include "storage/PartitionRecords.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell {
+
+namespace {
+
+using Sector = std::array<std::uint8_t, kSectorSize>;
+
+const std::string& WalkPath(const AppState& state, TablePathKind kind) {
+    if (kind == TablePathKind::Logical) return state.logicalDevicePath;
+    return state.physicalDrivePaths[state.currentDisk % kMaxPhysicalDrives];
+}
+
+// Reads one sector; a failed read leaves it zero (no signature).
+bool ReadOne(AppState& state, const std::string& path, std::uint64_t sector, Sector& out) {
+    out.fill(0);
+    return ReadSectors(state, path, sector, 1, out.data()) != 0;
+}
+
+bool RowFull(const AppState& state) {
+    return state.partitionList[state.currentDisk % kMaxPhysicalDrives].count >= kMaxPartitionsPerDisk;
+}
+
+// Names a logical partition of an extended boot record.
+void NameLogical(AppState& state, DriveTree& tree, const std::string& path, std::uint64_t recordSector,
+                 const MbrEntry& entry, std::uint64_t diskTotalSectors, TreeItemId parentItem) {
+    const std::uint64_t start = recordSector + entry.firstSector;
+    // A logical partition that begins past the disk's end is not on this disk.
+    if (diskTotalSectors && start >= diskTotalSectors) return;
+    Sector boot;
+    ReadOne(state, path, start, boot);
+    const BootSectorKind kind = ClassifyBootSector(boot);
+    std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
+    if (fs.empty()) fs = FsNameFromTypeCode(entry.type, true);
+    if (fs.empty()) return;
+    AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem);
+}
+
+void WalkExtendedChain(AppState& state, DriveTree& tree, const std::string& path, std::uint64_t base,
+                       std::uint64_t diskTotalSectors, TreeItemId parentItem) {
+    std::set<std::uint64_t> visited;
+    std::uint64_t record = base;
+    for (int step = 0; step < kMaxExtendedRecords; ++step) {
+        // A chain that comes back to a record already read, or that leaves the
+        // disk, ends here.
+        if (!visited.insert(record).second) return;
+        if (diskTotalSectors && record >= diskTotalSectors) return;
+        Sector sector;
+        if (!ReadOne(state, path, record, sector)) return;
+        const MbrSector table = DecodeMbrSector(sector);
+        bool linked = false;
+        std::uint64_t next = 0;
+        // Logical partitions come from the first two entries; the link is
+        // taken from any of the four, since hand-edited chains put it in the
+        // third slot and a link missed would lose every partition after it.
+        for (int i = 0; i < 4; ++i) {
+            const MbrEntry& entry = table.entries[i];
+            if (entry.type == 0) continue;
+            if (IsExtendedTypeCode(entry.type)) {
+                if (!linked) next = base + entry.firstSector;
+                linked = true;
+                continue;
+            }
+            if (i >= 2) continue;
+            if (RowFull(state)) return;
+            NameLogical(state, tree, path, record, entry, diskTotalSectors, parentItem);
+        }
+        if (!linked || RowFull(state)) return;
+        record = next;
+    }
+}
+
+}  // namespace
+
+bool AddNamedPartition(AppState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
+                       std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem) {
+    if (diskNumber < 0 || diskNumber >= kMaxPhysicalDrives) return false;
+    PartitionRow& row = state.partitionList[diskNumber];
+    if (row.count < 0) row.count = 0;
+    if (row.count >= kMaxPartitionsPerDisk) return false;
+    const int index = row.count;
+    row.fsName[index] = fsName;
+    row.part[index].index = index;
+    row.part[index].startSector = startSector;
+    row.part[index].endSector = endSector;
+    row.count = index + 1;
+    row.part[index].treeItem =
+        InsertPartitionItem(state, tree, MakePartitionLabel(index, fsName), parentItem, diskNumber, index);
+    return true;
+}
+
+void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
+                        TreeItemId parentItem, TablePathKind pathKind) {
+    const std::string path = WalkPath(state, pathKind);
+    Sector sector;
+    if (!ReadOne(state, path, tableSector, sector)) return;
+    const MbrSector table = DecodeMbrSector(sector);
+    if (!table.looksLikeTable()) return;
+
+    bool haveExtended = false;
+    std::uint64_t extendedBase = 0;
+    for (const MbrEntry& entry : table.entries) {
+        if (entry.type == 0) continue;
+        const std::int64_t left =
+            static_cast<std::int64_t>(diskTotalSectors) - static_cast<std::int64_t>(entry.firstSector);
+        if (left < kEndOfDiskMargin) return;  // near or past the end: the rest of the table is not trusted
+        if (RowFull(state)) return;
+        Sector boot;
+        ReadOne(state, path, entry.firstSector, boot);
+        const BootSectorKind kind = ClassifyBootSector(boot);
+        if (kind == BootSectorKind::Efi) {
+            WalkGptEntries(state, tree, kGptFirstEntrySector, parentItem, pathKind);
+            return;
+        }
+        std::string fs = BootSectorKindName(kind);
+        if (fs.empty()) {
+            if (IsExtendedTypeCode(entry.type)) {
+                if (!haveExtended) {
+                    haveExtended = true;
+                    extendedBase = entry.firstSector;
+                }
+                continue;
+            }
+            fs = FsNameFromTypeCode(entry.type, false);
+        }
+        if (fs.empty()) continue;
+        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstSector,
+                          static_cast<std::uint64_t>(entry.firstSector) + entry.sectorCount, parentItem);
+    }
+    if (haveExtended) WalkExtendedChain(state, tree, path, extendedBase, diskTotalSectors, parentItem);
+}
+
+void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
+                    TablePathKind pathKind) {
+    const std::string path = WalkPath(state, pathKind);
+    for (std::uint64_t s = firstEntrySector; s <= kGptLastEntrySector; ++s) {
+        Sector sector;
+        if (!ReadOne(state, path, s, sector)) continue;
+        for (std::size_t i = 0; i < kGptEntriesPerSector; ++i) {
+            const GptEntry entry =
+                DecodeGptEntry(std::span<const std::uint8_t>(sector).subspan(i * kGptEntrySize, kGptEntrySize));
+            if (entry.typeGuid == MicrosoftReservedGuid()) continue;
+            if (entry.lastLba == 0) return;  // the first empty entry ends the table
+            if (RowFull(state)) return;
+            Sector boot;
+            ReadOne(state, path, entry.firstLba, boot);
+            const BootSectorKind kind = ClassifyBootSector(boot);
+            if (kind == BootSectorKind::Efi || kind == BootSectorKind::None) continue;
+            AddNamedPartition(state, tree, state.currentDisk, BootSectorKindName(kind), entry.firstLba, entry.lastLba,
+                              parentItem);
+        }
+    }
+}
+
+}  // namespace vantorell

@@ -1,0 +1,151 @@
+#include "storage/VolumeProbe.h"
+
+#include <blkid/blkid.h>
+#include <fcntl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cstring>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "common/Text.h"
+#include "storage/DirectReader.h"
+
+namespace vantorell {
+
+namespace {
+
+// An open, read-only blkid probe over a device entry; closes both on exit.
+class Probe {
+public:
+    explicit Probe(const DeviceEntry& entry) {
+        fd_ = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd_ < 0) return;
+        probe_ = blkid_new_probe();
+        if (!probe_) return;
+        const blkid_loff_t offset = static_cast<blkid_loff_t>(entry.startSector * 512);
+        const blkid_loff_t size = static_cast<blkid_loff_t>(entry.sectorCount * 512);
+        if (blkid_probe_set_device(probe_, fd_, offset, size) != 0) {
+            blkid_free_probe(probe_);
+            probe_ = nullptr;
+        }
+    }
+    ~Probe() {
+        if (probe_) blkid_free_probe(probe_);
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Probe(const Probe&) = delete;
+    Probe& operator=(const Probe&) = delete;
+    blkid_probe get() const { return probe_; }
+    std::string value(const char* name) const {
+        const char* data = nullptr;
+        std::size_t length = 0;
+        if (blkid_probe_lookup_value(probe_, name, &data, &length) != 0 || !data) return {};
+        return std::string(data, strnlen(data, length));
+    }
+
+private:
+    int fd_ = -1;
+    blkid_probe probe_ = nullptr;
+};
+
+}  // namespace
+
+std::string DisplayFsName(const std::string& type, const std::string& version) {
+    if (type == "vfat" || type == "msdos") {
+        if (version == "FAT32" || version == "FAT16" || version == "FAT12") return version;
+        return "FAT";
+    }
+    if (type == "ntfs" || type == "ntfs3") return "NTFS";
+    if (type.empty()) return "Unknown";
+    return type;
+}
+
+std::string DisplaySerial(const std::string& uuid) {
+    std::string out;
+    for (char c : uuid)
+        if (c != '-' && c != ':') out.push_back(c);
+    return ToUpper(out);
+}
+
+VolumeFacts ProbeVolume(const DeviceEntry& entry) {
+    VolumeFacts facts;
+    facts.fsName = "Unknown";
+    Probe probe(entry);
+    if (!probe.get()) return facts;
+    blkid_probe_enable_superblocks(probe.get(), 1);
+    blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID |
+                                                       BLKID_SUBLKS_VERSION | BLKID_SUBLKS_USAGE);
+    blkid_probe_enable_partitions(probe.get(), 0);
+    if (blkid_do_safeprobe(probe.get()) != 0) return facts;
+    if (probe.value("USAGE") != "filesystem") return facts;
+    facts.found = true;
+    facts.fsName = DisplayFsName(probe.value("TYPE"), probe.value("VERSION"));
+    facts.label = probe.value("LABEL");
+    facts.serial = DisplaySerial(probe.value("UUID"));
+    return facts;
+}
+
+std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry) {
+    std::vector<ProbedPartition> out;
+    Probe probe(entry);
+    if (!probe.get()) return out;
+    blkid_probe_enable_superblocks(probe.get(), 0);
+    blkid_probe_enable_partitions(probe.get(), 1);
+    if (blkid_do_safeprobe(probe.get()) != 0) return out;
+    blkid_partlist list = blkid_probe_get_partitions(probe.get());
+    if (!list) return out;
+    const int count = blkid_partlist_numof_partitions(list);
+    for (int i = 0; i < count && i < 128; ++i) {
+        blkid_partition part = blkid_partlist_get_partition(list, i);
+        if (!part || blkid_partition_is_extended(part)) continue;
+        const blkid_loff_t start = blkid_partition_get_start(part);
+        const blkid_loff_t size = blkid_partition_get_size(part);
+        if (start < 0 || size <= 0) continue;
+        out.push_back({blkid_partition_get_partno(part), static_cast<std::uint64_t>(start),
+                       static_cast<std::uint64_t>(size)});
+    }
+    return out;
+}
+
+std::optional<std::string> FindMountPoint(const std::string& mountsFile, const std::string& devicePath) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::path wanted = fs::weakly_canonical(devicePath, ec);
+    std::ifstream in(mountsFile);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string source, target;
+        if (!(fields >> source >> target)) continue;
+        if (source.empty() || source[0] != '/') continue;
+        std::error_code ec2;
+        if (source != devicePath && fs::weakly_canonical(source, ec2) != wanted) continue;
+        // Mount points escape blanks as octal ("\040").
+        std::string unescaped;
+        for (std::size_t i = 0; i < target.size(); ++i) {
+            if (target[i] == '\\' && i + 3 < target.size()) {
+                const std::string oct = target.substr(i + 1, 3);
+                if (oct.size() == 3 && oct.find_first_not_of("01234567") == std::string::npos) {
+                    unescaped.push_back(static_cast<char>(std::stoi(oct, nullptr, 8)));
+                    i += 3;
+                    continue;
+                }
+            }
+            unescaped.push_back(target[i]);
+        }
+        return unescaped;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::uint64_t> FreeBytesAt(const std::string& mountPoint) {
+    struct statvfs info {};
+    if (::statvfs(mountPoint.c_str(), &info) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+}
+
+}  // namespace vantorell

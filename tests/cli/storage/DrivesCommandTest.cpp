@@ -1,0 +1,139 @@
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "CliContext.h"
+#include "Targets.h"
+#include "support/TestSupport.h"
+
+using namespace vantorell;
+using namespace vantorell::test;
+
+namespace {
+
+int RunVantorell(const std::vector<std::string>& args, std::string& out, std::string& err) {
+    std::vector<const char*> argv{"vantorell"};
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream o, e;
+    std::istringstream in;
+    const int code = cli::RunCli(static_cast<int>(argv.size()), argv.data(), o, e, in, false);
+    out = o.str();
+    err = e.str();
+    return code;
+}
+
+// A 64 MiB card with one FAT32 partition from sector 2048, made by the tools.
+struct SampleCard {
+    TempDir dir;
+    std::string image = (dir / "card.img").string();
+    SampleCard() {
+        MakeSparseFile(image, 64ULL << 20);
+        EXPECT_EQ(Shell("printf 'start=2048,type=c\\n' | sfdisk -q " + image + " >/dev/null 2>&1"), 0);
+        EXPECT_EQ(Shell("mkfs.fat -F 32 -n PHONE --offset 2048 " + image + " 64512 >/dev/null 2>&1"), 0);
+    }
+};
+
+}  // namespace
+
+TEST(DrivesCommand, JsonListsTheCardWithItsPartitionAndVolume) {
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    SampleCard card;
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", card.image, "drives", "--json"}, out, err), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    const auto& root = doc["tree"];
+    EXPECT_EQ(root["label"], "My Computer");
+    ASSERT_EQ(root["children"].size(), 2u);
+    const auto& physical = root["children"][0];
+    EXPECT_EQ(physical["label"], "Physical Drives");
+    ASSERT_EQ(physical["children"].size(), 1u);
+    const auto& disk = physical["children"][0];
+    EXPECT_EQ(disk["label"], "Removable Media (Disk0 - 64.00 MB)");
+    EXPECT_EQ(disk["details"].size(), 13u);
+    EXPECT_EQ(disk["details"][12]["value"], "\\\\.\\PhysicalDrive0");
+    ASSERT_EQ(disk["children"].size(), 1u);
+    const auto& partition = disk["children"][0];
+    EXPECT_EQ(partition["label"], "Partition - 1 ( FAT32 )");
+    EXPECT_EQ(partition["details"][4]["value"], "2048");
+    EXPECT_EQ(partition["details"][5]["value"], "131072");
+    const auto& logical = root["children"][1];
+    ASSERT_EQ(logical["children"].size(), 1u);
+    EXPECT_EQ(logical["children"][0]["label"], "D:\\ (63.00 MB - PHONE - FAT32)");
+    EXPECT_EQ(logical["children"][0]["details"][0]["name"], "1. Start Sector :");
+}
+
+TEST(SearchPartitionsCommand, FindsTheWipedCardAndRefusesBadNames) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    TempDir dir;
+    const std::string image = (dir / "wiped.img").string();
+    MakeSparseFile(image, 64ULL << 20);
+    ASSERT_EQ(Shell("mkfs.fat -F 32 --offset 63 " + image + " 60000 >/dev/null 2>&1"), 0);
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", image, "--json", "search-partitions", "disk:0"}, out, err), 0) << err;
+    const auto doc = nlohmann::json::parse(out);
+    ASSERT_EQ(doc["partitions"].size(), 1u);
+    EXPECT_EQ(doc["partitions"][0]["label"], "Partition - 1 ( FAT32 )");
+    EXPECT_EQ(doc["partitions"][0]["start"], 63);
+    EXPECT_EQ(doc["partitions"][0]["end"], 63 + 120000);
+    EXPECT_TRUE(doc["partitions"][0]["found"].get<bool>());
+    EXPECT_EQ(doc["message"], "Found 1 more partitions in selected Disk ( Disk - 0 )");
+    EXPECT_NE(err.find("Found 1 more partitions in selected Disk ( Disk - 0 )"), std::string::npos);
+
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "search-partitions", "disk:x"}, out, err), 2);
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "search-partitions", "disk:5"}, out, err), 1);
+}
+
+TEST(ResolveTarget, DisksPartitionsAndDrivesThroughTheTree) {
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    SampleCard card;
+    TempDir dir;
+    const std::string bare = (dir / "bare.img").string();
+    MakeSparseFile(bare, 16ULL << 20);
+    AppState state;
+    state.deviceMap = BuildDeviceMap({"/nonexistent", "/dev", false, {card.image, bare}, {}});
+    ScriptedPrompt prompt;
+    std::ostringstream out, err;
+    cli::GlobalOptions options;
+    cli::CliContext context{state, prompt, out, err, options};
+
+    struct Case {
+        const char* name;
+        const char* device;  // nullptr: refused
+        std::uint64_t first, last;
+        const char* fs;
+        bool onPhysical;
+    } cases[] = {
+        {"disk:0/partition:1", "\\\\.\\PhysicalDrive0", 2048, 131072, "FAT32", false},
+        {"disk:0", "\\\\.\\PhysicalDrive0", 63, 131072, "FAT32", false},
+        {"drive:D:", "\\\\.\\D:", 0, 129024, "FAT32", false},
+        {"drive:d", "\\\\.\\D:", 0, 129024, "FAT32", false},
+        {"drive:D:/physical", "\\\\.\\PhysicalDrive0", 2048, 131072, "FAT32", true},
+        // The bare disk gets its pseudo partition from the search.
+        {"disk:1/partition:1", "\\\\.\\PhysicalDrive1", 0, 32768, "FAT32", false},
+        {"disk:0/partition:2", nullptr, 0, 0, "", false},
+        {"disk:3", nullptr, 0, 0, "", false},
+        {"disk:0/partition:x", nullptr, 0, 0, "", false},
+        {"drive:Q:", nullptr, 0, 0, "", false},
+        {"drive:EF", nullptr, 0, 0, "", false},
+        {"disk:-0", nullptr, 0, 0, "", false},
+        {"E:", nullptr, 0, 0, "", false},
+    };
+    for (const auto& c : cases) {
+        const auto target = cli::ResolveTarget(context, c.name, kModeBasicSearch);
+        if (!c.device) {
+            EXPECT_FALSE(target.ok()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(target.ok()) << c.name << ": " << target.error().message;
+        EXPECT_EQ(target->devicePath, c.device) << c.name;
+        EXPECT_EQ(target->firstSector, c.first) << c.name;
+        EXPECT_EQ(target->lastSector, c.last) << c.name;
+        EXPECT_EQ(target->fsName, c.fs) << c.name;
+        EXPECT_EQ(target->logicalOnPhysical, c.onPhysical) << c.name;
+        EXPECT_EQ(state.devicePath, c.device) << c.name;
+        EXPECT_EQ(state.target.startSector, c.first) << c.name;
+        EXPECT_EQ(state.target.modeName, "Basic Search");
+    }
+}

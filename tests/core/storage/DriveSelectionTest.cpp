@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "StorageFixtures.h"
+#include "storage/PartitionTable.h"
+
+using namespace vantorell;
+using namespace vantorell::test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+constexpr std::uint64_t kSectors = 4'000'000;
+const std::string kSelectFirst =
+    "First you need to select Physical or Logical Drive from the Tree, which you want to recover.";
+const std::string kEndBeforeStart =
+    "The value of \xE2\x80\x98" "End Sector\xE2\x80\x99 cannot be less than or equal to the \xE2\x80\x98"
+    "Start Sector\xE2\x80\x99 of the Drive.";
+
+// A disk 1 with a FAT32 and an NTFS partition, and a logical drive E: that
+// lies on it where the NTFS partition is.
+struct SelectionFixture {
+    TestDisk disk{kSectors, 1};
+    TreeItemId fat = kNoTreeItem, ntfs = kNoTreeItem, drive = kNoTreeItem;
+
+    SelectionFixture() {
+        disk.write(0, TableSector({{0x0C, 2048, 100000}, {0x07, 200000, 50000}}));
+        disk.write(2048, BootSectorBytes("FAT32", 100000));
+        disk.write(200000, BootSectorBytes("NTFS", 50000));
+        WalkPartitionTable(disk.state, disk.tree, 0, kSectors, disk.item, TablePathKind::Physical);
+        fat = disk.tree.children(disk.item).at(0);
+        ntfs = disk.tree.children(disk.item).at(1);
+        DriveItemDetails d;
+        d.label = "E:\\ (24.41 MB - PHONE - NTFS)";
+        d.parentKind = kLogicalRootText;
+        d.fsName = "NTFS";
+        d.totalSectors = 50000;
+        d.devicePath = LogicalDrivePath('E');
+        d.root = "E:\\";
+        d.extentDisk = 1;
+        d.extentStart = 200000;
+        d.extentEnd = 250000;
+        drive = disk.tree.insert(disk.tree.logicalRoot(), DriveItemKind::LogicalDrive, d.label, kImageLogicalDrive);
+        disk.tree.setDetails(drive, d);
+    }
+    Result<DriveScanTarget> choose(TreeItemId id, int mode, ScriptedPrompt& prompt) {
+        return ChooseScanTarget(disk.state, disk.tree, id, mode, prompt);
+    }
+};
+
+}  // namespace
+
+TEST(DriveSelection, InsertPartitionItemRefusesToNest) {
+    SelectionFixture f;
+    const auto before = f.disk.tree.snapshot().size();
+    EXPECT_EQ(InsertPartitionItem(f.disk.state, f.disk.tree, "Partition - 3 ( FAT16 )", f.ntfs), f.ntfs);
+    EXPECT_EQ(f.disk.tree.snapshot().size(), before);
+    // Inserting under the disk re-reads the disk's facts.
+    f.disk.state.diskTotalSectors = 0;
+    InsertPartitionItem(f.disk.state, f.disk.tree, "Partition - 3 ( FAT16 )", f.disk.item);
+    EXPECT_EQ(f.disk.state.diskTotalSectors, kSectors);
+    const auto order = f.disk.tree.snapshot();
+    EXPECT_EQ(order[0].text, "My Computer");
+    EXPECT_EQ(order[1].text, "Physical Drives");
+    EXPECT_EQ(order.back().kind, DriveItemKind::LogicalDrive);
+}
+
+TEST(DriveSelection, SelectingSetsTheKindAndTheState) {
+    SelectionFixture f;
+    AppState& s = f.disk.state;
+    s.selectionKind = "Logical";
+    SelectDriveItem(s, f.disk.tree, f.disk.tree.physicalRoot());
+    EXPECT_EQ(s.selectionKind, "Logical");  // roots leave it
+    SelectDriveItem(s, f.disk.tree, f.disk.item);
+    EXPECT_EQ(s.selectionKind, "Hard Disk");
+    EXPECT_EQ(s.currentDisk, 1);
+    EXPECT_EQ(s.diskTotalSectors, kSectors);
+    SelectDriveItem(s, f.disk.tree, f.ntfs);
+    EXPECT_EQ(s.selectionKind, "part");
+    EXPECT_EQ(f.disk.tree.selected(), f.ntfs);
+    SelectDriveItem(s, f.disk.tree, f.drive);
+    EXPECT_EQ(s.selectionKind, "Logical");
+    EXPECT_EQ(s.extentDisk, 1);
+    EXPECT_EQ(s.extentStart, 200000u);
+    EXPECT_EQ(s.extentEnd, 250000u);
+    EXPECT_EQ(s.logicalDevicePath, LogicalDrivePath('E'));
+
+    // A partition item whose text is not in the row changes nothing.
+    const TreeItemId stray = f.disk.tree.insert(f.disk.item, DriveItemKind::Partition, "Partition - 9 ( NTFS )", 2);
+    SelectDriveItem(s, f.disk.tree, stray);
+    EXPECT_EQ(s.selectionKind, "Logical");
+    EXPECT_TRUE(DriveItemDetailsRows(s, f.disk.tree, stray).empty());
+}
+
+TEST(DriveSelection, ScanTargetsFollowTheSelectionRules) {
+    SelectionFixture f;
+    {  // roots and nothing
+        for (TreeItemId id : {kNoTreeItem, f.disk.tree.computer(), f.disk.tree.logicalRoot()}) {
+            ScriptedPrompt prompt;
+            const auto r = f.choose(id, kModePhotoSearch, prompt);
+            ASSERT_FALSE(r.ok());
+            EXPECT_EQ(prompt.messages, (Strings{kSelectFirst}));
+        }
+    }
+    {  // the second partition scans exactly its stretch
+        ScriptedPrompt prompt;
+        const auto r = f.choose(f.ntfs, kModeBasicSearch, prompt);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->devicePath, PhysicalDrivePath(1));
+        EXPECT_EQ(r->fsName, "NTFS");
+        EXPECT_EQ(r->firstSector, 200000u);
+        EXPECT_EQ(r->lastSector, 250000u);
+        EXPECT_TRUE(prompt.questions.empty());
+    }
+    {  // Basic Search on the disk itself: "OK, Go Back" cancels
+        ScriptedPrompt prompt(false, 0);
+        const auto r = f.choose(f.disk.item, kModeBasicSearch, prompt);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(r.error().code, ErrorCode::Cancelled);
+        ASSERT_EQ(prompt.questions.size(), 1u);
+        EXPECT_TRUE(prompt.questions[0].starts_with("Please select the Partition to start searching"));
+        EXPECT_TRUE(prompt.messages.empty());
+    }
+    {  // ... the other button scans the whole disk from sector 63
+        ScriptedPrompt prompt(false, 1);
+        const auto r = f.choose(f.disk.item, kModeBasicSearch, prompt);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->firstSector, 63u);
+        EXPECT_EQ(r->lastSector, kSectors);
+        EXPECT_EQ(r->fsName, "FAT32");
+    }
+    {  // other modes take the disk without asking
+        ScriptedPrompt prompt;
+        const auto r = f.choose(f.disk.item, kModeDeepSearch, prompt);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->firstSector, 0u);
+        EXPECT_TRUE(prompt.questions.empty());
+    }
+    struct DriveCase {
+        int button;
+        bool ok;
+        std::string device;
+        std::uint64_t first, last;
+        bool onPhysical;
+    };
+    for (const DriveCase& c : {DriveCase{0, true, LogicalDrivePath('E'), 0, 50000, false},
+                               DriveCase{1, true, PhysicalDrivePath(1), 200000, 250000, true},
+                               DriveCase{2, false, "", 0, 0, false}, DriveCase{-1, false, "", 0, 0, false}}) {
+        ScriptedPrompt prompt(false, c.button);
+        const auto r = f.choose(f.drive, kModeSignatureSearch, prompt);
+        ASSERT_EQ(r.ok(), c.ok) << c.button;
+        ASSERT_EQ(prompt.questions.size(), 1u);
+        EXPECT_TRUE(prompt.questions[0].starts_with("When a disk partition is scanned"));
+        if (!r.ok()) {
+            EXPECT_EQ(r.error().code, ErrorCode::Cancelled);
+            continue;
+        }
+        EXPECT_EQ(r->devicePath, c.device);
+        EXPECT_EQ(r->firstSector, c.first);
+        EXPECT_EQ(r->lastSector, c.last);
+        EXPECT_EQ(r->logicalOnPhysical, c.onPhysical);
+        EXPECT_EQ(r->fsName, "NTFS");
+    }
+    {  // an empty stretch is refused
+        f.disk.state.partitionList[1].part[1].endSector = 200000;
+        ScriptedPrompt prompt;
+        const auto r = f.choose(f.ntfs, kModeBasicSearch, prompt);
+        ASSERT_FALSE(r.ok());
+        EXPECT_EQ(prompt.messages, (Strings{kEndBeforeStart}));
+    }
+}

@@ -1,0 +1,247 @@
+#include <gtest/gtest.h>
+
+#include "StorageFixtures.h"
+#include "storage/BootSector.h"
+#include "storage/PartitionRecords.h"
+#include "storage/PartitionTable.h"
+
+using namespace vantorell;
+using namespace vantorell::test;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+Strings Walk(TestDisk& disk) {
+    WalkPartitionTable(disk.state, disk.tree, 0, disk.totalSectors, disk.item, TablePathKind::Physical);
+    return disk.childTexts();
+}
+
+constexpr std::uint64_t kDisk = 4'000'000;  // sectors, about 1.9 GB
+
+}  // namespace
+
+TEST(BootSectorNames, ClassifiesNormalisesAndGuesses) {
+    EXPECT_EQ(ClassifyBootSector(BootSectorBytes("FAT32", 1)), BootSectorKind::Fat32);
+    EXPECT_EQ(ClassifyBootSector(BootSectorBytes("FAT16", 1)), BootSectorKind::Fat16);
+    EXPECT_EQ(ClassifyBootSector(BootSectorBytes("NTFS", 1)), BootSectorKind::Ntfs);
+    EXPECT_EQ(ClassifyBootSector(BootSectorBytes("EFI", 1)), BootSectorKind::Efi);
+    EXPECT_EQ(ClassifyBootSector(std::vector<std::uint8_t>(512, 0)), BootSectorKind::None);
+    EXPECT_EQ(ClassifyBootSector(std::vector<std::uint8_t>(40, 'F')), BootSectorKind::None);  // short buffer
+
+    const std::pair<const char*, const char*> names[] = {
+        {" FAT ", "FAT16"}, {"FAT16", "FAT16"}, {"xFAT32 ", "FAT32"}, {"NTFS", "NTFS"}, {"vfat", "Unknown"},
+        {"", "Unknown"}, {"FAT12", "Unknown"}};
+    for (auto [in, out] : names) EXPECT_EQ(NormaliseFsName(in), out) << in;
+
+    EXPECT_EQ(GuessFsBySize(0, 2047), "Unknown");
+    EXPECT_EQ(GuessFsBySize(0, 2048), "FAT32");
+    EXPECT_EQ(GuessFsBySize(0, 35ULL * 2097152 - 1), "FAT32");
+    EXPECT_EQ(GuessFsBySize(0, 35ULL * 2097152), "NTFS");
+    EXPECT_EQ(GuessFsBySize(5000, 10), "Unknown");
+}
+
+TEST(PartitionTableWalk, NamesByBootSectorOrTypeCode) {
+    TestDisk disk(kDisk);
+    // FAT32 with its boot sector; NTFS entry whose first sector was wiped; a
+    // Linux entry (skipped); a primary 0x01 (not named).
+    disk.write(0, TableSector({{0x0C, 2048, 100000}, {0x07, 200000, 50000}, {0x83, 300000, 1000}, {0x01, 400000, 5000}}));
+    disk.write(2048, BootSectorBytes("FAT32", 100000));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )"}));
+    const PartitionRow& row = disk.state.partitionList[0];
+    ASSERT_EQ(row.count, 2);
+    EXPECT_EQ(row.part[1].startSector, 200000u);
+    EXPECT_EQ(row.part[1].endSector, 250000u);
+    EXPECT_EQ(row.part[1].index, 1);
+    EXPECT_EQ(row.fsName[1], "NTFS");
+}
+
+TEST(PartitionTableWalk, OneSignatureByteIsEnoughAndNoneIsNoTable) {
+    struct Case {
+        bool sig55, sigAA;
+        std::size_t children;
+    };
+    for (Case c : {Case{true, false, 1}, Case{false, true, 1}, Case{false, false, 0}}) {
+        TestDisk disk(kDisk);
+        disk.write(0, TableSector({{0x0C, 2048, 1000}}, c.sig55, c.sigAA));
+        EXPECT_EQ(Walk(disk).size(), c.children) << c.sig55 << c.sigAA;
+    }
+}
+
+TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskEndsTheWalk) {
+    TestDisk disk(kDisk);
+    // The second entry begins 10,000 sectors before the end: neither it, nor the
+    // valid entry after it, nor the extended chain is looked at.
+    disk.write(0, TableSector({{0x0B, 63, 1000}, {0x0B, kDisk - 10000, 5000}, {0x0B, 500000, 1000}, {0x05, 600000, 1000}}));
+    disk.write(600000, TableSector({{0x06, 63, 100}}));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )"}));
+
+    TestDisk beyond(kDisk);
+    beyond.write(0, TableSector({{0x0B, kDisk + 5, 1000}, {0x0B, 63, 100}}));
+    EXPECT_TRUE(Walk(beyond).empty());
+}
+
+TEST(PartitionTableWalk, ExtendedChainOfTwoLogicalPartitionsFollowsThePrimaries) {
+    TestDisk disk(kDisk);
+    const std::uint32_t base = 1'000'000;
+    disk.write(0, TableSector({{0x0C, 2048, 100000}, {0x0F, base, 500000}, {0x07, 200000, 1000}}));
+    disk.write(2048, BootSectorBytes("FAT32", 100000));
+    // First record: a logical 0x01 (FAT16 in a chain) and the link to the next.
+    disk.write(base, TableSector({{0x01, 63, 1000}, {0x05, 100000, 2000}}));
+    // Second record (base + 100000): an NTFS logical partition, no link.
+    disk.write(base + 100000, TableSector({{0x07, 63, 1500}}));
+    disk.write(base + 100063, BootSectorBytes("NTFS", 1500));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )", "Partition - 3 ( FAT16 )",
+                                   "Partition - 4 ( NTFS )"}));
+    const PartitionRow& row = disk.state.partitionList[0];
+    EXPECT_EQ(row.part[2].startSector, base + 63u);
+    EXPECT_EQ(row.part[2].endSector, base + 63u + 1000u);
+    EXPECT_EQ(row.part[3].startSector, base + 100063u);
+    EXPECT_EQ(row.part[3].endSector, base + 101563u);
+}
+
+TEST(PartitionTableWalk, LoopingChainEndsAndNamingStopsAt26) {
+    TestDisk loop(kDisk);
+    const std::uint32_t base = 1'000'000;
+    loop.write(0, TableSector({{0x05, base, 500000}}));
+    // Record 1 links to record 2, which links back to record 1.
+    loop.write(base, TableSector({{0x06, 63, 100}, {0x05, 1000, 1000}}));
+    loop.write(base + 1000, TableSector({{0x06, 63, 100}, {0x05, 0, 1000}}));
+    EXPECT_EQ(Walk(loop), (Strings{"Partition - 1 ( FAT16 )", "Partition - 2 ( FAT16 )"}));
+
+    // A chain of 40 records, each with one logical partition: 26 are named.
+    TestDisk many(kDisk);
+    many.write(0, TableSector({{0x05, base, 500000}}));
+    for (std::uint32_t i = 0; i < 40; ++i)
+        many.write(base + i * 1000, TableSector({{0x06, 63, 100}, {0x05, (i + 1) * 1000, 1000}}));
+    const Strings names = Walk(many);
+    ASSERT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.back(), "Partition - 26 ( FAT16 )");
+    EXPECT_EQ(many.state.partitionList[0].count, 26);
+}
+
+TEST(PartitionTableWalk, ProtectiveEntrySwitchesToTheGuidTable) {
+    TestDisk disk(kDisk);
+    disk.write(0, TableSector({{0xEE, 1, kDisk - 1}}));
+    disk.write(1, BootSectorBytes("EFI", 0));
+    std::vector<std::uint8_t> entries(512 * 2, 0);
+    auto putEntry = [&](std::size_t slot, const Guid& type, std::uint64_t first, std::uint64_t last) {
+        std::copy(type.bytes.begin(), type.bytes.end(), entries.begin() + slot * 128);
+        PutU64(entries, slot * 128 + 32, first);
+        PutU64(entries, slot * 128 + 40, last);
+    };
+    const Guid basicData = Guid::fromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    putEntry(0, MicrosoftReservedGuid(), 34, 32767);  // reserved: skipped
+    putEntry(1, basicData, 32768, 100000);             // FAT32
+    putEntry(2, basicData, 200000, 300000);            // no signature: skipped
+    putEntry(3, basicData, 400000, 500000);            // NTFS
+    putEntry(4, basicData, 0, 0);                      // first empty entry ends the table
+    putEntry(5, basicData, 600000, 700000);            // never looked at
+    disk.write(2, entries);
+    disk.write(32768, BootSectorBytes("FAT32", 1));
+    disk.write(400000, BootSectorBytes("NTFS", 1));
+    disk.write(600000, BootSectorBytes("NTFS", 1));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )"}));
+    EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 500000u);
+    EXPECT_EQ(Guid::fromText("AF9B60A0-1431-4F62-BC68-3311714A69AD").text(), "AF9B60A0-1431-4F62-BC68-3311714A69AD");
+}
+
+TEST(PartitionTableWalk, RealTablesMadeBySfdisk) {
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    TestDisk disk(200 * 2048);  // 200 MiB
+    const std::string img = disk.image.string();
+    ASSERT_EQ(Shell("printf 'start=2048,size=81920,type=c\\nstart=83968,size=204800,type=5\\n"
+                    "start=86016,size=40960,type=6\\nstart=129024,size=40960,type=7\\n' | sfdisk -q " + img +
+                    " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(Shell("mkfs.fat -F 32 -S 512 --offset 2048 " + img + " 40960 >/dev/null 2>&1"), 0);
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT16 )", "Partition - 3 ( NTFS )"}));
+    EXPECT_EQ(disk.state.partitionList[0].part[1].startSector, 86016u);
+    EXPECT_EQ(disk.state.partitionList[0].part[2].endSector, 129024u + 40960u);
+}
+
+TEST(PartitionTableWalk, SharedImageWithHandEditedChain) {
+    const auto data = SharedTestData();
+    if (data.empty() || !std::filesystem::exists(data / "dftt" / "1-extend-part.zip")) GTEST_SKIP() << "no shared data";
+    VANTORELL_REQUIRE_TOOL("unzip");
+    TempDir work;
+    ASSERT_EQ(Shell("cd " + work.path().string() + " && unzip -q -o " + (data / "dftt" / "1-extend-part.zip").string()),
+              0);
+    std::filesystem::path dd;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(work.path()))
+        if (e.path().extension() == ".dd") dd = e.path();
+    ASSERT_FALSE(dd.empty());
+    AppState state;
+    DriveTree tree;
+    state.deviceMap.add({PhysicalDrivePath(0), dd.string(), DeviceKind::ImageFile, 0, 0, {}});
+    const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
+                                        MakeDiskLabel("Removable Media", 0, 159989760), kImageDisk);
+    WalkPartitionTable(state, tree, 0, 159989760 / 512, item, TablePathKind::Physical);
+    const PartitionRow& row = state.partitionList[0];
+    const std::uint64_t starts[] = {63, 52416, 104832, 157311, 209727, 262143};
+    ASSERT_EQ(row.count, 6);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(row.part[i].startSector, starts[i]) << i;
+        EXPECT_EQ(row.fsName[i], "FAT16") << i;
+    }
+    EXPECT_EQ(row.part[5].endSector, 262143u + 50337u);
+}
+
+TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
+    const auto data = SharedTestData();
+    if (data.empty() || !std::filesystem::exists(data / "dissect.volume" / "mbr.bin")) GTEST_SKIP() << "no shared data";
+    struct Case {
+        std::filesystem::path file;
+        std::uint64_t diskSectors;  // the size the disk claims
+        Strings names;
+    };
+    const std::uint64_t big = 1026048ULL + 124801024ULL + 100000;
+    const Case cases[] = {
+        // Both NTFS entries lie past the stub: named from their type code.
+        {data / "dissect.volume" / "mbr.bin", big, {"Partition - 1 ( NTFS )", "Partition - 2 ( NTFS )"}},
+        // Bounded by the stub's own size, the first entry is past the end.
+        {data / "dissect.volume" / "mbr.bin", 1, {}},
+        // GUID entries whose first sectors are missing are not named.
+        {data / "dissect.volume" / "gpt.bin", big, {}},
+        // A 72-sector disk: its protective entry is within 0x6000 of the end.
+        {data / "quyzi-gpt" / "gpt-disk.img", 72, {}},
+    };
+    for (const auto& c : cases) {
+        if (!std::filesystem::exists(c.file)) continue;
+        AppState state;
+        DriveTree tree;
+        state.deviceMap.add({PhysicalDrivePath(0), c.file.string(), DeviceKind::ImageFile, 0, 0, {}});
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
+                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512), kImageDisk);
+        WalkPartitionTable(state, tree, 0, c.diskSectors, item, TablePathKind::Physical);
+        Strings names;
+        for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));
+        EXPECT_EQ(names, c.names) << c.file << " " << c.diskSectors;
+        if (c.names.size() == 2) {
+            EXPECT_EQ(state.partitionList[0].part[1].startSector, 1026048u);
+            EXPECT_EQ(state.partitionList[0].part[1].endSector, 1026048u + 124801024u);
+        }
+    }
+}
+
+TEST(PartitionTableWalk, HostileChainsEndWithoutNamingOffDiskPartitions) {
+    const std::uint32_t base = 1'000'000;
+    struct Case {
+        const char* what;
+        std::vector<TableEntry> firstRecord;
+        std::size_t named;
+    };
+    const Case cases[] = {
+        {"links to itself", {{0x06, 63, 100}, {0x05, 0, 1000}}, 1},
+        {"links past the disk", {{0x06, 63, 100}, {0x0F, 0xFFFFFF00u, 1000}}, 1},
+        {"logical partition past the disk", {{0x06, 0xFFFFFF00u, 100}}, 0},
+        {"link in the third slot", {{0x06, 63, 100}, {0x00, 0, 0}, {0x05, 2000, 1000}}, 2},
+    };
+    for (const auto& c : cases) {
+        TestDisk disk(kDisk);
+        disk.write(0, TableSector({{0x05, base, 500000}}));
+        disk.write(base, TableSector(c.firstRecord));
+        disk.write(base + 2000, TableSector({{0x0B, 63, 100}}));
+        EXPECT_EQ(Walk(disk).size(), c.named) << c.what;
+    }
+}
