@@ -1,4 +1,8 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
 #include <ostream>
+#include <thread>
 
 #include "Commands.h"
 #include "Targets.h"
@@ -48,6 +52,35 @@ private:
     std::string count_;
     std::string path_;
     std::string printed_;
+};
+
+// Ctrl-C while saving: the job stops after the file being written (what was
+// written of it stays).
+volatile std::sig_atomic_t gExtractInterrupted = 0;
+extern "C" void OnExtractInterrupt(int) { gExtractInterrupted = 1; }
+
+class InterruptStopsSave {
+public:
+    explicit InterruptStopsSave(SaveJobState& job)
+        : previous_(std::signal(SIGINT, OnExtractInterrupt)), watcher_([&job](std::stop_token done) {
+              while (!done.stop_requested()) {
+                  if (gExtractInterrupted) {
+                      job.saveStop = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~InterruptStopsSave() {
+        watcher_.request_stop();
+        watcher_.join();
+        std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+        gExtractInterrupted = 0;
+    }
+
+private:
+    void (*previous_)(int);
+    std::jthread watcher_;
 };
 
 // The file system of a target the drive tree did not name, from its first
@@ -147,6 +180,7 @@ public:
                     << '\n';
         SaveStatus saveStatus(context.err);
         const bool json = context.options.json;
+        InterruptStopsSave interrupt(job);
         const SaveSummary summary =
             RunSaveJob(state, job, context.prompt, &saveStatus, guard, plan,
                        [&](const SaveFileItem& item, const ExtractResult& result) {
