@@ -11,6 +11,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakePhotoCommand());
     commands.push_back(MakeVideoCommand());
     commands.push_back(MakeSignatureCommand());
+    commands.push_back(MakeExtractCommand());
     return commands;
 }
 

@@ -12,5 +12,6 @@ std::unique_ptr<Command> MakeBasicCommand();
 std::unique_ptr<Command> MakePhotoCommand();
 std::unique_ptr<Command> MakeVideoCommand();
 std::unique_ptr<Command> MakeSignatureCommand();
+std::unique_ptr<Command> MakeExtractCommand();
 
 }  // namespace vantorell::cli

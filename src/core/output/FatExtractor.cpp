@@ -6,6 +6,7 @@
 
 #include "app/AppState.h"
 #include "common/LittleEndianReader.h"
+#include "output/SectorCopy.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
@@ -121,60 +122,62 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
 
     if (!OpenDestination(context, file, destination, result)) return result;
 
-    std::vector<std::uint8_t> buffer(chunk);
-    const std::uint64_t sectorsPerChunk = chunk / kSectorSize;
+    // Runs of adjacent clusters are read in large pieces; the output is the
+    // same as reading chunk by chunk.
+    std::vector<std::uint8_t> buffer;
+    const std::uint64_t maxClustersPerRead = std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes);
+    const std::uint64_t volumeEnd = params.endSector;
+    const std::uint64_t deviceSectors = reader.sectorCount();
     std::uint64_t written = 0;
     std::uint64_t cluster = request.firstCluster;
     std::size_t chainIndex = 0;
-    const std::uint64_t volumeEnd = params.endSector;
-    bool finished = size == 0;
-    while (!finished) {
-        const std::uint64_t firstSector = params.cluster0Start + spc * cluster;
-        for (std::uint64_t offset = 0; offset < spc && !finished; offset += sectorsPerChunk) {
-            if (job.skipFile || job.saveStop) {
-                result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
-                result.message = "Stopped after " + std::to_string(written) + " bytes.";
-                finished = true;
+    while (written < size) {
+        if (job.skipFile || job.saveStop) {
+            result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
+            result.message = "Stopped after " + std::to_string(written) + " bytes.";
+            break;
+        }
+        const std::uint64_t runStart = cluster;
+        std::uint64_t runClusters = 1;
+        while (runClusters < maxClustersPerRead && written + runClusters * clusterBytes < size) {
+            const std::uint64_t next =
+                chain.empty() ? cluster + 1 : (chainIndex + 1 < chain.size() ? chain[chainIndex + 1] : 0);
+            if (next != cluster + 1) break;
+            cluster = next;
+            ++chainIndex;
+            ++runClusters;
+        }
+        const std::uint64_t firstSector = params.cluster0Start + spc * runStart;
+        std::uint64_t bytes = std::min<std::uint64_t>(runClusters * clusterBytes, size - written);
+        // Nothing past the volume (or the device) is read or invented.
+        const std::uint64_t lastSector = volumeEnd ? std::min(volumeEnd + 1, deviceSectors) : deviceSectors;
+        const bool pastEnd = firstSector + (bytes + kSectorSize - 1) / kSectorSize > lastSector;
+        if (pastEnd) bytes = firstSector < lastSector ? (lastSector - firstSector) * kSectorSize : 0;
+        if (bytes > 0) {
+            const SectorCopyResult copied = CopySectors(reader, firstSector, static_cast<std::size_t>(bytes), file, buffer);
+            result.unreadableSectors += copied.unreadableSectors;
+            if (!copied.written) {
+                WriteFailed(context, copied.written.error(), result);
                 break;
             }
-            // Sectors that cannot be read (or lie past the volume's end) are
-            // written as zeros and counted, never as an older buffer's bytes.
-            const std::uint64_t sector = firstSector + offset;
-            if ((volumeEnd != 0 && sector > volumeEnd) || sector >= reader.sectorCount()) {
-                result.outcome = ExtractOutcome::Truncated;
-                result.message = "The file runs past the end of the volume; " + std::to_string(written) +
-                                 " of " + std::to_string(size) + " bytes were written.";
-                finished = true;
-                break;
-            }
-            std::size_t got = 0;
-            if (auto read = reader.read(sector, buffer.data(), buffer.size())) got = *read;
-            if (got < buffer.size()) {
-                std::memset(buffer.data() + got, 0, buffer.size() - got);
-                result.unreadableSectors += (buffer.size() - got + kSectorSize - 1) / kSectorSize;
-            }
-            const std::uint64_t missing = size - written;
-            const std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(missing, buffer.size()));
-            if (auto status = file.write(buffer.data(), take); !status) {
-                WriteFailed(context, status.error(), result);
-                finished = true;
-                break;
-            }
-            written += take;
+            written += bytes;
+        }
+        if (pastEnd) {
+            result.outcome = ExtractOutcome::Truncated;
+            result.message = "The file runs past the end of the volume; " + std::to_string(written) + " of " +
+                             std::to_string(size) + " bytes were written.";
+            break;
+        }
+        if (showProgress) {
             if (written >= size) {
-                if (showProgress) {
-                    context.meter.bytes(size, size);
-                    context.meter.finishFile();
-                }
-                finished = true;
-                break;
-            }
-            if (showProgress) {
+                context.meter.bytes(size, size);
+                context.meter.finishFile();
+            } else {
                 context.meter.stepFile(written, size);
                 context.meter.bytes(written, size);
             }
         }
-        if (finished) break;
+        if (written >= size) break;
         if (!chain.empty()) {
             if (++chainIndex >= chain.size()) break;  // cannot happen: the chain covers the size
             cluster = chain[chainIndex];

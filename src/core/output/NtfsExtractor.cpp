@@ -6,6 +6,7 @@
 #include "app/AppState.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "output/SectorCopy.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
@@ -54,66 +55,67 @@ ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destinat
     if (showProgress) context.meter.setFileRange(size, kChunk);
 
     const std::uint64_t spc = params.spc;
-    const std::size_t chunk = spc > 7 ? kChunk : kSectorSize;
-    const std::uint64_t sectorsPerChunk = chunk / kSectorSize;
-    std::vector<std::uint8_t> buffer(chunk);
+    const std::uint64_t clusterBytes = spc * kSectorSize;
+    const std::uint64_t maxClustersPerRead = clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1;
+    const std::uint64_t deviceSectors = reader.sectorCount();
+    std::vector<std::uint8_t> buffer;
+    std::vector<std::uint8_t> zeros;
     std::uint64_t written = 0;
     bool finished = spc == 0;
     for (std::size_t r = 0; r < runs.size() && !finished; ++r) {
         const DataRun& run = runs[r];
-        for (std::uint64_t k = 0; k < run.length && !finished; ++k) {
-            const std::uint64_t cluster = run.startCluster + k;
-            for (std::uint64_t o = 0; o < spc && !finished; o += sectorsPerChunk) {
-                if (job.skipFile || job.saveStop) {
-                    result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
-                    result.message = "Stopped after " + std::to_string(written) + " bytes.";
-                    finished = true;
-                    break;
-                }
-                std::size_t got = 0;
-                if (run.sparse) {
-                    std::memset(buffer.data(), 0, buffer.size());
-                    got = buffer.size();
-                } else {
-                    // Overflow-safe: a cluster number from a hostile run list
-                    // can be anything.
-                    const unsigned __int128 wide =
-                        static_cast<unsigned __int128>(cluster) * spc + params.cluster0Start + o;
-                    if (wide >= reader.sectorCount()) {
-                        result.outcome = ExtractOutcome::Truncated;
-                        result.message = "A data run reaches past the end of the device; " +
-                                         std::to_string(written) + " of " + std::to_string(size) +
-                                         " bytes were written.";
-                        finished = true;
-                        break;
-                    }
-                    if (auto read = reader.read(static_cast<std::uint64_t>(wide), buffer.data(), buffer.size()))
-                        got = *read;
-                    if (got < buffer.size()) {
-                        std::memset(buffer.data() + got, 0, buffer.size() - got);
-                        result.unreadableSectors += (buffer.size() - got + kSectorSize - 1) / kSectorSize;
-                    }
-                }
-                const std::size_t take =
-                    static_cast<std::size_t>(std::min<std::uint64_t>(size - written, buffer.size()));
-                if (auto status = file.write(buffer.data(), take); !status) {
+        for (std::uint64_t k = 0; k < run.length && !finished;) {
+            if (job.skipFile || job.saveStop) {
+                result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
+                result.message = "Stopped after " + std::to_string(written) + " bytes.";
+                finished = true;
+                break;
+            }
+            const std::uint64_t clusters = std::min(run.length - k, maxClustersPerRead);
+            const std::uint64_t bytes = std::min<std::uint64_t>(clusters * clusterBytes, size - written);
+            if (run.sparse) {
+                // A sparse run holds zeros and occupies nothing on the disk.
+                zeros.assign(static_cast<std::size_t>(bytes), 0);
+                if (auto status = file.write(zeros.data(), zeros.size()); !status) {
                     WriteFailed(context, status.error(), result);
                     finished = true;
                     break;
                 }
-                written += take;
-                if (written >= size) {
-                    if (showProgress) {
-                        context.meter.bytes(size, size);
-                        context.meter.finishFile();
-                    }
+            } else {
+                // Overflow-safe: a cluster number from a hostile run list can
+                // be anything.
+                const unsigned __int128 first =
+                    static_cast<unsigned __int128>(run.startCluster + k) * spc + params.cluster0Start;
+                const std::uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+                if (run.startCluster + k < run.startCluster || first + sectors > deviceSectors) {
+                    result.outcome = ExtractOutcome::Truncated;
+                    result.message = "A data run reaches past the end of the device; " + std::to_string(written) +
+                                     " of " + std::to_string(size) + " bytes were written.";
                     finished = true;
                     break;
                 }
-                if (showProgress) {
-                    context.meter.stepFile(written, size);
-                    context.meter.bytes(written, size);
+                const SectorCopyResult copied = CopySectors(reader, static_cast<std::uint64_t>(first),
+                                                            static_cast<std::size_t>(bytes), file, buffer);
+                result.unreadableSectors += copied.unreadableSectors;
+                if (!copied.written) {
+                    WriteFailed(context, copied.written.error(), result);
+                    finished = true;
+                    break;
                 }
+            }
+            written += bytes;
+            k += clusters;
+            if (written >= size) {
+                if (showProgress) {
+                    context.meter.bytes(size, size);
+                    context.meter.finishFile();
+                }
+                finished = true;
+                break;
+            }
+            if (showProgress) {
+                context.meter.stepFile(written, size);
+                context.meter.bytes(written, size);
             }
         }
     }

@@ -6,7 +6,9 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/ExtractContext.h"
+#include "common/Text.h"
 #include "output/FatExtractor.h"
+#include "output/FileListing.h"
 #include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "output/SafeNames.h"
@@ -124,6 +126,30 @@ void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, co
     const std::string folder =
         item == tree.firstItem() ? destination : JoinPath(destination, SafeFileName(tree.text(item)));
     AddSubtree(state, tree, item, folder, plan, stop);
+}
+
+SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
+                      const std::string& destination, std::stop_token stop) {
+    SavePlan plan;
+    plan.folders.push_back(destination);
+    for (const FileListRow& row : rows) {
+        if (stop.stop_requested()) break;
+        if (row.folder) {
+            PlanFolderSave(state, tree, static_cast<TreeItemId>(ParseInt64(row.cells[7])), destination, plan, stop);
+            continue;
+        }
+        SaveFileItem entry;
+        entry.kind = IsNtfs(state) ? SaveFileItem::Kind::Ntfs : SaveFileItem::Kind::Fat;
+        entry.sourcePath = row.cells[0];
+        entry.destination = JoinPath(destination, SafeFileName(row.cells[0]));
+        entry.displayName = row.cells[0];
+        entry.size = ParseUint64(row.cells[2]);
+        entry.location = ParseUint64(row.cells[5]);
+        entry.parentKey = ParseUint64(row.cells[6]);
+        entry.deleted = row.deleted;
+        plan.files.push_back(std::move(entry));
+    }
+    return plan;
 }
 
 SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,

@@ -54,6 +54,14 @@ SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string
 void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
                     SavePlan& plan, std::stop_token stop = {});
 
+struct FileListRow;
+// The plan for rows chosen in a file list: a file row into `destination`, a
+// folder row (its tree item in column 7) with its whole subtree into
+// `destination` + its name. FAT rows carry the first cluster in column 5,
+// NTFS rows the record sector.
+SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
+                      const std::string& destination, std::stop_token stop = {});
+
 struct SaveSummary {
     std::uint64_t filesWritten = 0;
     std::uint64_t filesSkipped = 0;

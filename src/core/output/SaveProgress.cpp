@@ -61,7 +61,9 @@ void SaveMeter::stepFile(std::uint64_t done, std::uint64_t total) {
         }
         return;
     }
-    position_ = position_ + step_ > total_ ? total_ : position_ + step_;
+    // One step per chunk; the extractors read several chunks at once, so the
+    // position follows the bytes done.
+    position_ = done > total_ ? total_ : done;
     sink_->progressValue(position_);
 }
 

@@ -1,0 +1,224 @@
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <ostream>
+#include <thread>
+
+#include "Commands.h"
+#include "Targets.h"
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "fsrecovery/BasicSearch.h"
+#include "fsrecovery/ResultTree.h"
+#include "output/FolderPath.h"
+#include "output/OutputFile.h"
+#include "output/SaveJob.h"
+#include "output/TreeChecks.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell::cli {
+namespace {
+
+// The scan's status lines on standard error.
+class ScanStatus final : public ProgressSink {
+public:
+    explicit ScanStatus(std::ostream& err) : err_(err) {}
+    void statusText(const std::string& text) override {
+        if (text.empty() || text == last_) return;
+        last_ = text;
+        err_ << text << '\n';
+    }
+
+private:
+    std::ostream& err_;
+    std::string last_;
+};
+
+// The saving progress on standard error: one line per file.
+class SaveStatus final : public SaveProgressSink {
+public:
+    explicit SaveStatus(std::ostream& err) : err_(err) {}
+    void totalText(const std::string& text) override { count_ = text; }
+    // The path is shown before and after the existing-file rule; print it once.
+    void filePathText(const std::string& text) override { path_ = text; }
+    void fileNameText(const std::string&) override {
+        if (path_ == printed_) return;
+        printed_ = path_;
+        err_ << "Saving " << count_ << "  " << path_ << '\n';
+    }
+
+private:
+    std::ostream& err_;
+    std::string count_;
+    std::string path_;
+    std::string printed_;
+};
+
+// Ctrl-C while saving: the job stops after the file being written (what was
+// written of it stays).
+volatile std::sig_atomic_t gExtractInterrupted = 0;
+extern "C" void OnExtractInterrupt(int) { gExtractInterrupted = 1; }
+
+class InterruptStopsSave {
+public:
+    explicit InterruptStopsSave(SaveJobState& job)
+        : previous_(std::signal(SIGINT, OnExtractInterrupt)), watcher_([&job](std::stop_token done) {
+              while (!done.stop_requested()) {
+                  if (gExtractInterrupted) {
+                      job.saveStop = true;
+                      return;
+                  }
+                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+              }
+          }) {}
+    ~InterruptStopsSave() {
+        watcher_.request_stop();
+        watcher_.join();
+        std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
+        gExtractInterrupted = 0;
+    }
+
+private:
+    void (*previous_)(int);
+    std::jthread watcher_;
+};
+
+// The file system of a target the drive tree did not name, from its first
+// sector.
+std::string GuessFileSystem(AppState& state, std::uint64_t sector) {
+    std::uint8_t boot[kSectorSize] = {};
+    if (ReadSectors(state, state.devicePath, sector, 1, boot) == 0) return "Unknown";
+    if (boot[510] != 0x55 || boot[511] != 0xAA) return "Unknown";
+    const std::string at3(reinterpret_cast<const char*>(boot + 3), 4);
+    const std::string at82(reinterpret_cast<const char*>(boot + 82), 5);
+    const std::string at54(reinterpret_cast<const char*>(boot + 54), 5);
+    if (at3 == "NTFS") return "NTFS";
+    if (at82 == "FAT32") return "FAT32";
+    if (at54 == "FAT16") return "FAT16";
+    return "Unknown";
+}
+
+// The folder item whose path from Root (as `basic` prints it) is `wanted`;
+// "Root/" may be left out.
+TreeItemId FindFolder(const ResultTree& tree, std::string wanted) {
+    while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+    const std::string withRoot = wanted == "Root" || wanted.starts_with("Root/") ? wanted : "Root/" + wanted;
+    for (std::size_t i = 0; i < tree.itemCount(); ++i) {
+        const auto item = static_cast<TreeItemId>(i);
+        if (tree.path(item) == withRoot) return item;
+    }
+    return kNoTreeItem;
+}
+
+class ExtractCommand final : public Command {
+public:
+    const char* name() const override { return "extract"; }
+    const char* description() const override {
+        return "Basic Search a target and save the chosen folders (deleted files included)";
+    }
+    void define(CLI::App& sub) override {
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("--dest", destination_, "Folder to save into")->required();
+        sub.add_option("--select", selections_, "A folder to save, as `basic` prints it (Root/DCIM)");
+        sub.add_flag("--all", all_, "Save everything (ticks Root)");
+        sub.add_option("--on-existing", onExisting_, "overwrite, skip or rename an existing file")
+            ->check(CLI::IsMember({"overwrite", "skip", "rename"}));
+    }
+
+    int run(CliContext& context) override {
+        if (!all_ && selections_.empty()) {
+            context.err << "Nothing to save: name folders with --select or use --all." << '\n';
+            return kExitUsage;
+        }
+        auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
+        if (!resolved) {
+            context.err << resolved.error().message << '\n';
+            return kExitFailure;
+        }
+        AppState& state = context.state;
+        if (state.target.fsName.empty() || state.target.fsName == "Unknown")
+            state.target.fsName = GuessFileSystem(state, state.target.startSector);
+
+        const SourceGuard guard(state.deviceMap);
+        if (!CreateFolderPath(destination_)) {
+            context.err << "Cannot create the destination folder " << destination_ << '\n';
+            return kExitFailure;
+        }
+        if (guard.refuses(destination_ + "/.")) {
+            context.err << "The destination lies on the medium under recovery; choose another drive." << '\n';
+            return kExitFailure;
+        }
+
+        ResultTree tree;
+        ScanStatus scanStatus(context.err);
+        RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+        if (tree.empty()) {
+            context.err << "Nothing was found to save." << '\n';
+            return kExitFailure;
+        }
+        if (all_) ToggleCheck(tree, tree.firstItem());
+        for (const std::string& path : selections_) {
+            const TreeItemId item = FindFolder(tree, path);
+            if (item == kNoTreeItem) {
+                context.err << "No folder " << path << " in the result tree." << '\n';
+                return kExitFailure;
+            }
+            if (tree.checkState(item) != kChecked) {
+                // A partly checked item is unticked by a click; tick it fully.
+                if (tree.checkState(item) == kPartlyChecked) ToggleCheck(tree, item);
+                ToggleCheck(tree, item);
+            }
+        }
+
+        SaveJobState job;
+        if (onExisting_ == "overwrite") job.existingFileAnswer = kAnswerOverwriteAll;
+        else if (onExisting_ == "skip") job.existingFileAnswer = kAnswerSkipAll;
+        else if (onExisting_ == "rename") job.existingFileAnswer = kAnswerRenameAll;
+        const SavePlan plan = PlanTreeSave(state, tree, destination_);
+        context.err << Format("%llu Folders, %llu Files to save", static_cast<unsigned long long>(plan.folders.size()),
+                              static_cast<unsigned long long>(plan.files.size()))
+                    << '\n';
+        SaveStatus saveStatus(context.err);
+        const bool json = context.options.json;
+        InterruptStopsSave interrupt(job);
+        const SaveSummary summary =
+            RunSaveJob(state, job, context.prompt, &saveStatus, guard, plan,
+                       [&](const SaveFileItem& item, const ExtractResult& result) {
+                           if (json) {
+                               nlohmann::json record{{"source", item.sourcePath},
+                                                     {"destination", result.destination},
+                                                     {"bytes", result.bytesWritten},
+                                                     {"result", OutcomeName(result.outcome)},
+                                                     {"deleted", item.deleted}};
+                               if (result.unreadableSectors) record["unreadableSectors"] = result.unreadableSectors;
+                               if (!result.message.empty()) record["message"] = result.message;
+                               context.out << record.dump() << '\n';
+                           } else {
+                               context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
+                                           << item.sourcePath << " -> " << result.destination << '\n';
+                               if (!result.written() && !result.message.empty())
+                                   context.err << result.message << '\n';
+                           }
+                       });
+        context.err << Format("%llu written, %llu skipped, %llu failed, %llu bytes",
+                              static_cast<unsigned long long>(summary.filesWritten),
+                              static_cast<unsigned long long>(summary.filesSkipped),
+                              static_cast<unsigned long long>(summary.filesFailed),
+                              static_cast<unsigned long long>(summary.bytesWritten))
+                    << (summary.stopped ? ", stopped" : "") << '\n';
+        return summary.filesFailed == 0 && !summary.stopped ? kExitDone : kExitFailure;
+    }
+
+private:
+    std::string target_;
+    std::string destination_;
+    std::vector<std::string> selections_;
+    bool all_ = false;
+    std::string onExisting_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeExtractCommand() { return std::make_unique<ExtractCommand>(); }
+
+}  // namespace vantorell::cli

@@ -1,0 +1,152 @@
+#include "output/OpenRecoveredFile.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "app/AppState.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "output/ExtractContext.h"
+#include "output/FatExtractor.h"
+#include "output/FolderPath.h"
+#include "output/NtfsExtractor.h"
+#include "output/SafeNames.h"
+#include "storage/FormatSize.h"
+
+namespace vantorell {
+namespace {
+
+bool IsFolderPath(const char* path) {
+    struct stat info {};
+    return path && *path && ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool IsTemporaryCopyName(const std::string& name) {
+    if (name.size() < 4 || name.compare(0, 3, "RVF") != 0) return false;
+    std::size_t i = 3;
+    while (i < name.size() && name[i] >= '0' && name[i] <= '9') ++i;
+    return i > 3 && (i == name.size() || name[i] == '.');
+}
+
+bool EndsWithFileWord(const std::string& type) {
+    for (const char* word : {"file", "FILE", "File"})
+        if (type.ends_with(word)) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string TemporaryFolder() {
+    const char* tmp = std::getenv("TMPDIR");
+    return IsFolderPath(tmp) ? std::string(tmp) : std::string("/tmp");
+}
+
+std::string TemporaryCopyName(unsigned number, const std::string& fileName) {
+    std::string name = "RVF" + std::to_string(number);
+    const std::size_t dot = fileName.rfind('.');
+    if (dot == std::string::npos) return name;
+    std::string extension = fileName.substr(dot + 1);
+    for (char& c : extension)
+        if (c == '/' || c == '\0') c = '_';
+    return SafeFileName(name + "." + extension);
+}
+
+void OpenWithShell(int mode, const std::string& path, ShellOpener& shell, Prompt& prompt) {
+    if (mode == 1) {
+        (void)shell.open(path);
+        return;
+    }
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        prompt.message(kDoesNotExist);
+        return;
+    }
+    if (shell.open(path) == ShellOpener::Result::NoProgram) shell.openWith(path);
+}
+
+OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
+                              ShellOpener& shell, ProgressSink& progress) {
+    OpenOutcome outcome;
+    if (Trim(row.cells[0]).empty()) return outcome;
+    const std::string type = row.cells[1];
+    if (type.starts_with("Folder") || type.starts_with("FOLDER")) {
+        outcome.kind = OpenOutcome::Kind::SelectFolder;
+        outcome.folderItem = static_cast<TreeItemId>(ParseInt64(row.cells[7]));
+        return outcome;
+    }
+    if (!EndsWithFileWord(type) || state.currentParams.spc == 0) return outcome;
+
+    const std::uint64_t size = ParseUint64(row.cells[2]);
+    outcome.waitCaption = kOpeningFileCaption + Trim(FormatSize(size));
+    progress.statusText(outcome.waitCaption);
+    progress.counterText(kOpeningFileWaitText);
+
+    std::string folder = state.tempPath.empty() ? TemporaryFolder() : state.tempPath;
+    CreateFolderPath(folder);
+    const unsigned number = state.openCounter++;
+    if (folder.back() != '/') folder += '/';
+    outcome.path = folder + TemporaryCopyName(number, row.cells[0]);
+
+    job.saveStop = false;
+    job.skipFile = false;
+    job.silentExtract = true;
+    // An older copy of that name goes first; whatever cannot be removed
+    // (someone else's file) is not written through.
+    ::unlink(outcome.path.c_str());
+    struct stat left {};
+    if (::lstat(outcome.path.c_str(), &left) == 0) {
+        job.silentExtract = false;
+        outcome.kind = OpenOutcome::Kind::NotExtracted;
+        outcome.message = outcome.path + " exists and cannot be replaced.";
+        return outcome;
+    }
+    SaveMeter meter(nullptr, true);
+    SourceGuard guard(state.deviceMap);
+    ExtractContext context{state, job, prompt, meter, guard};
+    ExtractResult result;
+    const std::string& fs = state.currentParams.fsName;
+    bool extracted = false;
+    if (fs == "FAT32" || fs == "FAT16") {
+        result = ExtractFatFile(context, {outcome.path, row.cells[0], size,
+                                          static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false});
+        extracted = true;
+    } else if (fs == "NTFS") {
+        result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),
+                                           ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false});
+        extracted = true;
+    }
+    job.silentExtract = false;
+    progress.statusText("");
+    progress.counterText("");
+    if (!extracted) {
+        outcome.kind = OpenOutcome::Kind::NotExtracted;
+        return outcome;
+    }
+    outcome.message = result.message;
+    outcome.kind = OpenOutcome::Kind::Opened;
+    OpenWithShell(0, outcome.path, shell, prompt);
+    return outcome;
+}
+
+std::size_t PurgeTemporaryCopies(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    std::size_t deleted = 0;
+    const uid_t me = ::getuid();
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name.empty() || name[0] == '.' || !IsTemporaryCopyName(name)) continue;
+        const std::string path = folder + (folder.back() == '/' ? "" : "/") + name;
+        struct stat info {};
+        if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != me) continue;
+        if (::unlink(path.c_str()) == 0) ++deleted;
+    }
+    ::closedir(dir);
+    return deleted;
+}
+
+}  // namespace vantorell

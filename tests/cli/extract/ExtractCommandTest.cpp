@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+#include "CliContext.h"
+#include "support/TestSupport.h"
+
+namespace vantorell::cli {
+namespace {
+
+std::string Quote(const std::string& text) { return "'" + text + "'"; }
+
+int Mtools(const std::string& command) {
+    return test::Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1");
+}
+
+struct CliRun {
+    int code = 0;
+    std::string out, err;
+};
+
+CliRun Cli(std::vector<std::string> args) {
+    args.insert(args.begin(), "vantorell");
+    std::vector<const char*> argv;
+    for (auto& a : args) argv.push_back(a.c_str());
+    std::ostringstream out, err;
+    std::istringstream in;
+    CliRun run;
+    run.code = RunCli(static_cast<int>(argv.size()), argv.data(), out, err, in, false);
+    run.out = out.str();
+    run.err = err.str();
+    return run;
+}
+
+// A FAT32 card: a picture in DCIM/Camera, a deleted note at the top.
+void MakeCard(const test::TempDir& dir, const std::filesystem::path& image, std::uint64_t offsetSectors = 0) {
+    test::MakeSparseFile(image, (64ull << 20) + offsetSectors * 512);
+    const std::string offset = offsetSectors ? " --offset=" + std::to_string(offsetSectors) : "";
+    ASSERT_EQ(test::Shell("mkfs.fat -F 32" + offset + " " + Quote(image.string()) + " >/dev/null 2>&1"), 0);
+    std::filesystem::create_directories(dir / "src" / "DCIM" / "Camera");
+    std::ofstream(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG", std::ios::binary) << std::string(20000, 'j');
+    std::ofstream(dir / "src" / "NOTE.TXT", std::ios::binary) << std::string(9000, 'n');
+    const std::string at = Quote(image.string()) + (offsetSectors ? "@@" + std::to_string(offsetSectors * 512) : "");
+    ASSERT_EQ(Mtools("mcopy -s -i " + at + " " + Quote((dir / "src" / "DCIM").string()) + " " +
+                     Quote((dir / "src" / "NOTE.TXT").string()) + " ::/"),
+              0);
+    ASSERT_EQ(Mtools("mdel -i " + at + " ::/NOTE.TXT"), 0);
+}
+
+TEST(ExtractCommand, SavesEverythingWithDeletedFilesAndReportsEachFile) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    MakeCard(dir, image);
+    const auto out = dir / "out";
+    const CliRun run = Cli({"--no-devices", "--volume", image.string(), "--json", "extract", "drive:D:", "--all",
+                         "--dest", out.string()});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(test::ReadFileBytes(out / "DCIM" / "Camera" / "IMG_0001.JPG"),
+              test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
+    EXPECT_EQ(test::ReadFileBytes(out / "_OTE.TXT"), test::ReadFileBytes(dir / "src" / "NOTE.TXT"));
+    std::istringstream lines(run.out);
+    std::string line;
+    std::map<std::string, nlohmann::json> records;
+    while (std::getline(lines, line)) {
+        auto record = nlohmann::json::parse(line);
+        records[record["source"].get<std::string>()] = record;
+    }
+    ASSERT_TRUE(records.count("Root/DCIM/Camera/IMG_0001.JPG")) << run.out;
+    EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["bytes"], 20000);
+    EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["result"], "written");
+    EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["destination"],
+              (out / "DCIM" / "Camera" / "IMG_0001.JPG").string());
+    EXPECT_EQ(records["Root/_OTE.TXT"]["deleted"], true);
+    EXPECT_NE(run.err.find("Saving 1 / 2"), std::string::npos) << run.err;
+}
+
+TEST(ExtractCommand, SelectOnExistingAndErrors) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    MakeCard(dir, image);
+    const auto out = dir / "out";
+    const std::vector<std::string> base{"--no-devices", "--volume", image.string(), "extract", "drive:D:",
+                                        "--dest", out.string()};
+    auto with = [&](std::vector<std::string> extra) {
+        auto args = base;
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cli(args);
+    };
+    ASSERT_EQ(with({"--select", "Root/DCIM"}).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001.JPG"));
+    EXPECT_FALSE(std::filesystem::exists(out / "_OTE.TXT"));  // only DCIM was ticked
+    // A selected folder keeps its place below Root in the destination.
+    ASSERT_EQ(with({"--select", "DCIM/Camera", "--on-existing", "rename"}).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_0.JPG"));
+    ASSERT_EQ(with({"--select", "DCIM/Camera", "--on-existing", "rename"}).code, 0);
+    EXPECT_TRUE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_1.JPG"));
+    const CliRun skipped = with({"--select", "DCIM/Camera", "--on-existing", "skip"});
+    EXPECT_EQ(skipped.code, 0);
+    EXPECT_FALSE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_2.JPG"));
+    EXPECT_FALSE(std::filesystem::exists(out / "Camera"));
+
+    EXPECT_EQ(with({}).code, 2);
+    const CliRun missing = with({"--select", "Root/Nowhere"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_NE(missing.err.find("No folder Root/Nowhere"), std::string::npos);
+    // The destination may not be the image itself.
+    const CliRun onto = Cli({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",
+                          image.string()});
+    EXPECT_EQ(onto.code, 1);
+}
+
+TEST(ExtractCommand, PartitionOfADiskImage) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    test::TempDir dir;
+    const auto image = dir / "disk.img";
+    MakeCard(dir, image, 2048);
+    ASSERT_EQ(test::Shell("echo 'start=2048, type=c' | sfdisk -q " + Quote(image.string()) + " >/dev/null 2>&1"), 0);
+    const auto out = dir / "out";
+    const CliRun run = Cli({"--no-devices", "--image", image.string(), "extract", "disk:0/partition:1", "--all",
+                         "--dest", out.string()});
+    if (run.err.find("Unknown target") != std::string::npos) GTEST_SKIP() << "partition targets not available";
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(test::ReadFileBytes(out / "DCIM" / "Camera" / "IMG_0001.JPG"),
+              test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
+    EXPECT_TRUE(std::filesystem::exists(out / "_OTE.TXT"));
+}
+
+}  // namespace
+}  // namespace vantorell::cli
