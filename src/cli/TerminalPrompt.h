@@ -6,8 +6,9 @@
 namespace vantorell::cli {
 
 // Messages go to standard error with their exact texts. Questions are asked on
-// the terminal; without one they are answered by --yes / --no (default No,
-// and the first button of a choice).
+// the terminal; without one they are answered by --yes / --no (default No).
+// A choice without a terminal takes its first button with --yes and its last
+// one otherwise.
 class TerminalPrompt final : public Prompt {
 public:
     enum class Answer { Ask, Yes, No };

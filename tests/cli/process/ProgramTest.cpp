@@ -26,7 +26,8 @@ const fs::path kProgram = BinDir() / "vantorell";
 const fs::path kGuard = VANTORELL_GUARD_LIBRARY;
 
 // Every command that only reads. {image} is the sample card attached as a
-// disk, {volume} its FAT32 partition attached as a volume. Add new reading
+// disk, {volume} its FAT32 partition attached as a volume, {dest} a fresh
+// output folder outside both. Add new reading
 // commands here as they appear.
 const std::vector<std::vector<std::string>> kReadingCommands = {
     {"--no-devices", "--image", "{image}", "drives"},
@@ -34,6 +35,13 @@ const std::vector<std::vector<std::string>> kReadingCommands = {
     {"--no-devices", "--volume", "{volume}", "drives"},
     {"--no-devices", "--image", "{image}", "--volume", "{volume}", "{image}", "drives"},
     {"--image", "{image}", "drives"},  // real devices probed as well
+    {"--no-devices", "--image", "{image}", "search-partitions", "disk:0"},
+    {"--no-devices", "--image", "{image}", "basic", "disk:0/partition:1"},
+    {"--no-devices", "--json", "--volume", "{volume}", "basic", "drive:D:"},
+    {"--no-devices", "--image", "{image}", "photo", "disk:0", "--dest", "{dest}"},
+    {"--no-devices", "--image", "{image}", "video", "disk:0", "--dest", "{dest}"},
+    {"--no-devices", "--image", "{image}", "signature", "disk:0", "--dest", "{dest}", "--no-thorough"},
+    {"--no-devices", "--yes", "--image", "{image}", "extract", "disk:0/partition:1", "--all", "--dest", "{dest}"},
 };
 
 std::string ReadText(const fs::path& file) {
@@ -173,11 +181,14 @@ TEST_F(SampleCard, ReadingCommandsNeverOpenTheImageForWriting) {
     const std::string volumeSum = Sha256(volume);
     const fs::path log = scratch_->path() / "opens.log";
 
+    int run = 0;
     for (auto args : kReadingCommands) {
         std::string shown;
+        const fs::path dest = scratch_->path() / ("out-" + std::to_string(run++));
         for (auto& arg : args) {
             if (arg == "{image}") arg = card().string();
             if (arg == "{volume}") arg = volume.string();
+            if (arg == "{dest}") arg = dest.string();
             shown += arg + " ";
         }
         args.insert(args.begin(), kProgram.string());
