@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "Interrupt.h"
 #include "Targets.h"
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -89,50 +90,6 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
-// Ctrl-C during the scan asks it to stop; the folders found so far are placed.
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void OnInterrupt(int) { gInterrupted = 1; }
-
-class InterruptToStop {
-public:
-    explicit InterruptToStop(std::stop_source& source)
-        : previous_(std::signal(SIGINT, OnInterrupt)), watcher_([this, &source](std::stop_token done) {
-              while (!done.stop_requested()) {
-                  if (gInterrupted) {
-                      source.request_stop();
-                      // A second Ctrl-C ends the program (nothing is ever written to the source).
-                      std::signal(SIGINT, SIG_DFL);
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              }
-          }) {}
-    ~InterruptToStop() {
-        watcher_.request_stop();
-        watcher_.join();
-        std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
-        gInterrupted = 0;
-    }
-
-private:
-    void (*previous_)(int);
-    std::jthread watcher_;
-};
-
-// A stopgap for targets whose file system the drive tree did not name: the
-// type text of a FAT boot sector.
-std::string GuessFatFromBootSector(AppState& state, std::uint64_t sector) {
-    std::uint8_t boot[kSectorSize] = {};
-    if (ReadSectors(state, state.devicePath, sector, 1, boot) == 0) return "Unknown";
-    if (boot[510] != 0x55 || boot[511] != 0xAA) return "Unknown";
-    const std::string at82(reinterpret_cast<const char*>(boot + 82), 5);
-    const std::string at54(reinterpret_cast<const char*>(boot + 54), 5);
-    if (std::string(reinterpret_cast<const char*>(boot + 3), 8) == "NTFS    ") return "NTFS";
-    if (at82 == "FAT32") return "FAT32";
-    if (at54 == "FAT16") return "FAT16";
-    return "Unknown";
-}
-
 bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
@@ -151,14 +108,15 @@ public:
         }
         AppState& state = context.state;
         if (state.target.fsName.empty() || state.target.fsName == "Unknown")
-            state.target.fsName = GuessFatFromBootSector(state, state.target.startSector);
+            state.target.fsName = FileSystemAtTargetStart(state);
         context.err << "Validating Partition ..." << '\n';
 
         ResultTree tree;
         TerminalProgressBar progress(context.err);
         std::stop_source stop;
         {
-            InterruptToStop interrupt(stop);
+            // Ctrl-C asks the scan to stop; the folders found so far are placed.
+            InterruptWatcher interrupt([&stop] { stop.request_stop(); });
             RunBasicSearch(state, tree, progress, context.prompt, stop.get_token());
         }
         progress.finish();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "Commands.h"
+#include "Interrupt.h"
 #include "Targets.h"
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -54,50 +55,6 @@ private:
     std::string printed_;
 };
 
-// Ctrl-C while saving: the job stops after the file being written (what was
-// written of it stays).
-volatile std::sig_atomic_t gExtractInterrupted = 0;
-extern "C" void OnExtractInterrupt(int) { gExtractInterrupted = 1; }
-
-class InterruptStopsSave {
-public:
-    explicit InterruptStopsSave(SaveJobState& job)
-        : previous_(std::signal(SIGINT, OnExtractInterrupt)), watcher_([&job](std::stop_token done) {
-              while (!done.stop_requested()) {
-                  if (gExtractInterrupted) {
-                      job.saveStop = true;
-                      return;
-                  }
-                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-              }
-          }) {}
-    ~InterruptStopsSave() {
-        watcher_.request_stop();
-        watcher_.join();
-        std::signal(SIGINT, previous_ == SIG_ERR ? SIG_DFL : previous_);
-        gExtractInterrupted = 0;
-    }
-
-private:
-    void (*previous_)(int);
-    std::jthread watcher_;
-};
-
-// The file system of a target the drive tree did not name, from its first
-// sector.
-std::string GuessFileSystem(AppState& state, std::uint64_t sector) {
-    std::uint8_t boot[kSectorSize] = {};
-    if (ReadSectors(state, state.devicePath, sector, 1, boot) == 0) return "Unknown";
-    if (boot[510] != 0x55 || boot[511] != 0xAA) return "Unknown";
-    const std::string at3(reinterpret_cast<const char*>(boot + 3), 4);
-    const std::string at82(reinterpret_cast<const char*>(boot + 82), 5);
-    const std::string at54(reinterpret_cast<const char*>(boot + 54), 5);
-    if (at3 == "NTFS") return "NTFS";
-    if (at82 == "FAT32") return "FAT32";
-    if (at54 == "FAT16") return "FAT16";
-    return "Unknown";
-}
-
 // The folder item whose path from Root (as `basic` prints it) is `wanted`;
 // "Root/" may be left out.
 TreeItemId FindFolder(const ResultTree& tree, std::string wanted) {
@@ -137,7 +94,7 @@ public:
         }
         AppState& state = context.state;
         if (state.target.fsName.empty() || state.target.fsName == "Unknown")
-            state.target.fsName = GuessFileSystem(state, state.target.startSector);
+            state.target.fsName = FileSystemAtTargetStart(state);
 
         const SourceGuard guard(state.deviceMap);
         if (!CreateFolderPath(destination_)) {
@@ -180,7 +137,8 @@ public:
                     << '\n';
         SaveStatus saveStatus(context.err);
         const bool json = context.options.json;
-        InterruptStopsSave interrupt(job);
+        // Ctrl-C stops the job after the file being written (what was written of it stays).
+        InterruptWatcher interrupt([&job] { job.saveStop = true; });
         const SaveSummary summary =
             RunSaveJob(state, job, context.prompt, &saveStatus, guard, plan,
                        [&](const SaveFileItem& item, const ExtractResult& result) {

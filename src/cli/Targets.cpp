@@ -1,11 +1,13 @@
 #include "Targets.h"
 
+#include <array>
 #include <cctype>
 #include <optional>
 #include <string_view>
 
 #include "CliDriveTree.h"
 #include "common/Text.h"
+#include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
 #include "storage/PartitionSearch.h"
 
@@ -151,6 +153,17 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& nam
     state.target.itemEnd = target.itemEnd;
     state.target.endByte = target.lastSector * 512;
     return target;
+}
+
+std::string FileSystemAtTargetStart(AppState& state) {
+    std::array<std::uint8_t, kSectorSize> boot{};
+    if (ReadSectors(state, state.devicePath, state.target.startSector, 1, boot.data()) == 0) return "Unknown";
+    switch (ClassifyBootSector(boot)) {
+        case BootSectorKind::Fat32: return "FAT32";
+        case BootSectorKind::Fat16: return "FAT16";
+        case BootSectorKind::Ntfs: return "NTFS";
+        default: return "Unknown";
+    }
 }
 
 }  // namespace vantorell::cli

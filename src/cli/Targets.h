@@ -26,4 +26,9 @@ struct ResolvedTarget {
 // target fields are set for the given mode.
 [[nodiscard]] Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode);
 
+// The file system named by the boot sector at the target's first sector
+// ("FAT32", "FAT16", "NTFS" or "Unknown"), for targets the drive tree did not
+// name.
+std::string FileSystemAtTargetStart(AppState& state);
+
 }  // namespace vantorell::cli
