@@ -37,17 +37,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-const char* ModeTitle(int mode) {
-    switch (mode) {
-        case kModeBasicSearch: return "Basic Search";
-        case kModeDeepSearch: return "Deep Search";
-        case kModePhotoSearch: return "Photo Search";
-        case kModeVideoSearch: return "Video Search";
-        case kModeSignatureSearch: return "Signature Search";
-        default: return "";
-    }
-}
-
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
 // A volume image starts with a FAT or NTFS boot sector; a disk image with a
@@ -64,7 +53,7 @@ bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
 
 CModeWindow::CModeWindow(GuiServices& services, int mode, QWidget* parent)
     : QDialog(parent), services_(services), mode_(mode) {
-    setObjectName(QString(ModeTitle(mode)).remove(' '));
+    setObjectName(Q(ModeName(mode)).remove(' '));
     model_ = std::make_unique<DriveTree>();
     BuildLayout();
     // The model changes on the workers; the widget follows on this thread.
@@ -81,7 +70,7 @@ CModeWindow::~CModeWindow() {
     model_->setObserver({});
 }
 
-QString CModeWindow::title() const { return ModeTitle(mode_); }
+QString CModeWindow::title() const { return Q(ModeName(mode_)); }
 QString CModeWindow::captionText() const { return caption_->text(); }
 
 void CModeWindow::BuildLayout() {

@@ -13,19 +13,13 @@
 #include "storage/PartitionRecords.h"
 #include "storage/SectorReader.h"
 #include "storage/VolumeProbe.h"
+#include "storage/SysfsText.h"
 
 namespace vantorell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (in) std::getline(in, line);
-    return Trim(line);
-}
 
 // A letter entry that discovery made (not an attached volume image).
 bool IsDiscoveredVolume(const DeviceEntry& e) {
@@ -47,9 +41,9 @@ std::vector<SysPartition> KernelPartitions(const DiscoveryRoots& roots, const st
         if (!fs::exists(item.path() / "partition")) continue;
         SysPartition p;
         p.name = item.path().filename().string();
-        p.number = static_cast<int>(ParseInt64(ReadLine(item.path() / "partition")));
-        p.start = ParseUint64(ReadLine(item.path() / "start"));
-        p.size = ParseUint64(ReadLine(item.path() / "size"));
+        p.number = static_cast<int>(ParseInt64(ReadFirstLine(item.path() / "partition")));
+        p.start = ParseUint64(ReadFirstLine(item.path() / "start"));
+        p.size = ParseUint64(ReadFirstLine(item.path() / "size"));
         if (p.size <= 2) continue;  // the stub of an extended partition
         parts.push_back(p);
     }
@@ -149,8 +143,8 @@ bool MapDiskExtents(AppState& state, const DiscoveryRoots& roots, char letter, L
                 const fs::path part = item.path() / name;
                 if (!fs::exists(part / "partition")) continue;
                 disk = diskOf(roots.devRoot + "/" + item.path().filename().string(), DeviceKind::BlockDevice);
-                start = ParseUint64(ReadLine(part / "start"));
-                length = ParseUint64(ReadLine(part / "size"));
+                start = ParseUint64(ReadFirstLine(part / "start"));
+                length = ParseUint64(ReadFirstLine(part / "size"));
                 break;
             }
         }

@@ -16,19 +16,13 @@
 #include "storage/FormatSize.h"
 #include "storage/LogicalDrives.h"
 #include "storage/PartitionTable.h"
+#include "storage/SysfsText.h"
 
 namespace vantorell {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadLine(const fs::path& file) {
-    std::ifstream in(file);
-    std::string line;
-    if (in) std::getline(in, line);
-    return Trim(line);
-}
 
 // The bus from the device's place in the sysfs device hierarchy.
 int BusFromDevicePath(const std::string& name, const std::string& devicePath) {
@@ -120,20 +114,20 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
             ::close(fd);
         }
         // Without access to the node (no permission), sysfs still knows the size.
-        if (!bytes) bytes = ParseUint64(ReadLine(sys / "size")) * 512;
+        if (!bytes) bytes = ParseUint64(ReadFirstLine(sys / "size")) * 512;
         info.totalSectors = bytes / 512;
 
-        const bool removable = ReadLine(sys / "removable") == "1" || info.blockName.starts_with("mmcblk");
+        const bool removable = ReadFirstLine(sys / "removable") == "1" || info.blockName.starts_with("mmcblk");
         info.mediaType = removable ? kMediaRemovable : kMediaFixed;
 
         const fs::path device = sys / "device";
-        const std::string majorMinor = ReadLine(sys / "dev");
-        info.vendor = ReadLine(device / "vendor");
-        info.product = ReadLine(device / "model");
-        if (info.product.empty()) info.product = ReadLine(device / "name");  // SD/MMC cards
-        info.revision = ReadLine(device / "rev");
-        if (info.revision.empty()) info.revision = ReadLine(device / "firmware_rev");
-        info.serial = ReadLine(device / "serial");
+        const std::string majorMinor = ReadFirstLine(sys / "dev");
+        info.vendor = ReadFirstLine(device / "vendor");
+        info.product = ReadFirstLine(device / "model");
+        if (info.product.empty()) info.product = ReadFirstLine(device / "name");  // SD/MMC cards
+        info.revision = ReadFirstLine(device / "rev");
+        if (info.revision.empty()) info.revision = ReadFirstLine(device / "firmware_rev");
+        info.serial = ReadFirstLine(device / "serial");
         if (info.serial.empty()) info.serial = UdevValue(roots, majorMinor, "ID_SERIAL_SHORT");
         if (info.vendor.empty()) info.vendor = UdevValue(roots, majorMinor, "ID_VENDOR");
         if (info.product.empty()) info.product = UdevValue(roots, majorMinor, "ID_MODEL");
