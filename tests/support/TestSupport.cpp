@@ -47,6 +47,17 @@ int Shell(const std::string& command) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string Quote(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+int Mtools(const std::string& command) { return Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1"); }
+
 bool HaveTool(const std::string& program) {
     return Shell("command -v " + program + " >/dev/null 2>&1 || test -x /sbin/" + program + " || test -x /usr/sbin/" +
                  program) == 0;

@@ -29,6 +29,10 @@ void WriteAt(const std::filesystem::path& file, std::uint64_t offset, const std:
 std::vector<std::uint8_t> ReadFileBytes(const std::filesystem::path& file);
 // Runs a shell command; returns its exit status.
 int Shell(const std::string& command);
+// Quotes a text for the shell.
+std::string Quote(const std::string& text);
+// Runs an mtools command quietly (MTOOLS_SKIP_CHECK set); returns its exit status.
+int Mtools(const std::string& command);
 // True when a program is on PATH (mkfs.fat, mcopy, mkntfs, sfdisk, ...).
 bool HaveTool(const std::string& program);
 // The shared third-party images (../shared/testdata beside the checkout), or

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "CliContext.h"
+#include "cli/InProcessCli.h"
 #include "support/TestSupport.h"
 
 namespace vantorell::cli {
@@ -13,18 +14,6 @@ namespace {
 using vantorell::test::Shell;
 
 std::string Q(const std::string& text) { return "'" + text + "'"; }
-
-int RunVantorell(std::vector<std::string> args, std::string& out, std::string& err) {
-    args.insert(args.begin(), "vantorell");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    std::istringstream in;
-    const int code = RunCli(static_cast<int>(argv.size()), argv.data(), o, e, in, false);
-    out = o.str();
-    err = e.str();
-    return code;
-}
 
 class BasicCommand : public ::testing::Test {
 protected:

@@ -7,24 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include "CliContext.h"
+#include "cli/InProcessCli.h"
 #include "support/TestSupport.h"
 
 namespace vantorell::cli {
 namespace {
 
 using vantorell::test::Shell;
-
-int RunNtfsCli(std::vector<std::string> args, std::string& out, std::string& err) {
-    args.insert(args.begin(), "vantorell");
-    std::vector<const char*> argv;
-    for (const auto& a : args) argv.push_back(a.c_str());
-    std::ostringstream o, e;
-    std::istringstream in;
-    const int code = RunCli(static_cast<int>(argv.size()), argv.data(), o, e, in, false);
-    out = o.str();
-    err = e.str();
-    return code;
-}
 
 TEST(NtfsBasicCommand, JsonAndTextListFilesWithTheirRecordSectors) {
     VANTORELL_REQUIRE_TOOL("mkntfs");
@@ -38,7 +27,7 @@ TEST(NtfsBasicCommand, JsonAndTextListFilesWithTheirRecordSectors) {
     ASSERT_EQ(Shell("ntfscp -f -q '" + image.string() + "' '" + payload.string() + "' '/Summer Trip.jpg' >/dev/null 2>&1"), 0);
 
     std::string out, err;
-    ASSERT_EQ(RunNtfsCli({"--no-devices", "--volume", image.string(), "--json", "basic", "drive:D:"}, out, err), 0) << err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "--json", "basic", "drive:D:"}, out, err), 0) << err;
     const auto doc = nlohmann::json::parse(out);
     EXPECT_EQ(doc["target"]["fsName"], "NTFS");
     std::map<std::string, nlohmann::json> folders;
@@ -59,7 +48,7 @@ TEST(NtfsBasicCommand, JsonAndTextListFilesWithTheirRecordSectors) {
     EXPECT_TRUE(found) << out;
     EXPECT_NE(err.find("Searching Lost Directories. Please wait..."), std::string::npos) << err;
 
-    ASSERT_EQ(RunNtfsCli({"--no-devices", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0) << err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0) << err;
     EXPECT_NE(out.find("    Summer Trip.jpg  |  Image File  |  3000  |  "), std::string::npos) << out;
 }
 

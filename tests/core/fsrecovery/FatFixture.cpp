@@ -6,17 +6,6 @@
 
 namespace vantorell::test {
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-int Mtools(const std::string& command) { return Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1"); }
-
 bool MakeFatImage(const std::filesystem::path& image, int bits, int sizeMiB, const std::string& options) {
     std::filesystem::remove(image);
     MakeSparseFile(image, static_cast<std::uint64_t>(sizeMiB) * 1024 * 1024);

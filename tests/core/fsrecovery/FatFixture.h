@@ -7,12 +7,9 @@
 
 #include "app/AppState.h"
 #include "fsrecovery/ResultTree.h"
+#include "support/TestSupport.h"
 
 namespace vantorell::test {
-
-// mtools over an image, without the geometry checks.
-int Mtools(const std::string& command);
-std::string Quote(const std::string& text);
 
 // Creates an image of sizeMiB with mkfs.fat -F bits; extra options appended.
 bool MakeFatImage(const std::filesystem::path& image, int bits, int sizeMiB, const std::string& options = "");

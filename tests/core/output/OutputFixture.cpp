@@ -5,17 +5,6 @@
 
 namespace vantorell::test {
 
-std::string Quote(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
-    }
-    return out + "'";
-}
-
-int Mtools(const std::string& command) { return Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1"); }
-
 std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint8_t seed) {
     std::vector<std::uint8_t> data(bytes);
     std::uint32_t x = 2463534242u ^ seed;

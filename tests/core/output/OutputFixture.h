@@ -14,8 +14,6 @@
 
 namespace vantorell::test {
 
-std::string Quote(const std::string& text);
-int Mtools(const std::string& command);
 std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint8_t seed);
 std::string Sha256(const std::filesystem::path& file);
 
