@@ -699,6 +699,7 @@ private:
             }
             case Phase::StreamInfo: {
                 const std::uint32_t minBlock = Be16(h), maxBlock = Be16(h + 2);
+                minFrame_ = (std::uint32_t{h[4]} << 16) | Be16(h + 5);
                 maxFrame_ = (std::uint32_t{h[7]} << 16) | Be16(h + 8);
                 const std::uint32_t rate = (Be32(h + 10) >> 12);
                 totalSamples_ = (std::uint64_t{h[13]} & 0x0F) << 32 | Be32(h + 14);
@@ -730,7 +731,7 @@ private:
             if (candidate_ > 0) {  // a possible next frame header being gathered
                 pending_[candidate_++] = byte;
                 const std::size_t length = HeaderLength(pending_, candidate_);
-                if (candidate_ >= 5 && length == 0) {
+                if ((candidate_ == 2 && (byte & 0xFE) != 0xF8) || (candidate_ >= 5 && length == 0)) {
                     candidate_ = 0;
                 } else if (length > 0 && candidate_ == length) {
                     candidate_ = 0;
@@ -767,7 +768,9 @@ private:
                 candidate_ = 1;
             }
             crc_ = Crc16Step(crc_, byte);
-            if (crc_ == 0 && here + 1 - frameStart_ > 8) {
+            // No frame is shorter than the stream's smallest (the last one
+            // usually is the smallest): false CRC matches before it are ignored.
+            if (crc_ == 0 && here + 1 - frameStart_ > 8 && here + 1 - frameStart_ >= minFrame_) {
                 if (lastFrame_) {
                     finish(here + 1);
                     return i + 1;
@@ -793,6 +796,7 @@ private:
 
     Phase phase_ = Phase::Magic;
     bool lastBlock_ = false;
+    std::uint32_t minFrame_ = 0;
     std::uint32_t maxFrame_ = 0;
     std::uint64_t totalSamples_ = 0;
     std::uint64_t fixedBlock_ = 0;
