@@ -47,9 +47,9 @@ public:
     // Sets the caption and step text and builds the drive tree on a worker.
     void OnInitDialog();
     void OnRefreshTree();
-    void OnBack();
-    void OnStop();
-    void OnNext();
+    virtual void OnBack();
+    virtual void OnStop();
+    virtual void OnNext();
     void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     void OnAttachDiskImage();  // with a file chooser
@@ -106,6 +106,16 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override { close(); }  // Escape asks like the close box
+    // The selection rules and the sector range: fills the scan target, or
+    // refuses with a message.
+    bool FillTargetFromSelection();
+    // The range check of FillTargetFromSelection; true when the range may be
+    // scanned, else a message was shown.
+    virtual bool AcceptRange(std::uint64_t start, std::uint64_t end);
+    // Leaves the mode window for the main window.
+    void ReturnToMain();
+    // For destructors of modes whose scans use their members.
+    void StopScanAndWait() { scanWorker_.stopAndWait(); }
 
 private:
     void BuildLayout();
@@ -118,9 +128,7 @@ private:
     void ShowDetails(TreeItemId id);
     void SetTreeButtonsEnabled(bool enabled);
     void EndPartitionSearch();
-    void ReturnToMain();
     bool RebuildDeviceMap();
-    bool FillTargetFromSelection();
     void ConnectProgress(ProgressBridge* bridge);
 
     GuiServices& services_;
@@ -175,18 +183,8 @@ class CDeepSearch : public CModeWindow {
 public:
     explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 2, parent) {}
 };
-class CRawSearch : public CModeWindow {
-public:
-    explicit CRawSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 3, parent) {}
-};
-class CSignatureSearch : public CModeWindow {
-public:
-    explicit CSignatureSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 4, parent) {}
-};
-class CSigDuplicate : public CModeWindow {
-public:
-    explicit CSigDuplicate(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 5, parent) {}
-};
+// The carving windows (CRawSearch, CSignatureSearch, CSigDuplicate) have
+// files of their own.
 
 CModeWindow* MakeModeWindow(int mode, GuiServices& services);
 
