@@ -114,6 +114,7 @@ CCarvingWindow::CCarvingWindow(GuiServices& services, int mode, QWidget* parent)
     pauseTimer_.setInterval(1000);
     connect(&pauseTimer_, &QTimer::timeout, this, [this] { EndClearingPause(true); });
     setHasResults(false);
+    resize(960, 700);  // room for the extension list above the information box
 }
 
 CCarvingWindow::~CCarvingWindow() {
@@ -174,7 +175,10 @@ void CCarvingWindow::BuildPages() {
     summary_->setShowGrid(true);
     summary_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     summary_->setSelectionBehavior(QAbstractItemView::SelectRows);
-    options->addWidget(summary_, 1);
+    summary_->verticalHeader()->setDefaultSectionSize(22);
+    summary_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    options->addWidget(summary_);
+    if (carvingMode_ == CarvingMode::Photo) options->addStretch(1);
     stack_->addWidget(optionsPage_);
 
     resultsPage_ = new QWidget;
@@ -264,6 +268,8 @@ void CCarvingWindow::FillSummary() {
         summary_->setItem(row, 0, new QTableWidgetItem(rows[row].first));
         summary_->setItem(row, 1, new QTableWidgetItem(rows[row].second));
     }
+    // Tall enough for its rows, so that the extension list above gets the rest.
+    summary_->setFixedHeight(summary_->horizontalHeader()->height() + 4 * 22 + 2 * summary_->frameWidth() + 2);
 }
 
 void CCarvingWindow::OnNext() {

@@ -99,6 +99,7 @@ QWidget* CTypeSearch::BuildModeOptions() {
     extensions_->setColumnWidth(1, 240);
     extensions_->horizontalHeader()->setStretchLastSection(true);
     extensions_->verticalHeader()->setVisible(false);
+    extensions_->verticalHeader()->setDefaultSectionSize(22);
     extensions_->setShowGrid(true);
     extensions_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     extensions_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -135,6 +136,7 @@ QWidget* CTypeSearch::BuildModeResults() {
     for (int column = kLastNameColumn; column < static_cast<int>(kFileTypesColumns); ++column)
         fileTypes_->setColumnHidden(column, true);
     fileTypes_->verticalHeader()->setVisible(false);
+    fileTypes_->verticalHeader()->setDefaultSectionSize(22);
     fileTypes_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     fileTypes_->setSelectionBehavior(QAbstractItemView::SelectRows);
     fileTypes_->setSelectionMode(QAbstractItemView::SingleSelection);
