@@ -1,5 +1,7 @@
 #include "ThumbnailDecoder.h"
 
+#include <QLoggingCategory>
+
 #include "CPicDataReader.h"
 
 namespace vantorell::gui {
@@ -12,7 +14,11 @@ constexpr std::size_t kMaxQueuedBytes = 96u << 20;
 }  // namespace
 
 ThumbnailDecoder::ThumbnailDecoder(Deliver deliver)
-    : deliver_(std::move(deliver)), thread_([this](std::stop_token stop) { Loop(stop); }) {}
+    : deliver_(std::move(deliver)), thread_([this](std::stop_token stop) { Loop(stop); }) {
+    // Carved pictures are often cut short or damaged: they get the
+    // placeholder, and the decoders need not say so on the terminal.
+    QLoggingCategory::setFilterRules("qt.gui.imageio*.warning=false");
+}
 
 ThumbnailDecoder::~ThumbnailDecoder() {
     thread_.request_stop();

@@ -306,3 +306,52 @@ TEST(CarvingWindows, BrowseFillsTheDestinationAndCancelEmptiesIt) {
     EXPECT_EQ(shownWith, "/media/backup");
     EXPECT_TRUE(window->destinationBox()->text().isEmpty());
 }
+
+TEST(CarvingWindows, TheTwoThousandAndFirstFileEmptiesTheListAfterAPause) {
+    struct Case {
+        int mode;
+        std::vector<std::uint8_t> signature;
+        QString first;  // the first item after the clearing
+        const char* notice;
+    };
+    const Case cases[] = {
+        {kModePhotoSearch, {0xFF, 0xD8, 0xFF, 0xE0}, "GNDR02001.jpg", kThumbnailClearingNotice},
+        {kModeSignatureSearch, {'%', 'P', 'D', 'F', '-'}, "PDF02001.PDF",
+         "To maintain the speed of recovery, recovered file window is cleared after every 2000 files."},
+    };
+    for (const Case& c : cases) {
+        CarvingWorld world;
+        TempDir dir;
+        const fs::path image = dir / "many.img";
+        MakeSparseFile(image, 4096 * 512);
+        for (std::uint64_t sector = 0; sector < 2010; ++sector) vantorell::test::WriteAt(image, sector * 512, c.signature);
+        std::unique_ptr<CCarvingWindow> window =
+            c.mode == kModePhotoSearch
+                ? std::unique_ptr<CCarvingWindow>(world.openOn<CRawSearch>(c.mode, image.string()))
+                : std::unique_ptr<CCarvingWindow>(world.openOn<CSigDuplicate>(c.mode, image.string()));
+        CarvingWorld::selectFirst(*window);
+        window->OnNext();
+        ASSERT_EQ(window->page(), CCarvingWindow::kOptionsPage) << c.mode;
+        window->thoroughBox()->setChecked(false);
+        window->destinationBox()->setText(QString::fromStdString(world.output.path().string()));
+        window->OnNext();
+        // While the list is emptied the window waits, disabled, under the wait window.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window->clearingPaused(); }, 60000)) << c.mode;
+        EXPECT_FALSE(window->isEnabled()) << c.mode;
+        EXPECT_TRUE(window->clearingWait()->isVisible()) << c.mode;
+        EXPECT_EQ(window->clearingWait()->secondLine(), c.notice) << c.mode;
+        EXPECT_EQ(window->noticeLine()->text(), c.notice) << c.mode;
+        QListWidget* list = c.mode == kModePhotoSearch ? static_cast<QListWidget*>(
+                                                             static_cast<CRawSearch*>(window.get())->thumbsList())
+                                                       : static_cast<CSigDuplicate*>(window.get())->resultList();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !window->scanRunning() && !window->clearingPaused() && list->count() == 10; }, 60000))
+            << c.mode << " " << list->count();
+        EXPECT_TRUE(window->isEnabled()) << c.mode;
+        EXPECT_FALSE(window->clearingWait()->isVisible()) << c.mode;
+        EXPECT_TRUE(window->noticeLine()->isVisible()) << c.mode;
+        EXPECT_EQ(list->item(0)->text(), c.first) << c.mode;
+        if (c.mode == kModePhotoSearch) EXPECT_EQ(ItemPosition(*list, 0), QPoint(35, 35));
+        else EXPECT_EQ(static_cast<CSigDuplicate*>(window.get())->fileTypesTable()->item(0, 1)->text(), "2010");
+    }
+}
