@@ -105,7 +105,7 @@ QString DefaultChooser(QWidget* owner, const QString& current) {
 }  // namespace
 
 CCarvingWindow::CCarvingWindow(GuiServices& services, int mode, QWidget* parent)
-    : CModeWindow(services, mode, parent), carvingServices_(services), carvingMode_(CarvingModeOf(mode)) {
+    : CModeWindow(services, mode, parent), carvingMode_(CarvingModeOf(mode)) {
     chooser_ = DefaultChooser;
     opener_ = [](const QString& path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     feedback_ = new CarvingFeedback(this);
@@ -119,7 +119,7 @@ CCarvingWindow::CCarvingWindow(GuiServices& services, int mode, QWidget* parent)
 
 CCarvingWindow::~CCarvingWindow() {
     // The scan works with this window's members: it ends before they go.
-    StopScanAndWait();
+    StopFrameWorkers();
     if (pauseTimer_.isActive()) {
         pauseTimer_.stop();
         QApplication::restoreOverrideCursor();
@@ -224,17 +224,8 @@ bool CCarvingWindow::AcceptRange(std::uint64_t, std::uint64_t) {
 }
 
 void CCarvingWindow::ShowDrivePanel(bool shown) {
-    driveTree()->setVisible(shown);
-    refreshButton()->setVisible(shown);
-    attachButton()->setVisible(shown);
-    searchButton()->setVisible(shown);
+    showDrivePanel(shown);
     showResultPage(!shown);
-    if (!shown) {
-        // showResultPage shows the frame's buttons again only for the drive page.
-        refreshButton()->hide();
-        attachButton()->hide();
-        searchButton()->hide();
-    }
 }
 
 void CCarvingWindow::ShowScanningWidgets(bool shown) {

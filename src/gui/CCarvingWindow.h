@@ -118,7 +118,6 @@ protected:
 
     // Where the pass check boxes go (the Thorough box is the first).
     QVBoxLayout* passOptions() const { return passOptions_; }
-    GuiServices& services() const { return carvingServices_; }
     const Opener& opener() const { return opener_; }
     // A definition file that cannot be opened ends the program.
     void EndForMissingDefinitions(const std::string& message);
@@ -133,7 +132,6 @@ private:
     void StartScan();
     void OnScanClosed(const CarvingRunOutcome& outcome);
 
-    GuiServices& carvingServices_;
     CarvingMode carvingMode_;
     int page_ = kDrivePage;
     std::uint64_t first_ = 0;

@@ -42,6 +42,7 @@ public:
     ~CModeWindow() override;
 
     [[nodiscard]] int mode() const { return mode_; }
+    [[nodiscard]] GuiServices& services() const { return services_; }
     [[nodiscard]] QString title() const;
 
     // Sets the caption and step text and builds the drive tree on a worker.
@@ -71,6 +72,9 @@ public:
     [[nodiscard]] bool hasResults() const;
     void setResultWidget(QWidget* widget);
     void showResultPage(bool results);
+    // Shows or hides the left column (drive tree and its buttons); the
+    // file-system modes put their result tree in its place.
+    void showDrivePanel(bool shown);
     void setHelpText(const QString& text);
 
     // Controls, for the modes and for tests.
@@ -104,8 +108,15 @@ signals:
     void closedToMain();
 
 protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override { close(); }  // Escape asks like the close box
+    // What a mode does on Next (the selection has filled state.target), when
+    // the user leaves its results with Back, and when asked on closing to save
+    // its recovery log. The services' hooks take precedence (tests).
+    virtual void StartModeScan();
+    virtual void DropModeResults() {}
+    virtual void SaveModeLog() {}
+    // Stops the frame's workers and waits for them; a mode whose scan uses its
+    // own members calls it from its destructor.
+    void StopFrameWorkers();
     // The selection rules and the sector range: fills the scan target, or
     // refuses with a message.
     bool FillTargetFromSelection();
@@ -114,8 +125,9 @@ protected:
     virtual bool AcceptRange(std::uint64_t start, std::uint64_t end);
     // Leaves the mode window for the main window.
     void ReturnToMain();
-    // For destructors of modes whose scans use their members.
-    void StopScanAndWait() { scanWorker_.stopAndWait(); }
+
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override { close(); }  // Escape asks like the close box
 
 private:
     void BuildLayout();
@@ -141,6 +153,7 @@ private:
     CTreeClass* tree_ = nullptr;
     QTableWidget* details_ = nullptr;
     QLabel* placeholder_ = nullptr;
+    QWidget* drivePanel_ = nullptr;
     SectorRangeGroup* range_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QWidget* resultWidget_ = nullptr;
@@ -175,16 +188,8 @@ private:
 };
 
 // The five mode windows share the frame; each names itself.
-class CBasicSearch : public CModeWindow {
-public:
-    explicit CBasicSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 1, parent) {}
-};
-class CDeepSearch : public CModeWindow {
-public:
-    explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 2, parent) {}
-};
-// The carving windows (CRawSearch, CSignatureSearch, CSigDuplicate) have
-// files of their own.
+// CBasicSearch and CDeepSearch: CFileSystemWindow.h; CRawSearch:
+// CRawSearch.h; CSignatureSearch and CSigDuplicate: CSignatureSearch.h.
 
 CModeWindow* MakeModeWindow(int mode, GuiServices& services);
 

@@ -42,7 +42,7 @@ CRawSearch::CRawSearch(GuiServices& services, QWidget* parent) : CCarvingWindow(
 }
 
 CRawSearch::~CRawSearch() {
-    StopScanAndWait();
+    StopFrameWorkers();
     decoder_.reset();  // its thread ends before the window goes
 }
 

@@ -86,7 +86,7 @@ CTypeSearch::CTypeSearch(GuiServices& services, int mode, QWidget* parent) : CCa
     BuildPages();
 }
 
-CTypeSearch::~CTypeSearch() { StopScanAndWait(); }
+CTypeSearch::~CTypeSearch() { StopFrameWorkers(); }
 
 QWidget* CTypeSearch::BuildModeOptions() {
     auto* box = new QWidget;
