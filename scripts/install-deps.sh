@@ -9,6 +9,8 @@ packages=(
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
   qt6-image-formats-plugins
   xvfb xauth
+  # The desktop's own file dialogs for the Qt windows (GTK and portal).
+  qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )
 
 missing=()

@@ -356,7 +356,14 @@ void CModeWindow::OnTreeBuilt() {
 }
 
 void CModeWindow::ShowDetails(TreeItemId id) {
-    const std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    // An attached image names its file.
+    if (const auto item = model_->item(id); item && !rows.empty()) {
+        std::string device = item->details ? item->details->devicePath : std::string();
+        if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
+        if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
+            rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+    }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
@@ -553,6 +560,7 @@ void CModeWindow::CheckDeviceFound() {
         InsertRoots();
         StartTreeBuild();  // CheckDeviceFound runs again when it ends
     });
+    connect(noDevice_, &CNoDevice::attachRequested, this, &CModeWindow::OnAttachDiskImage);
     connect(noDevice_, &CNoDevice::exitRequested, this, [this] {
         scanWorker_.requestStop();
         if (noDevice_) noDevice_->hide();
