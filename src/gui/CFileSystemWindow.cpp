@@ -880,10 +880,4 @@ void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt&
     RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
 }
 
-CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWindow(services, kModeDeepSearch, parent) {}
-
-void CDeepSearch::StartModeScan() { CModeWindow::StartModeScan(); }
-
-void CDeepSearch::RunScan(std::stop_token, ProgressSink&, Prompt&) {}
-
 }  // namespace vantorell::gui
