@@ -20,6 +20,8 @@
 
 #include "CFileSystemWindow.h"
 #include "CNoDevice.h"
+#include "CRawSearch.h"
+#include "CSignatureSearch.h"
 #include "CTreeClass.h"
 #include "CaptionBand.h"
 #include "GuiServices.h"
@@ -415,10 +417,7 @@ bool CModeWindow::FillTargetFromSelection() {
         // The carving windows and Deep Search scan what the two fields say.
         start = range_->StartSector();
         end = range_->EndSector();
-        if (end <= start) {
-            services_.prompt.message(texts::kEndNotAboveStart);
-            return false;
-        }
+        if (!AcceptRange(start, end)) return false;
     }
     ScanTarget target;
     target.disk = scan.diskNumber >= 0 ? static_cast<std::uint16_t>(scan.diskNumber) : state.currentDisk;
@@ -434,6 +433,12 @@ bool CModeWindow::FillTargetFromSelection() {
     state.devicePath = scan.devicePath;
     state.logicalOnPhysical = scan.logicalOnPhysical;
     return true;
+}
+
+bool CModeWindow::AcceptRange(std::uint64_t start, std::uint64_t end) {
+    if (end > start) return true;
+    services_.prompt.message(texts::kEndNotAboveStart);
+    return false;
 }
 
 void CModeWindow::OnNext() {
