@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CHideColumn.h"
 #include "CPopulate.h"
 #include "CResultTree.h"
@@ -759,7 +760,7 @@ void CFileSystemWindow::OnListSave(bool all) {
 }
 
 QString CFileSystemWindow::DefaultChooseDestination() {
-    CSaveNotice notice(this);
+    CDestNotice notice(this);
     if (notice.exec() != QDialog::Accepted) return {};
     QSettings settings;
     QString folder = settings.value("lastDestination").toString();

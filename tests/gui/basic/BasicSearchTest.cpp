@@ -13,6 +13,7 @@
 
 #include "../frame/FrameFixture.h"
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CFileSystemWindow.h"
 #include "CHideColumn.h"
 #include "CResultTree.h"
@@ -305,9 +306,9 @@ TEST_F(BasicSearchWindow, SaveButtonGoesThroughTheNoticeAndSaveAs) {
     QObject::connect(&answer, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (!modal || !modal->isVisible()) return;
-        if (auto* notice = qobject_cast<CSaveNotice*>(modal)) {
+        if (auto* notice = qobject_cast<CDestNotice*>(modal)) {
             seen << "notice";
-            notice->continueButton()->click();
+            notice->findChild<QPushButton*>("continue")->click();
         } else if (auto* saveAs = qobject_cast<CSaveAs*>(modal)) {
             seen << saveAs->windowTitle();
             saveAs->setFolder(QString::fromStdString(out.string()));
