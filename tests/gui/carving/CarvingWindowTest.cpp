@@ -314,9 +314,18 @@ TEST(CarvingWindows, TheTwoThousandAndFirstFileEmptiesTheListAfterAPause) {
         QString first;  // the first item after the clearing
         const char* notice;
     };
+    // Whole little files, since carving cuts a file at its format's end and
+    // passes over bare headers.
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                                      0xFF, 0xDB, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,
+                             0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9});
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
     const Case cases[] = {
-        {kModePhotoSearch, {0xFF, 0xD8, 0xFF, 0xE0}, "GNDR02001.jpg", kThumbnailClearingNotice},
-        {kModeSignatureSearch, {'%', 'P', 'D', 'F', '-'}, "PDF02001.PDF",
+        {kModePhotoSearch, jpeg, "GNDR02001.jpg", kThumbnailClearingNotice},
+        {kModeSignatureSearch, std::vector<std::uint8_t>(pdf.begin(), pdf.end()), "PDF02001.PDF",
          "To maintain the speed of recovery, recovered file window is cleared after every 2000 files."},
     };
     for (const Case& c : cases) {
