@@ -8,6 +8,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeDrivesCommand());
     commands.push_back(MakeSearchPartitionsCommand());
     commands.push_back(MakeBasicCommand());
+    commands.push_back(MakeDeepCommand());
     commands.push_back(MakePhotoCommand());
     commands.push_back(MakeVideoCommand());
     commands.push_back(MakeSignatureCommand());

@@ -1,0 +1,31 @@
+#include "DeepTarget.h"
+
+#include <ostream>
+
+#include "Targets.h"
+#include "fsrecovery/deep/DeepSearch.h"
+
+namespace vantorell::cli {
+
+bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options) {
+    auto resolved = ResolveTarget(context, options.target, kModeDeepSearch);
+    if (!resolved) {
+        context.err << resolved.error().message << '\n';
+        return false;
+    }
+    AppState& state = context.state;
+    std::string choice = options.fsName.empty() ? DeepFileSystemChoice(state.target.fsName) : options.fsName;
+    if (choice == "Unknown") choice = DeepFileSystemChoice(FileSystemAtTargetStart(state));
+    const std::uint64_t start = options.start.value_or(state.target.startSector);
+    const std::uint64_t end = options.end.value_or(state.target.endSector);
+    if (CheckDeepStart(std::to_string(start), std::to_string(end), choice, context.prompt) != DeepStartCheck::Ok)
+        return false;
+    state.target.fsName = choice;
+    state.target.modeName = kDeepSearchModeName;
+    state.target.startSector = start;
+    state.target.endSector = end;
+    state.target.endByte = end * 512;
+    return true;
+}
+
+}  // namespace vantorell::cli
