@@ -210,7 +210,8 @@ std::optional<std::uint64_t> MftDataStartCluster(std::span<const std::uint8_t> r
 // volume's end) that puts MFT record 0 where it was found; else record 0's
 // own first cluster with 8 sectors per cluster; else the range start.
 void ChooseNtfsVolume(AppState& state, const std::vector<NtfsBootFound>& boots,
-                      const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftZero) {
+                      const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftZero,
+                      const std::vector<std::uint64_t>& mirrorClusters) {
     VolumeParams& params = state.currentParams;
     for (const NtfsBootFound& boot : boots) {
         for (std::uint64_t start : {boot.sector, boot.sector >= boot.total ? boot.sector - boot.total : boot.sector}) {
@@ -226,12 +227,27 @@ void ChooseNtfsVolume(AppState& state, const std::vector<NtfsBootFound>& boots,
             }
         }
     }
-    for (const auto& [sector, cluster] : mftZero) {
-        if (cluster <= sector / params.spc) {
-            params.cluster0Start = sector - cluster * params.spc;
-            params.mftStart = sector;
-            return;
+    // Without a boot sector: record 0 of the MFT and its copy in the mirror
+    // look alike; the MFT's is the one whose volume start puts the other
+    // copy where record 1 says the mirror lies.
+    std::optional<std::size_t> chosen;
+    for (std::size_t i = 0; i < mftZero.size() && !chosen; ++i) {
+        const auto [sector, cluster] = mftZero[i];
+        if (cluster > sector / params.spc) continue;
+        const std::uint64_t start = sector - cluster * params.spc;
+        for (std::uint64_t mirror : mirrorClusters) {
+            if (mirror > (UINT64_MAX - start) / params.spc) continue;
+            for (std::size_t j = 0; j < mftZero.size(); ++j)
+                if (j != i && mftZero[j].first == start + mirror * params.spc) chosen = i;
         }
+    }
+    for (std::size_t i = 0; i < mftZero.size() && !chosen; ++i)
+        if (mftZero[i].second <= mftZero[i].first / params.spc) chosen = i;
+    if (chosen) {
+        const auto [sector, cluster] = mftZero[*chosen];
+        params.cluster0Start = sector - cluster * params.spc;
+        params.mftStart = sector;
+        return;
     }
     if (!boots.empty()) {
         params.cluster0Start = boots.front().sector;
@@ -263,7 +279,8 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
     std::vector<std::uint8_t> record(kMftRecordBytes);
     std::unordered_set<std::uint32_t> filesSeen;
     std::vector<NtfsBootFound> boots;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> mftZero;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> mftZero;  // (sector, first cluster) of record 0
+    std::vector<std::uint64_t> mirrorClusters;                      // what record 1 gives
 
     for (std::uint64_t blockStart = first; blockStart <= last; blockStart += kBlockSectors) {
         if (stop.stop_requested()) {
@@ -308,6 +325,9 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
                 if (number == 0 && mftZero.size() < 16) {
                     if (const auto cluster = MftDataStartCluster(record)) mftZero.emplace_back(sector, *cluster);
                 }
+                if (number == 1 && mirrorClusters.size() < 16) {
+                    if (const auto cluster = MftDataStartCluster(record)) mirrorClusters.push_back(*cluster);
+                }
                 // A record found twice (the MFT mirror, an old copy) is listed once.
                 if (!filesSeen.insert(number).second) continue;
                 const std::size_t row = files.appendRow(NtfsFileKey(name->parentRecord, sector));
@@ -349,7 +369,7 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
         }
     }
     reader.close();
-    ChooseNtfsVolume(state, boots, mftZero);
+    ChooseNtfsVolume(state, boots, mftZero, mirrorClusters);
     if (!result.stopped) progress.progressValue(last > first ? last - first : 0);
     return result;
 }
@@ -530,40 +550,39 @@ std::uint64_t ReconstructFatVolumes(AppState& state, ProgressSink& progress) {
     std::vector<std::size_t> unassigned;
     for (std::size_t i = 0; i < dirs.size(); ++i)
         if (dirs[i].volume == 0) unassigned.push_back(i);
-    std::size_t k = 0;
-    while (k + 1 < unassigned.size()) {
-        if (dirs[unassigned[k]].volume != 0) {
-            ++k;
-            continue;
-        }
-        std::size_t next = k + 1;
-        while (next < unassigned.size() && dirs[unassigned[next]].volume != 0) ++next;
-        if (next >= unassigned.size()) break;
+    // A directory is paired with the first of the next few unassigned ones
+    // that fits it (a stray copy between two directories of a volume does
+    // not hide the volume).
+    constexpr std::size_t kPairWindow = 64;
+    for (std::size_t k = 0; k + 1 < unassigned.size(); ++k) {
         FoundDir& a = dirs[unassigned[k]];
-        FoundDir& b = dirs[unassigned[next]];
-        bool paired = false;
-        if (b.self > a.self && b.sector > a.sector && (b.sector - a.sector) % (b.self - a.self) == 0) {
+        if (a.volume != 0) continue;
+        std::size_t tried = 0;
+        for (std::size_t next = k + 1; next < unassigned.size() && tried < kPairWindow; ++next) {
+            FoundDir& b = dirs[unassigned[next]];
+            if (b.volume != 0) continue;
+            ++tried;
+            // Sectors and clusters both grow, so the quotient is never a division by zero.
+            if (b.self <= a.self || b.sector <= a.sector || (b.sector - a.sector) % (b.self - a.self) != 0) continue;
             const std::uint64_t c = (b.sector - a.sector) / (b.self - a.self);
-            if (IsValidClusterSize(c) && a.self <= a.sector / c) {
-                const std::uint64_t z = a.sector - a.self * c;
-                if (b.sector - b.self * c == z) {
-                    VolumeRow row;
-                    row.spc = c;
-                    row.cluster0Start = z;
-                    row.partType = state.target.fsName;
-                    row.endSector = state.target.endSector;
-                    const std::uint64_t volume = ++count;
-                    NewVolume(volumes, row);
-                    for (std::size_t i : index(c)[z]) {
-                        if (dirs[i].volume != 0) continue;
-                        dirs[i].volume = volume;
-                        dirs[i].cluster0Start = z;
-                    }
-                    paired = true;
-                }
+            if (!IsValidClusterSize(c) || a.self > a.sector / c) continue;
+            const std::uint64_t z = a.sector - a.self * c;
+            if (b.sector - b.self * c != z) continue;
+            VolumeRow row;
+            row.spc = c;
+            row.cluster0Start = z;
+            row.partType = state.target.fsName;
+            row.endSector = state.target.endSector;
+            const std::uint64_t volume = ++count;
+            NewVolume(volumes, row);
+            // Every other directory that fits the volume joins it.
+            for (std::size_t i : index(c)[z]) {
+                if (dirs[i].volume != 0) continue;
+                dirs[i].volume = volume;
+                dirs[i].cluster0Start = z;
             }
+            break;
         }
-        k = paired ? next + 1 : next;
     }
 
     for (std::size_t i = 0; i < dirs.size(); ++i) {
