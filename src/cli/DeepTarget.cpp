@@ -14,7 +14,16 @@ bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options) {
         return false;
     }
     AppState& state = context.state;
-    std::string choice = options.fsName.empty() ? DeepFileSystemChoice(state.target.fsName) : options.fsName;
+    std::string choice = options.fsName;
+    if (choice.empty()) {
+        // A whole disk gives the name of its first partition, or none.
+        const bool wholeDisk = resolved->diskNumber >= 0 && options.target.find('/') == std::string::npos;
+        const PartitionRow* row = wholeDisk && resolved->diskNumber < kMaxPhysicalDrives
+                                      ? &state.partitionList[static_cast<std::size_t>(resolved->diskNumber)]
+                                      : nullptr;
+        if (row == nullptr) choice = DeepFileSystemChoice(state.target.fsName);
+        else choice = row->count > 0 ? DeepFileSystemChoice(row->fsName[0]) : "Unknown";
+    }
     if (choice == "Unknown") choice = DeepFileSystemChoice(FileSystemAtTargetStart(state));
     const std::uint64_t start = options.start.value_or(state.target.startSector);
     const std::uint64_t end = options.end.value_or(state.target.endSector);
