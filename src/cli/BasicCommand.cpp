@@ -22,6 +22,7 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileTypes.h"
+#include "output/RecoveryLog.h"
 #include "storage/SectorReader.h"
 
 namespace vantorell::cli {
@@ -35,6 +36,7 @@ public:
     const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
     void define(CLI::App& sub) override {
         sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
     }
 
     int run(CliContext& context) override {
@@ -59,6 +61,10 @@ public:
         progress.finish();
         if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
         print(context, tree);
+        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeBasicSearch, saveLog_, context.prompt)) {
+            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
+            return kExitFailure;
+        }
         return kExitDone;
     }
 
@@ -145,6 +151,7 @@ private:
     }
 
     std::string target_;
+    std::string saveLog_;
 };
 
 }  // namespace

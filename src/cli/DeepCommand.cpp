@@ -9,6 +9,7 @@
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "output/DeepVolumeSwitcher.h"
+#include "output/RecoveryLog.h"
 
 namespace vantorell::cli {
 namespace {
@@ -53,6 +54,7 @@ public:
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
         sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32 or NTFS")
             ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
+        sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
     }
 
     int run(CliContext& context) override {
@@ -81,11 +83,16 @@ public:
         }
         DeepVolumeSwitcher volumes(state);
         PrintResultTree(context, tree, &volumes);
+        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt)) {
+            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
+            return kExitFailure;
+        }
         return kExitDone;
     }
 
 private:
     DeepTargetOptions options_;
+    std::string saveLog_;
 };
 
 }  // namespace

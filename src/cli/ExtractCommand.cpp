@@ -6,6 +6,7 @@
 
 #include "Commands.h"
 #include "DeepTarget.h"
+#include "LogLoading.h"
 #include "Interrupt.h"
 #include "Targets.h"
 #include "common/Progress.h"
@@ -77,7 +78,8 @@ public:
         return "Basic Search a target and save the chosen folders (deleted files included)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E: (none with --log)");
+        sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
         sub.add_option("--dest", destination_, "Folder to save into")->required();
         sub.add_option("--select", selections_, "A folder to save, as `basic` prints it (Root/DCIM)");
         sub.add_flag("--all", all_, "Save everything (ticks Root)");
@@ -96,7 +98,13 @@ public:
             return kExitUsage;
         }
         AppState& state = context.state;
-        if (deep_) {
+        if (target_.empty() == log_.empty()) {
+            context.err << "Name a target to scan, or a recovery log with --log." << '\n';
+            return kExitUsage;
+        }
+        if (!log_.empty()) {
+            // The target comes from the log.
+        } else if (deep_) {
             deepOptions_.target = target_;
             if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
         } else {
@@ -123,8 +131,15 @@ public:
         ScanStatus scanStatus(context.err);
         DeepVolumeSwitcher deepVolumes(state);
         VolumeSwitcher* volumes = deep_ ? &deepVolumes : nullptr;
-        if (deep_) RunDeepSearch(state, tree, scanStatus, context.prompt, {});
-        else RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+        if (!log_.empty()) {
+            const auto mode = LoadLogForCli(context, log_, tree);
+            if (!mode) return kExitFailure;
+            if (*mode == kModeDeepSearch) volumes = &deepVolumes;
+        } else if (deep_) {
+            RunDeepSearch(state, tree, scanStatus, context.prompt, {});
+        } else {
+            RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+        }
         if (tree.empty()) {
             context.err << "Nothing was found to save." << '\n';
             return kExitFailure;
@@ -191,6 +206,7 @@ private:
     bool all_ = false;
     std::string onExisting_;
     bool deep_ = false;
+    std::string log_;
     DeepTargetOptions deepOptions_;
 };
 

@@ -14,6 +14,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatParams.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/FatRecords.h"
 #include "fsrecovery/FolderTree.h"
@@ -24,6 +25,7 @@
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftWalk.h"
+#include "fsrecovery/ntfs/NtfsParams.h"
 #include "fsrecovery/ntfs/NtfsPlacement.h"
 #include "storage/DirectReader.h"
 
@@ -377,6 +379,8 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
 void RunNtfsBranch(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
                    const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
     outcome.ntfs = true;
+    // The parameters of the selection itself, where its boot sector gives them.
+    if (!ComputeNtfsParams(state).ok) state.computedParams = VolumeParams{};
     state.tables.folder.clear();
     state.tables.file.clear();
     VolumeParams params;
@@ -394,7 +398,6 @@ void RunNtfsBranch(AppState& state, ResultTree& tree, ProgressSink& progress, st
     outcome.recordsFound = scan.records;
     outcome.blocksUnreadable = scan.blocksUnreadable;
     outcome.stopped = scan.stopped;
-    state.computedParams = state.currentParams;
     progress.statusText(kSearchingLostDirectoriesText);
     PlaceNtfsFolders(state, tree, progress, true, options.abandon);
     tree.setExpanded(EnsureRootItem(tree), true);
@@ -663,6 +666,8 @@ DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink&
     const std::string fsName = state.target.fsName;
     if (fsName == "FAT16" || fsName == "FAT32") {
         outcome.fat = true;
+        // The parameters of the selection itself, where its boot sector gives them.
+        if (!ComputeFatParams(state)) state.computedParams = VolumeParams{};
         RecoveryTables& tables = state.tables;
         tables.folder.clear();
         tables.file.clear();
