@@ -457,26 +457,40 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
 }
 
 void CFileSystemWindow::TakeRows() {
+    // A slice at a time, so that a folder of many thousands of files keeps
+    // the window answering; the rest comes with the next call.
+    constexpr std::size_t kSlice = 1500;
     std::vector<FileListRow> rows;
+    bool more = false;
     {
         std::lock_guard lock(pendingMutex_);
-        rows.swap(pendingRows_);
-        rowsPosted_ = false;
+        if (pendingRows_.size() <= kSlice) {
+            rows.swap(pendingRows_);
+            rowsPosted_ = false;
+        } else {
+            rows.assign(std::make_move_iterator(pendingRows_.begin()),
+                        std::make_move_iterator(pendingRows_.begin() + kSlice));
+            pendingRows_.erase(pendingRows_.begin(), pendingRows_.begin() + kSlice);
+            more = true;  // still posted
+        }
     }
-    list_->setUpdatesEnabled(false);
-    for (const FileListRow& row : rows) AppendRow(row);
-    list_->setUpdatesEnabled(true);
-    ShowCounts(shownFolders_, shownFiles_);
+    if (!rows.empty()) {
+        list_->setUpdatesEnabled(false);
+        list_->setRowCount(list_->rowCount() + static_cast<int>(rows.size()));
+        int tableRow = list_->rowCount() - static_cast<int>(rows.size());
+        for (const FileListRow& row : rows) AppendRow(row, tableRow++);
+        list_->setUpdatesEnabled(true);
+        ShowCounts(shownFolders_, shownFiles_);
+    }
+    if (more) QMetaObject::invokeMethod(this, &CFileSystemWindow::TakeRows, Qt::QueuedConnection);
 }
 
-void CFileSystemWindow::AppendRow(const FileListRow& source) {
+void CFileSystemWindow::AppendRow(const FileListRow& source, int tableRow) {
     const int listed = static_cast<int>(rows_.size());
     rows_.push_back(source);
     const FileListRow& row = rows_.back();
     if (row.folder) ++shownFolders_;
     else ++shownFiles_;
-    const int tableRow = list_->rowCount();
-    list_->insertRow(tableRow);
     const int columns = list_->columnCount();
     for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
         QString text = Q(row.cells[static_cast<std::size_t>(c)]);
@@ -505,7 +519,12 @@ void CFileSystemWindow::ShowCounts(std::uint64_t folders, std::uint64_t files) {
 }
 
 void CFileSystemWindow::OnListingDone(const ListingResult& result) {
-    TakeRows();  // the rows still on their way
+    // The rows still on their way.
+    for (bool pending = true; pending;) {
+        TakeRows();
+        std::lock_guard lock(pendingMutex_);
+        pending = !pendingRows_.empty();
+    }
     if (populate_) {
         populate_->hide();
         populate_->deleteLater();

@@ -131,7 +131,7 @@ private:
     void StartListing(TreeItemId item);
     void TakeRows();
     void OnListingDone(const ListingResult& result);
-    void AppendRow(const FileListRow& row);
+    void AppendRow(const FileListRow& row, int tableRow);
     void ShowCounts(std::uint64_t folders, std::uint64_t files);
     void OnListContextMenu(const QPoint& at);
     void OnTreeContextMenu(const QPoint& at);
