@@ -439,6 +439,7 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
     ListingRequest request;
     request.item = item;
     request.window = windowIndex();
+    request.volumes = Volumes();
     auto result = std::make_shared<ListingResult>();
     populateWorker_.start(
         this,
@@ -636,7 +637,8 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     auto opened = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, &prompt, row, shell, opened](std::stop_token) {
+        [this, &s, &prompt, row, shell, opened, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             NullProgress quiet;
             const OpenOutcome outcome = OpenRecoveredFile(s, openJob_, prompt, row, *shell, quiet);
             if (outcome.kind == OpenOutcome::Kind::Opened) *opened = Q(outcome.path);
@@ -688,7 +690,8 @@ void CFileSystemWindow::StartPreview(int listed) {
     auto note = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, row, box, image, note](std::stop_token) {
+        [this, &s, row, box, image, note, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             // A temporary copy, decoded here and deleted at once.
             ScriptedPrompt silent;
             NoShell shell;
@@ -710,6 +713,17 @@ void CFileSystemWindow::StartPreview(int listed) {
             QFile::remove(path);
         },
         [this, name, image, note] { OnPreviewDone(name, *image, *note); });
+}
+
+void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId listed) {
+    VolumeSwitcher* volumes = Volumes();
+    if (!volumes || volumes->volumeCount() == 0) return;
+    // Root lists the files of every volume, each row naming its volume.
+    if (listed == tree_.firstItem()) {
+        volumes->loadVolumeRow(static_cast<std::size_t>(ParseUint64(row.cells[9])));
+    } else if (const auto node = tree_.nodeOf(listed)) {
+        volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+    }
 }
 
 void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note) {

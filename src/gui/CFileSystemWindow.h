@@ -115,6 +115,9 @@ protected:
     void DropModeResults() override;
     void SaveModeLog() override;
 
+    // The volumes of a Deep Search over FAT, whose parameters the browser,
+    // the open and the save switch per folder; none elsewhere.
+    virtual VolumeSwitcher* Volumes() { return nullptr; }
     // The scan body of the mode, run on the scan worker.
     virtual void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) = 0;
 
@@ -137,6 +140,8 @@ private:
     void OnTreeContextMenu(const QPoint& at);
     void OnCurrentRowChanged();
     void StartPreview(int listedRow);
+    // Loads the volume of a listed file row before it is extracted (worker).
+    void LoadVolumeOfRow(const FileListRow& row, TreeItemId listed);
     void OnPreviewDone(const QString& name, const QImage& image, const QString& note);
     bool StopFileWorker();
     int ListedRowOf(int tableRow) const;
