@@ -844,9 +844,35 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     QPointer<CFileSystemWindow> self(this);
     saveWorker_.start(
         this,
-        [this, &s, source, rows = std::move(rows), dest, bridge, replace](std::stop_token stop) {
-            const SavePlan plan = source == SaveSource::Tree ? PlanTreeSave(s, tree_, dest, stop)
-                                                            : PlanRowsSave(s, tree_, rows, dest, stop);
+        [this, &s, source, rows = std::move(rows), dest, bridge, replace,
+         listedItem = browser_.lastPopulated](std::stop_token stop) {
+            VolumeSwitcher* volumes = Volumes();
+            SavePlan plan;
+            if (source == SaveSource::Tree) {
+                plan = PlanTreeSave(s, tree_, dest, stop, volumes);
+            } else {
+                // Rows of one listing: the listed folder's volume, or on Root
+                // the volume each row names.
+                if (volumes && volumes->volumeCount() > 0) LoadVolumeOfRow(rows.front(), listedItem);
+                plan = PlanRowsSave(s, tree_, rows, dest, stop);
+                if (volumes && volumes->volumeCount() > 0) {
+                    const std::uint64_t current = s.currentParams.cluster0Start;
+                    for (SaveFileItem& item : plan.files) item.volumeCluster0Start = current;
+                    if (listedItem == tree_.firstItem()) {
+                        // A listing puts its folders first, so the file rows'
+                        // entries close the plan, in row order.
+                        std::size_t fileRows = 0;
+                        for (const FileListRow& row : rows) fileRows += row.folder ? 0 : 1;
+                        std::size_t next = plan.files.size() >= fileRows ? plan.files.size() - fileRows : 0;
+                        for (const FileListRow& row : rows) {
+                            if (row.folder || next >= plan.files.size()) continue;
+                            LoadVolumeOfRow(row, listedItem);
+                            plan.files[next++].volumeCluster0Start = s.currentParams.cluster0Start;
+                        }
+                    }
+                    volumes->loadVolumeRow(0);
+                }
+            }
             const auto files = static_cast<std::uint64_t>(plan.files.size());
             const auto folders = static_cast<std::uint64_t>(plan.folders.size());
             QMetaObject::invokeMethod(this, [this, files, folders] {
@@ -862,7 +888,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
                 return;
             }
             const SourceGuard guard(s.deviceMap);
-            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop);
+            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
         },
         [this] { OnSaveDone(); });
 }

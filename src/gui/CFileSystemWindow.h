@@ -21,6 +21,7 @@
 #include "GuiServices.h"
 #include "Worker.h"
 #include "fsrecovery/ResultTree.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
@@ -231,10 +232,12 @@ public:
 protected:
     void StartModeScan() override;
     void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+    VolumeSwitcher* Volumes() override;
 
 private:
     void OnDriveSelected();
     QComboBox* fileSystem_ = nullptr;
+    DeepVolumeSwitcher switcher_;
 };
 
 }  // namespace vantorell::gui
