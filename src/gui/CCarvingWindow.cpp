@@ -138,6 +138,7 @@ void CCarvingWindow::BuildPages() {
     options->setContentsMargins(0, 0, 0, 0);
     if (QWidget* modeOptions = BuildModeOptions()) options->addWidget(modeOptions, 2);
     passOptions_ = new QVBoxLayout;
+    passOptions_->setSpacing(2);
     thorough_ = new QCheckBox(texts::kThoroughCheckBox);
     thorough_->setObjectName("thorough");
     thorough_->setChecked(true);
@@ -145,8 +146,10 @@ void CCarvingWindow::BuildPages() {
     // The technicians' choice for both passes, under the Thorough box.
     everyByte_ = new QCheckBox(texts::kEveryByteCheckBox);
     everyByte_->setObjectName("everyByte");
-    everyByte_->setContentsMargins(24, 0, 0, 0);
-    passOptions_->addWidget(everyByte_);
+    auto* indented = new QHBoxLayout;
+    indented->addSpacing(24);
+    indented->addWidget(everyByte_, 1);
+    passOptions_->addLayout(indented);
     formatEnd_ = new QCheckBox(texts::kFormatEndCheckBox);
     formatEnd_->setObjectName("formatEnd");
     formatEnd_->setToolTip(texts::kFormatEndTip);

@@ -174,6 +174,9 @@ TEST(SignatureSearchWindow, CarvesOnlyTheTickedTypes) {
         EXPECT_TRUE(fs::exists(CTypeSearch::PathOf(item).toStdString())) << CTypeSearch::PathOf(item).toStdString();
     }
     EXPECT_EQ(listed, (std::set<QString>{"WAV00001.WAV", "ZIP00001.ZIP"}));
+    emit window->resultList()->itemDoubleClicked(window->resultList()->item(0));
+    ASSERT_EQ(world.opened.size(), 1u);
+    EXPECT_EQ(world.opened[0], CTypeSearch::PathOf(window->resultList()->item(0)));
     const auto saved = FilesBelow(world.output.path() / "Vantorell Android Recovery" / "Signature Search");
     EXPECT_EQ(saved, (std::set<std::string>{"General/WAV/WAV00001.WAV", "General/ZIP/ZIP00001.ZIP"}));
 
