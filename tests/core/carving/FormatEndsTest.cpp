@@ -31,6 +31,7 @@ std::vector<Sample> AllSamples() {
         {"pdf", Pdf(random)},
         {"zip", Zip(random, {"a.txt", "b/c.bin"}, "a comment")},
         {"docx", Zip(random, {"[Content_Types].xml", "word/document.xml"}, "")},
+        {"rar", Rar5(random)},
     };
 }
 
