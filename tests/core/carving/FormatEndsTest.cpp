@@ -86,6 +86,18 @@ TEST(FormatEnds, FilesCutShortAreDamagedAtTheirLastGoodByte) {
     const auto end = Walk({"jpg", truncated}, Bytes(4096, 0), 512, 3072 + 4096);
     EXPECT_TRUE(end.damaged);
     EXPECT_EQ(end.bytes, 3072u);
+    // Followed by old data instead, the walk breaks there and still ends at the zeros.
+    const auto old = Walk({"jpg", truncated}, [] { Bytes b(1024, 0); b.push_back(0xFF); b.push_back(0x03); return b; }(),
+                          512, 3072 + 4096);
+    EXPECT_TRUE(old.damaged);
+    EXPECT_EQ(old.bytes, 3072u);
+    // An even area that codes to zeros inside a whole picture: the picture keeps it.
+    Bytes even(jpeg.begin(), jpeg.begin() + 3072);
+    even.resize(4096, 0);
+    even.insert(even.end(), jpeg.begin() + 3072, jpeg.end());
+    const auto whole = Walk({"jpg", even}, {}, 4096, even.size());
+    EXPECT_FALSE(whole.damaged);
+    EXPECT_EQ(whole.bytes, even.size());
 }
 
 TEST(FormatEnds, HeadersThatFailTheFirstChecksAreRejected) {
