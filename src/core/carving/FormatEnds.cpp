@@ -148,7 +148,7 @@ FormatWalker::End FormatWalker::endAt(std::uint64_t cut) const {
         } else if (complete_ > 0) {
             end.bytes = complete_;
         } else {
-            end.bytes = good_;
+            end.bytes = suspect_ > 0 && suspect_ < good_ ? suspect_ : good_;
             end.damaged = true;
         }
         return end;
@@ -158,7 +158,7 @@ FormatWalker::End FormatWalker::endAt(std::uint64_t cut) const {
     } else if (complete_ > 0 && complete_ <= cut) {
         end.bytes = complete_;
     } else {
-        end.bytes = cut;
+        end.bytes = suspect_ > 0 && suspect_ < cut ? suspect_ : cut;
         end.damaged = true;
     }
     return end;
@@ -270,14 +270,18 @@ private:
             const void* found = std::memchr(data + i, 0xFF, bytes - i);
             const std::size_t stop = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data)
                                            : bytes;
-            // A whole sector of zeros is no picture data: what follows a
-            // picture cut short (free space).
-            for (std::uint64_t sector = (at + i + 511) / 512 * 512; sector + 512 <= at + stop; sector += 512) {
-                if (AllZero(data + (sector - at), 512)) {
-                    fail(sector);
-                    return static_cast<std::size_t>(sector - at);
-                }
-            }
+            // A whole sector of zeros is most likely no picture data but the
+            // free space after a picture cut short; should the picture not
+            // reach its end, it ends there. (Large even areas under
+            // optimised code tables can give zeros too: a picture that goes
+            // on to its end keeps them.)
+            if (!sawZeros_)
+                for (std::uint64_t sector = (at + i + 511) / 512 * 512; sector + 512 <= at + stop; sector += 512)
+                    if (AllZero(data + (sector - at), 512)) {
+                        sawZeros_ = true;
+                        markSuspect(sector);
+                        break;
+                    }
             i = stop;
             if (found) {
                 ff_ = true;
@@ -290,6 +294,7 @@ private:
     Phase phase_ = Phase::Soi;
     int segments_ = 0;
     bool ff_ = false;
+    bool sawZeros_ = false;
     std::uint64_t markerStart_ = 0;
 };
 
