@@ -399,7 +399,7 @@ private:
                 } else if (boundary) {
                     ownElement = true;
                     finished = false;
-                } else if (file.walker->inDeclaredSpan()) {
+                } else if (file.walker->inDeclaredSpan() && pending_.size() < kMaxPendingFiles) {
                     finished = false;  // a file inside this one (a picture in a document)
                 } else {
                     if (!finishWalked(file, filePosition(file, o))) return false;
@@ -803,6 +803,9 @@ private:
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
+    // Files inside files stay pending beside their container up to this many
+    // (crafted nesting must not hold open files and memory without bound).
+    static constexpr std::size_t kMaxPendingFiles = 64;
     std::size_t length_ = 0;                          // valid bytes of the current block
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished
     struct AnchorUse {
