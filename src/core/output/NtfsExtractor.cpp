@@ -60,6 +60,14 @@ ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destinat
     const std::uint64_t deviceSectors = reader.sectorCount();
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> zeros;
+    // Sparse runs hold zeros without holding clusters: a hostile run list can
+    // claim any number of them. No file's zeros outgrow its volume.
+    const std::uint64_t volumeSectors =
+        params.endSector >= params.cluster0Start && params.endSector != 0
+            ? params.endSector + 1 - params.cluster0Start
+            : deviceSectors - std::min(deviceSectors, params.cluster0Start);
+    const std::uint64_t zeroLimit = volumeSectors * kSectorSize;
+    std::uint64_t zerosWritten = 0;
     std::uint64_t written = 0;
     bool finished = spc == 0;
     for (std::size_t r = 0; r < runs.size() && !finished; ++r) {
@@ -75,6 +83,14 @@ ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destinat
             const std::uint64_t bytes = std::min<std::uint64_t>(clusters * clusterBytes, size - written);
             if (run.sparse) {
                 // A sparse run holds zeros and occupies nothing on the disk.
+                if (zerosWritten + bytes > zeroLimit) {
+                    result.outcome = ExtractOutcome::Truncated;
+                    result.message = "The file's sparse runs are larger than its volume; " + std::to_string(written) +
+                                     " of " + std::to_string(size) + " bytes were written.";
+                    finished = true;
+                    break;
+                }
+                zerosWritten += bytes;
                 zeros.assign(static_cast<std::size_t>(bytes), 0);
                 if (auto status = file.write(zeros.data(), zeros.size()); !status) {
                     WriteFailed(context, status.error(), result);
