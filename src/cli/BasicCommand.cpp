@@ -28,6 +28,13 @@
 namespace vantorell::cli {
 namespace {
 
+// The unreadable sectors of a scan: [{"first": sector, "count": sectors}, ...].
+nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const auto& range : unreadable.ranges()) ranges.push_back({{"first", range.first}, {"count", range.count}});
+    return ranges;
+}
+
 bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
@@ -51,16 +58,17 @@ public:
         context.err << "Validating Partition ..." << '\n';
 
         ResultTree tree;
+        BasicSearchOutcome outcome;
         TerminalProgressBar progress(context.err);
         std::stop_source stop;
         {
             // Ctrl-C asks the scan to stop; the folders found so far are placed.
             InterruptWatcher interrupt([&stop] { stop.request_stop(); });
-            RunBasicSearch(state, tree, progress, context.prompt, stop.get_token());
+            outcome = RunBasicSearch(state, tree, progress, context.prompt, stop.get_token());
         }
         progress.finish();
         if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
-        print(context, tree);
+        print(context, tree, outcome.unreadable);
         if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeBasicSearch, saveLog_, context.prompt)) {
             context.err << "Cannot write the recovery log " << saveLog_ << '\n';
             return kExitFailure;
@@ -69,7 +77,7 @@ public:
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree) {
+    void print(CliContext& context, const ResultTree& tree, const UnreadableSectors& unreadable) {
         AppState& state = context.state;
         const bool fat = IsFat(state.target.fsName);
         const bool ntfs = state.target.fsName == "NTFS";
@@ -143,10 +151,12 @@ private:
                                {"folders", folders},
                                {"counts",
                                 {{"folders", folderCount}, {"files", fileCount}, {"deletedFiles", deletedFiles},
-                                 {"deletedFolders", deletedFolders}}}});
+                                 {"deletedFolders", deletedFolders}}},
+                               {"unreadableSectors", UnreadableJson(unreadable)}});
         } else {
             context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
                         << " (" << deletedFiles << " deleted)" << '\n';
+            if (!unreadable.empty()) context.out << unreadable.summary() << '\n';
         }
     }
 
