@@ -30,6 +30,7 @@ struct SaveFileItem {
     std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
     std::uint64_t parentKey = 0;
     bool deleted = false;
+    std::string streamName;          // NTFS: a named data stream of the file
 };
 
 struct SavePlan {
