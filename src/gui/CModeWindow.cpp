@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "CFileSystemWindow.h"
 #include "CNoDevice.h"
 #include "CTreeClass.h"
 #include "CaptionBand.h"
@@ -63,11 +64,15 @@ CModeWindow::CModeWindow(GuiServices& services, int mode, QWidget* parent)
 }
 
 CModeWindow::~CModeWindow() {
+    StopFrameWorkers();
+    model_->setObserver({});
+}
+
+void CModeWindow::StopFrameWorkers() {
     generation_ = -1;  // items still on their way are dropped
     scanWorker_.stopAndWait();
     searchWorker_.stopAndWait();
     treeWorker_.stopAndWait();
-    model_->setObserver({});
 }
 
 QString CModeWindow::title() const { return Q(ModeName(mode_)); }
@@ -83,7 +88,9 @@ void CModeWindow::BuildLayout() {
     outer->addWidget(caption_);
 
     auto* body = new QHBoxLayout;
-    auto* left = new QVBoxLayout;
+    drivePanel_ = new QWidget;
+    auto* left = new QVBoxLayout(drivePanel_);
+    left->setContentsMargins(0, 0, 0, 0);
     tree_ = new CTreeClass;
     tree_->setObjectName("driveTree");
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -105,7 +112,7 @@ void CModeWindow::BuildLayout() {
     searchProgress_->hide();
     left->addWidget(searching_);
     left->addWidget(searchProgress_);
-    body->addLayout(left, 2);
+    body->addWidget(drivePanel_, 2);
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
@@ -228,6 +235,8 @@ void CModeWindow::setResultWidget(QWidget* widget) {
     resultWidget_ = widget;
     if (widget) pages_->addWidget(widget);
 }
+
+void CModeWindow::showDrivePanel(bool shown) { drivePanel_->setVisible(shown); }
 
 void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
@@ -422,8 +431,12 @@ void CModeWindow::OnNext() {
     if (const auto& start = services_.startScan[mode_]) {
         start(*this);
     } else {
-        services_.prompt.message(title().toStdString() + " cannot scan in this version of the program.");
+        StartModeScan();
     }
+}
+
+void CModeWindow::StartModeScan() {
+    services_.prompt.message(title().toStdString() + " cannot scan in this version of the program.");
 }
 
 bool CModeWindow::StartScanWorker(std::function<void(std::stop_token, ProgressSink&, Prompt&)> body,
@@ -596,6 +609,7 @@ void CModeWindow::OnBack() {
     }
     if (hasResults()) {
         if (const auto& drop = services_.dropResults[mode_]) drop(*this);
+        else DropModeResults();
         if (IsFileSystemMode(mode_)) services_.state.resultCount[mode_ - 1] = 0;
         hasResults_ = false;
         services_.state.commandLineLog.clear();
@@ -627,6 +641,7 @@ void CModeWindow::closeEvent(QCloseEvent* event) {
     const bool idle = !scanRunning() && !treeBusy() && !partitionSearchRunning();
     if (IsFileSystemMode(mode_) && hasResults() && idle && prompt.askYesNo(texts::kSaveLogQuestion)) {
         if (services_.saveLog) services_.saveLog(*this);
+        else SaveModeLog();
     }
     if (!prompt.askYesNo(std::string("Do you want to exit from ") + texts::kProductTitle + "?")) return;
     scanWorker_.requestStop();

@@ -13,6 +13,7 @@
 #include "CTreeClass.h"
 #include "GuiPrompt.h"
 #include "GuiServices.h"
+#include "ResultScreenshots.h"
 
 namespace vantorell::gui {
 
@@ -86,6 +87,7 @@ int SaveScreenshots(CStelvoDlg& mainWindow, GuiServices& services, const QString
         Settle(300);
         ok = Save(*window, dir, shot.file) && ok;
         if (window->noDeviceWindow()) ok = Save(*window->noDeviceWindow(), dir, "no-device.png") && ok;
+        ok = SaveResultScreenshots(*window, dir) && ok;
         window->OnBack();
         Settle(200);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <condition_variable>
 #include <list>
@@ -16,6 +17,8 @@
 #include "storage/DirectReader.h"
 
 namespace vantorell {
+
+namespace fs = std::filesystem;
 
 std::string PassStatusText(CarvingMode mode, CarvingPass pass) {
     const bool general = pass == CarvingPass::General;
@@ -146,6 +149,7 @@ public:
         prepareProgress();
         if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
         pictureCounter_ = 0;
+        continueNumbering();
         (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
         const auto entry = context_.state.deviceMap.find(job_.devicePath);
         readAhead_ = job_.readAhead == ReadAhead::Always ||
@@ -296,11 +300,21 @@ private:
                                          ++pictureCounter_);
             file.content = takeSpareBuffer(file.maxBytes);
         } else {
-            const std::uint64_t number = context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
-            file.name = MakeNumberedName(bare, bare, "", number);
+            if (context_.results && context_.results->types.find(bare) < 0) {
+                context_.results->types.addRow(bare);
+                continueNumbering(context_.results->types.rows.back());
+            }
             const std::string folder = context_.results ? context_.results->types.folderOf(bare) : ToUpper(bare);
-            file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            if (auto status = file.writer.create(file.path); !status) return fail(status.error());
+            // A name already taken in the folder (an earlier run) is skipped.
+            for (int attempt = 0;; ++attempt) {
+                const std::uint64_t number =
+                    context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
+                file.name = MakeNumberedName(bare, bare, "", number);
+                file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+                auto status = file.writer.create(file.path);
+                if (status) break;
+                if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+            }
         }
         pending_.push_back(std::move(file));
         return true;
@@ -352,9 +366,15 @@ private:
         carved.bytes = file.size;
         if (job_.mode == CarvingMode::Photo) {
             const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
-            carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            if (auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size()); !status)
-                return fail(status.error());
+            for (int attempt = 0;; ++attempt) {
+                carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+                auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
+                if (status) break;
+                if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+                file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
+                                             ++pictureCounter_);
+                carved.name = file.name;
+            }
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
             carved.listed = !stopping;
             if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
@@ -370,6 +390,39 @@ private:
         ++outcome_.filesFinished;
         if (context_.observer) context_.observer->fileCarved(carved);
         return true;
+    }
+
+    // Numbers go on after the highest already in the output folders, so that a
+    // second run into the same destination keeps the files of the first.
+    void continueNumbering() {
+        if (job_.mode == CarvingMode::Photo) {
+            const std::string prefix = job_.pass == CarvingPass::General ? "GNDR" : "THDR";
+            const fs::path passFolder = fs::path(CarvedFilePath(job_.destination, job_.mode, job_.pass, "x", "x"))
+                                            .parent_path()
+                                            .parent_path();
+            std::error_code error;
+            fs::directory_iterator it(passFolder, error), end;
+            for (; !error && it != end; it.increment(error))
+                if (it->is_directory(error))
+                    pictureCounter_ = std::max(pictureCounter_, HighestNumberedName(it->path().string(), prefix, ""));
+            return;
+        }
+        if (!context_.results) {
+            pictureCounter_ = 0;
+            return;
+        }
+        for (auto& row : context_.results->types.rows) continueNumbering(row);
+    }
+
+    void continueNumbering(FileTypesTable::Row& row) {
+        const std::string& type = row[kTypeColumn];
+        std::uint64_t highest = ParseUint64(row[kLastNumberColumn]);
+        for (const CarvingPass pass : {CarvingPass::General, CarvingPass::Thorough}) {
+            const std::string folder =
+                fs::path(CarvedFilePath(job_.destination, job_.mode, pass, row[kFolderColumn], "x")).parent_path();
+            highest = std::max(highest, HighestNumberedName(folder, type, type));
+        }
+        row[kLastNumberColumn] = std::to_string(highest);
     }
 
     // Picture buffers are reused: a fresh buffer per picture would be faulted
@@ -488,6 +541,7 @@ private:
     std::uint64_t inFlightSector_ = 0;
     BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first
     std::list<PendingFile> pending_;
+    static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kSpareBufferBytes = 32u << 20;
     static constexpr std::size_t kFirstPictureBytes = 8u << 20;
     std::vector<std::vector<unsigned char>> spare_;
