@@ -20,6 +20,8 @@
 
 #include "CFileSystemWindow.h"
 #include "CNoDevice.h"
+#include "CRawSearch.h"
+#include "CSignatureSearch.h"
 #include "CTreeClass.h"
 #include "CaptionBand.h"
 #include "GuiServices.h"
@@ -116,6 +118,7 @@ void CModeWindow::BuildLayout() {
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
+    drivePage_ = drivePage;
     auto* driveLayout = new QVBoxLayout(drivePage);
     driveLayout->setContentsMargins(0, 0, 0, 0);
     placeholder_ = new QLabel(texts::kPlaceholder);
@@ -238,6 +241,10 @@ void CModeWindow::setResultWidget(QWidget* widget) {
 
 void CModeWindow::showDrivePanel(bool shown) { drivePanel_->setVisible(shown); }
 
+void CModeWindow::addDrivePageWidget(QWidget* widget) {
+    if (auto* layout = qobject_cast<QVBoxLayout*>(drivePage_->layout())) layout->addWidget(widget);
+}
+
 void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
     refresh_->setVisible(!results);
@@ -354,7 +361,14 @@ void CModeWindow::OnTreeBuilt() {
 }
 
 void CModeWindow::ShowDetails(TreeItemId id) {
-    const std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    // An attached image names its file.
+    if (const auto item = model_->item(id); item && !rows.empty()) {
+        std::string device = item->details ? item->details->devicePath : std::string();
+        if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
+        if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
+            rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+    }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
@@ -403,10 +417,7 @@ bool CModeWindow::FillTargetFromSelection() {
         // The carving windows and Deep Search scan what the two fields say.
         start = range_->StartSector();
         end = range_->EndSector();
-        if (end <= start) {
-            services_.prompt.message(texts::kEndNotAboveStart);
-            return false;
-        }
+        if (!AcceptRange(start, end)) return false;
     }
     ScanTarget target;
     target.disk = scan.diskNumber >= 0 ? static_cast<std::uint16_t>(scan.diskNumber) : state.currentDisk;
@@ -422,6 +433,12 @@ bool CModeWindow::FillTargetFromSelection() {
     state.devicePath = scan.devicePath;
     state.logicalOnPhysical = scan.logicalOnPhysical;
     return true;
+}
+
+bool CModeWindow::AcceptRange(std::uint64_t start, std::uint64_t end) {
+    if (end > start) return true;
+    services_.prompt.message(texts::kEndNotAboveStart);
+    return false;
 }
 
 void CModeWindow::OnNext() {
@@ -548,6 +565,7 @@ void CModeWindow::CheckDeviceFound() {
         InsertRoots();
         StartTreeBuild();  // CheckDeviceFound runs again when it ends
     });
+    connect(noDevice_, &CNoDevice::attachRequested, this, &CModeWindow::OnAttachDiskImage);
     connect(noDevice_, &CNoDevice::exitRequested, this, [this] {
         scanWorker_.requestStop();
         if (noDevice_) noDevice_->hide();

@@ -49,8 +49,8 @@ public:
     void OnInitDialog();
     void OnRefreshTree();
     virtual void OnBack();
-    void OnStop();
-    void OnNext();
+    virtual void OnStop();
+    virtual void OnNext();
     void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     void OnAttachDiskImage();  // with a file chooser
@@ -75,6 +75,8 @@ public:
     // Shows or hides the left column (drive tree and its buttons); the
     // file-system modes put their result tree in its place.
     void showDrivePanel(bool shown);
+    // Adds a control below the drive details (Deep Search's file-system box).
+    void addDrivePageWidget(QWidget* widget);
     void setHelpText(const QString& text);
 
     // Controls, for the modes and for tests.
@@ -117,6 +119,14 @@ protected:
     // Stops the frame's workers and waits for them; a mode whose scan uses its
     // own members calls it from its destructor.
     void StopFrameWorkers();
+    // The selection rules and the sector range: fills the scan target, or
+    // refuses with a message.
+    bool FillTargetFromSelection();
+    // The range check of FillTargetFromSelection; true when the range may be
+    // scanned, else a message was shown.
+    virtual bool AcceptRange(std::uint64_t start, std::uint64_t end);
+    // Leaves the mode window for the main window.
+    void ReturnToMain();
 
     void closeEvent(QCloseEvent* event) override;
     void reject() override { close(); }  // Escape asks like the close box
@@ -132,9 +142,7 @@ private:
     void ShowDetails(TreeItemId id);
     void SetTreeButtonsEnabled(bool enabled);
     void EndPartitionSearch();
-    void ReturnToMain();
     bool RebuildDeviceMap();
-    bool FillTargetFromSelection();
     void ConnectProgress(ProgressBridge* bridge);
 
     GuiServices& services_;
@@ -148,6 +156,7 @@ private:
     QTableWidget* details_ = nullptr;
     QLabel* placeholder_ = nullptr;
     QWidget* drivePanel_ = nullptr;
+    QWidget* drivePage_ = nullptr;
     SectorRangeGroup* range_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QWidget* resultWidget_ = nullptr;
@@ -182,19 +191,8 @@ private:
 };
 
 // The five mode windows share the frame; each names itself.
-// CBasicSearch and CDeepSearch: CFileSystemWindow.h.
-class CRawSearch : public CModeWindow {
-public:
-    explicit CRawSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 3, parent) {}
-};
-class CSignatureSearch : public CModeWindow {
-public:
-    explicit CSignatureSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 4, parent) {}
-};
-class CSigDuplicate : public CModeWindow {
-public:
-    explicit CSigDuplicate(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 5, parent) {}
-};
+// CBasicSearch and CDeepSearch: CFileSystemWindow.h; CRawSearch:
+// CRawSearch.h; CSignatureSearch and CSigDuplicate: CSignatureSearch.h.
 
 CModeWindow* MakeModeWindow(int mode, GuiServices& services);
 

@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "CModeWindow.h"
+#include "CarvingScreenshots.h"
 #include "CStelvoDlg.h"
 #include "CTreeClass.h"
 #include "GuiPrompt.h"
@@ -91,6 +92,7 @@ int SaveScreenshots(CStelvoDlg& mainWindow, GuiServices& services, const QString
         window->OnBack();
         Settle(200);
     }
+    ok = SaveCarvingScreenshots(mainWindow, dir) && ok;
     return ok ? 0 : 1;
 }
 

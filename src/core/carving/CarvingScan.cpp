@@ -1,5 +1,7 @@
 #include "carving/CarvingScan.h"
 
+#include "carving/FormatEnds.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -7,6 +9,7 @@
 #include <limits>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +55,10 @@ struct PendingFile {
     std::uint64_t size = 0;       // bytes given to the file so far
     std::vector<unsigned char> content;  // Photo: the picture while pending
     CarvedFileWriter writer;             // Video/Signature: the file while pending
+
+    std::uint64_t startByte = 0;             // on the device
+    std::unique_ptr<FormatWalker> walker;    // follows the file's format to its end
+    bool damaged = false;
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -245,13 +252,18 @@ private:
         return Read::Scan;
     }
 
-    // Scans the sectors of one block. False when a stop was seen; `stoppedAt`
-    // is then the block offset of the sector being scanned.
+    // Scans the sectors of one block (every byte of it in a byte-by-byte
+    // search). False when a stop was seen; `stoppedAt` is then the block
+    // offset of the sector being scanned.
     bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
         const unsigned char* block = block_;
-        for (std::size_t o = 0; o < length; o += kSectorSize) {
-            stoppedAt = o;
-            if (stopRequested()) return false;
+        length_ = length;
+        const std::size_t step = job_.everyByte ? 1 : kSectorSize;
+        for (std::size_t o = 0; o < length; o += step) {
+            if (o % kSectorSize == 0) {
+                stoppedAt = o;
+                if (stopRequested()) return false;
+            }
             int hitCount = 0;
             for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
                 if (runningCleared()) return false;
@@ -264,36 +276,128 @@ private:
                     const auto& signature = signatures_[r];
                     if (p + signature.size() > length) continue;
                     if (std::memcmp(block + p, signature.data(), signature.size()) != 0) continue;
-                    if (!hit(set_.records[r], blockSector, o, hitCount++)) return false;
+                    if (!hit(set_.records[r], blockSector, o, hitCount)) return false;
                 }
             }
-            if (!pending_.empty()) pendingFlag_ = true;
         }
         return true;
     }
 
-    bool hit(const CarvingDefinition& record, std::uint64_t blockSector, std::size_t o, int matchIndex) {
-        if (pendingFlag_) {
-            while (!pending_.empty()) {
-                PendingFile& file = pending_.front();
-                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset))
-                    return false;
-                if (!finish(file)) return false;
-                pending_.pop_front();
+    // A signature whose file starts at block offset `o`.
+    bool hit(const CarvingDefinition& record, std::uint64_t blockSector, std::size_t o, int& hitCount) {
+        const std::uint64_t startByte = blockSector * kSectorSize + o;
+        std::unique_ptr<FormatWalker> walker;
+        if (job_.cutAtFormatEnd) {
+            walker = MakeFormatWalker(record.extension);
+            if (walker) {
+                // The format's first checks on the bytes at hand: a header that
+                // fails them is no file, and ends none.
+                walker->feed(block_ + o, std::min(length_ - o, kProbeBytes));
+                if (walker->state() == WalkState::Failed && !walker->headerChecked()) {
+                    ++outcome_.rejected;
+                    return true;
+                }
             }
-            pendingFlag_ = false;
         }
-        return open(record, blockSector + o / kSectorSize, o, matchIndex);
+        bool ownElement = false;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            PendingFile& file = *it;
+            if (file.startByte >= startByte) {  // opened by another record at this very position
+                ++it;
+                continue;
+            }
+            bool finished = true;
+            if (file.walker) {
+                feedTo(file, o);
+                const bool boundary = file.walker->state() == WalkState::Running && file.walker->atBoundary();
+                // The file's own next element (an MP3 frame, a ZIP entry) or
+                // the start of the next file: the walk tells by reading on.
+                if (boundary) feedTo(file, std::min(length_, o + kPeekBytes));
+                if (file.walker->state() != WalkState::Running) {
+                    if (!finishWalked(file, filePosition(file, length_))) return false;
+                } else if (boundary) {
+                    ownElement = true;
+                    finished = false;
+                } else if (file.walker->inDeclaredSpan()) {
+                    finished = false;  // a file inside this one (a picture in a document)
+                } else {
+                    if (!finishWalked(file, filePosition(file, o))) return false;
+                }
+            } else {
+                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset)) return false;
+                if (!finish(file)) return false;
+            }
+            it = finished ? pending_.erase(it) : std::next(it);
+        }
+        if (ownElement) return true;
+        return open(record, startByte, o, hitCount++, std::move(walker));
     }
 
-    bool open(const CarvingDefinition& record, std::uint64_t sector, std::size_t o, int matchIndex) {
+    // The file position of block offset `o` of the current block.
+    static std::uint64_t filePosition(const PendingFile& file, std::size_t o) {
+        return file.size + (o > file.startOffset ? o - file.startOffset : 0);
+    }
+
+    // Lets the walker of a file see its bytes up to block offset `o`.
+    void feedTo(PendingFile& file, std::size_t o) {
+        if (!file.walker || file.walker->state() != WalkState::Running) return;
+        const std::uint64_t target = filePosition(file, o);
+        const std::uint64_t fed = file.walker->fed();
+        if (target <= fed || fed < file.size) return;
+        const std::size_t from = file.startOffset + static_cast<std::size_t>(fed - file.size);
+        file.walker->feed(block_ + from, static_cast<std::size_t>(target - fed));
+    }
+
+    // Ends a walked file where its format says, the file cut at `cut` (a file
+    // position) if its walk is still running.
+    bool finishWalked(PendingFile& file, std::uint64_t cut) {
+        const auto end = file.walker->endAt(cut);
+        if (end.rejected) {
+            ++outcome_.rejected;
+            drop(file);
+            return true;
+        }
+        file.damaged = end.damaged;
+        if (end.bytes > file.size) {
+            const std::size_t available = length_ > file.startOffset ? length_ - file.startOffset : 0;
+            const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(end.bytes - file.size, available));
+            if (!give(file, block_ + file.startOffset, bytes)) return false;
+        } else if (end.bytes < file.size && !cutBack(file, end.bytes)) {
+            return false;
+        }
+        return finish(file);
+    }
+
+    // Bytes given past the file's end go again.
+    bool cutBack(PendingFile& file, std::uint64_t bytes) {
+        file.size = bytes;
+        if (job_.mode == CarvingMode::Photo) {
+            file.content.resize(static_cast<std::size_t>(bytes));
+            return true;
+        }
+        if (auto status = file.writer.truncate(bytes); !status) return fail(status.error());
+        return true;
+    }
+
+    // A file that turned out to be none (or too small): nothing of it is kept.
+    void drop(PendingFile& file) {
+        if (job_.mode == CarvingMode::Photo)
+            keepSpareBuffer(std::move(file.content));
+        else
+            file.writer.discard();
+    }
+
+    bool open(const CarvingDefinition& record, std::uint64_t startByte, std::size_t o, int matchIndex,
+              std::unique_ptr<FormatWalker> walker) {
         PendingFile file;
         file.extension = record.extension;
         file.maxSize = record.maxSize;
         file.maxBytes = ParseUint64(record.maxSize);
         file.matchIndex = matchIndex;
         file.startOffset = o;
-        file.firstSector = sector;
+        file.firstSector = startByte / kSectorSize;
+        file.startByte = startByte;
+        file.walker = std::move(walker);
         const std::string bare = ToUpper(file.extension.empty() ? std::string() : file.extension.substr(1));
         if (job_.mode == CarvingMode::Photo) {
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
@@ -332,8 +436,17 @@ private:
     }
 
     bool blockEnd(std::size_t length) {
+        length_ = length;
         for (auto it = pending_.begin(); it != pending_.end();) {
             PendingFile& file = *it;
+            if (file.walker) {
+                feedTo(file, length);
+                if (file.walker->state() != WalkState::Running) {
+                    if (!finishWalked(file, filePosition(file, length))) return false;
+                    it = pending_.erase(it);
+                    continue;
+                }
+            }
             const std::uint64_t rest = length > file.startOffset ? length - file.startOffset : 0;
             const std::uint64_t amount = std::min(rest, file.maxBytes);
             file.byteCount += amount;
@@ -346,7 +459,8 @@ private:
                 done = amount < rest;
             }
             if (done) {
-                if (!finish(file)) return false;
+                // At its maximum size before its format's end.
+                if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return false;
                 it = pending_.erase(it);
             } else {
                 ++it;
@@ -356,13 +470,21 @@ private:
     }
 
     bool finish(PendingFile& file) {
+        if (file.size < job_.minSize) {
+            ++outcome_.tooSmall;
+            drop(file);
+            return true;
+        }
         const bool stopping = stopRequested() || runningCleared();
+        if (file.damaged) ++outcome_.damaged;
         CarvedFile carved;
+        carved.damaged = file.damaged;
         carved.type = file.extension.empty() ? std::string() : file.extension.substr(1);
         if (job_.mode != CarvingMode::Photo) carved.type = ToUpper(carved.type);
         carved.name = file.name;
         carved.pass = job_.pass;
         carved.firstSector = file.firstSector;
+        carved.firstByte = file.startByte;
         carved.bytes = file.size;
         if (job_.mode == CarvingMode::Photo) {
             const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
@@ -472,7 +594,8 @@ private:
         prefetcher_.drain();
         inFlight_ = false;
         while (!pending_.empty()) {
-            if (!finish(pending_.front())) return failed();
+            PendingFile& file = pending_.front();
+            if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return failed();
             pending_.pop_front();
         }
         pendingFlag_ = false;
@@ -492,9 +615,10 @@ private:
         const std::size_t end = std::min(length, stoppedAt + kSectorSize);
         while (!pending_.empty()) {
             PendingFile& file = pending_.front();
+            feedTo(file, end);
             if (end > file.startOffset && !give(file, block_ + file.startOffset, end - file.startOffset))
                 return failed();
-            if (!finish(file)) return failed();
+            if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return failed();
             pending_.pop_front();
         }
         pendingFlag_ = false;
@@ -542,6 +666,9 @@ private:
     BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first
     std::list<PendingFile> pending_;
     static constexpr int kNameAttempts = 100000;
+    static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
+    static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
+    std::size_t length_ = 0;                          // valid bytes of the current block
     static constexpr std::size_t kSpareBufferBytes = 32u << 20;
     static constexpr std::size_t kFirstPictureBytes = 8u << 20;
     std::vector<std::vector<unsigned char>> spare_;

@@ -54,7 +54,12 @@ struct Fixture {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    CarvingRequest request(bool thorough = true) { return {PhysicalDrivePath(0), 0, 8191, dest, thorough}; }
+    // Headers only, no pictures behind them: the rule of hits and maximum sizes.
+    CarvingRequest request(bool thorough = true) {
+        CarvingRequest request{PhysicalDrivePath(0), 0, 8191, dest, thorough};
+        request.cutAtFormatEnd = false;
+        return request;
+    }
 };
 
 }  // namespace
