@@ -138,6 +138,7 @@ void CCarvingWindow::BuildPages() {
     options->setContentsMargins(0, 0, 0, 0);
     if (QWidget* modeOptions = BuildModeOptions()) options->addWidget(modeOptions, 2);
     passOptions_ = new QVBoxLayout;
+    passOptions_->setSpacing(2);
     thorough_ = new QCheckBox(texts::kThoroughCheckBox);
     thorough_->setObjectName("thorough");
     thorough_->setChecked(true);
@@ -145,8 +146,10 @@ void CCarvingWindow::BuildPages() {
     // The technicians' choice for both passes, under the Thorough box.
     everyByte_ = new QCheckBox(texts::kEveryByteCheckBox);
     everyByte_->setObjectName("everyByte");
-    everyByte_->setContentsMargins(24, 0, 0, 0);
-    passOptions_->addWidget(everyByte_);
+    auto* indented = new QHBoxLayout;
+    indented->addSpacing(24);
+    indented->addWidget(everyByte_, 1);
+    passOptions_->addLayout(indented);
     formatEnd_ = new QCheckBox(texts::kFormatEndCheckBox);
     formatEnd_->setObjectName("formatEnd");
     formatEnd_->setToolTip(texts::kFormatEndTip);
@@ -206,6 +209,11 @@ void CCarvingWindow::BuildPages() {
     rate_->setObjectName("rateLine");
     results->addWidget(status_);
     results->addWidget(rate_);
+    outcome_ = new QLabel;
+    outcome_->setObjectName("outcomeLine");
+    outcome_->setWordWrap(true);
+    outcome_->hide();
+    results->addWidget(outcome_);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     openFolder_ = new QPushButton(texts::kOpenContainingFolder);
@@ -323,6 +331,7 @@ void CCarvingWindow::StartScan() {
     stack_->setCurrentWidget(resultsPage_);
     openFolder_->hide();
     notice_->hide();
+    outcome_->hide();
     status_->clear();
     rate_->clear();
     counterLabel()->clear();
@@ -359,6 +368,15 @@ void CCarvingWindow::OnScanClosed(const CarvingRunOutcome& outcome) {
     ShowScanningWidgets(false);
     counterLabel()->clear();
     if (page_ == kResultsPage) openFolder_->show();
+    QString text = QString("%1%2 files saved in %3.")
+                       .arg(outcome.stopped ? "Stopped: " : "")
+                       .arg(outcome.filesFinished)
+                       .arg(QDir::toNativeSeparators(ModeOutputFolder()));
+    if (outcome.damaged > 0) text += QString(" %1 of them damaged (kept up to their damage).").arg(outcome.damaged);
+    if (outcome.rejected > 0)
+        text += QString(" %1 signatures rejected (not a file of their type).").arg(outcome.rejected);
+    outcome_->setText(text);
+    outcome_->setVisible(page_ == kResultsPage && !outcome.refused);
     backButton()->setEnabled(true);
     nextButton()->setEnabled(false);
     emit scanFinished();
@@ -383,6 +401,7 @@ void CCarvingWindow::OnBack() {
             ClearResults();
             openFolder_->hide();
             notice_->hide();
+            outcome_->hide();
             ShowScanningWidgets(false);
             nextButton()->setEnabled(true);
             stopButton()->setEnabled(true);

@@ -93,6 +93,7 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
     EXPECT_EQ(saved.size(), 11u);
     EXPECT_TRUE(saved.count("General/jpg/GNDR00001.jpg")) << testing::PrintToString(saved);
     EXPECT_EQ(window->helpLine()->text(), texts::kStepCarvingFinished);
+    EXPECT_TRUE(window->outcomeLine()->text().startsWith("11 files saved in ")) << window->outcomeLine()->text().toStdString();
     EXPECT_TRUE(window->openFolderButton()->isVisible());
     EXPECT_TRUE(window->backButton()->isEnabled());
     EXPECT_FALSE(window->nextButton()->isEnabled());
@@ -174,6 +175,9 @@ TEST(SignatureSearchWindow, CarvesOnlyTheTickedTypes) {
         EXPECT_TRUE(fs::exists(CTypeSearch::PathOf(item).toStdString())) << CTypeSearch::PathOf(item).toStdString();
     }
     EXPECT_EQ(listed, (std::set<QString>{"WAV00001.WAV", "ZIP00001.ZIP"}));
+    emit window->resultList()->itemDoubleClicked(window->resultList()->item(0));
+    ASSERT_EQ(world.opened.size(), 1u);
+    EXPECT_EQ(world.opened[0], CTypeSearch::PathOf(window->resultList()->item(0)));
     const auto saved = FilesBelow(world.output.path() / "Vantorell Android Recovery" / "Signature Search");
     EXPECT_EQ(saved, (std::set<std::string>{"General/WAV/WAV00001.WAV", "General/ZIP/ZIP00001.ZIP"}));
 
@@ -263,6 +267,7 @@ TEST(CarvingWindows, StopEndsThePassAndSkipsTheThoroughPass) {
         EXPECT_EQ(window->helpLine()->text(), texts::kStepCarvingFinished);
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000)) << mode;
         EXPECT_FALSE(window->statusLine()->text().contains("Thorough")) << mode;
+        EXPECT_TRUE(window->outcomeLine()->text().startsWith("Stopped: 0 files saved")) << mode;
         EXPECT_TRUE(window->openFolderButton()->isVisible()) << mode;
         EXPECT_TRUE(window->backButton()->isEnabled()) << mode;
         EXPECT_TRUE(world.prompt.messages.empty()) << mode;
