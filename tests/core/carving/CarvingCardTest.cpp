@@ -339,3 +339,32 @@ TEST(CarvingCard, FilesInsideFilesAndTheFilesOwnElements) {
     ASSERT_NE(inside, photo.end());
     EXPECT_EQ(vantorell::test::ReadFileBytes(inside->path), picture);
 }
+
+// ZIPs stored in ZIPs seventy deep, each at a sector start: the pass ends,
+// every one is carved, the innermost whole; the containers past the limit of
+// files held open at once are cut where the next one starts.
+TEST(CarvingCard, DeeplyNestedFilesAreBounded) {
+    std::mt19937 random(61);
+    Bytes zip = ZipOf({{"x", Noise(random, 600)}}, "");
+    const Bytes innermost = zip;
+    for (int level = 0; level < 70; ++level) {
+        Bytes data = Noise(random, 512 - 31);  // local header (30) + name (1)
+        Put(data, zip);
+        zip = ZipOf({{"z", data}}, "");
+    }
+    vantorell::test::TempDir dir;
+    Bytes card(4 * 512, 0);
+    Put(card, zip);
+    Put(card, Noise(random, (512 - card.size() % 512) % 512 + 1024));
+    const fs::path image = dir / "card.img";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(card.data()),
+                                                 static_cast<std::streamsize>(card.size()));
+    const auto carved = CarveAll(image, card.size() / 512, dir / "out");
+    const auto& files = carved.at(CarvingMode::Signature);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const CarvedFile& f) { return f.type == "ZIP"; }), 71);
+    const auto last = std::find_if(files.begin(), files.end(),
+                                   [&](const CarvedFile& f) { return f.type == "ZIP" && f.firstByte == 4 * 512 + 70 * 512; });
+    ASSERT_NE(last, files.end());
+    EXPECT_EQ(vantorell::test::ReadFileBytes(last->path), innermost);
+    EXPECT_GT(std::count_if(files.begin(), files.end(), [](const CarvedFile& f) { return f.damaged; }), 0);
+}
