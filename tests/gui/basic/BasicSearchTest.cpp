@@ -201,8 +201,18 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
                   "No item has been selected. Please select the item you want to save from left panel."});
     world_->prompt.clear();
 
+    // A click on the folder's check box ticks it with its subtree; its
+    // ancestors become partly ticked.
     ResultTreeModel* model = window_->resultTree()->resultModel();
-    model->toggleCheck(model->indexOf(find("Root/DCIM")));
+    const TreeItemId dcim = find("Root/DCIM");
+    window_->resultTree()->scrollTo(model->indexOf(dcim));
+    QSignalSpy listedOnClick(window_.get(), &CFileSystemWindow::listingFinished);
+    QTest::mouseClick(window_->resultTree()->viewport(), Qt::LeftButton, {},
+                      window_->resultTree()->checkBoxRect(dcim).center());
+    ASSERT_TRUE(listedOnClick.wait(10000));  // the clicked folder is listed too
+    EXPECT_EQ(window_->resultTree()->currentId(), dcim);
+    EXPECT_EQ(window_->resultTreeData().checkState(dcim), vantorell::kChecked);
+    EXPECT_EQ(window_->resultTreeData().checkState(find("Root/DCIM/Holiday")), vantorell::kChecked);
     EXPECT_EQ(model->data(model->index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
     const fs::path out = world_->dir / "out";
     window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
