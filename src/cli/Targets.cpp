@@ -109,18 +109,26 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& nam
         if (disk == kNoTreeItem) return MakeError(ErrorCode::NotFound, "No such device: " + name);
         item = disk;
         button = 1;  // "Search Entire Drive as a single Partition"
-        if (parsed->kind == TargetName::Kind::Partition) {
-            // A disk without a table gets its partitions from the search, as
-            // the windows do for a bare disk.
-            if (tree.children(disk).empty()) {
-                if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
-                    NullProgress progress;
-                    state.partitionsFound = 0;
-                    PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+        // A disk without a table gets its partitions from the search, as
+        // the windows do for a bare disk; Basic and Deep Search of the whole
+        // disk then work on the first volume found.
+        const bool fileSystemMode = mode == kModeBasicSearch || mode == kModeDeepSearch;
+        if ((parsed->kind == TargetName::Kind::Partition || fileSystemMode) && tree.children(disk).empty()) {
+            if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
+                NullProgress progress;
+                state.partitionsFound = 0;
+                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+                const auto found = tree.children(disk);
+                if (parsed->kind != TargetName::Kind::Partition && !found.empty() && tree.item(found[0]) &&
+                    tree.item(found[0])->colour) {
+                    item = found[0];
+                    if (found.size() > 1)
+                        context.err << "Searching " << tree.text(found[0]) << "; name the others as "
+                                    << name << "/partition:K." << '\n';
                 }
             }
-            item = FindPartitionItem(tree, disk, parsed->partition);
         }
+        if (parsed->kind == TargetName::Kind::Partition) item = FindPartitionItem(tree, disk, parsed->partition);
     }
     if (item == kNoTreeItem) return MakeError(ErrorCode::NotFound, "No such device: " + name);
 
