@@ -467,3 +467,31 @@ TEST_F(BasicSearchWindow, DeepLogInTheBasicWindowOffersTheSwitch) {
         }
     }
 }
+
+TEST_F(BasicSearchWindow, DeepSearchOfAPartitionRecognisedInADrive) {
+    openMode(kModeDeepSearch);
+    auto* deep = static_cast<CDeepSearch*>(window_.get());
+    QTreeWidgetItem* drive = window_->logicalDrivesItem()->child(0);
+    ASSERT_NE(drive, nullptr);
+    window_->driveTree()->setCurrentItem(drive);
+    QSignalSpy searched(window_.get(), &CModeWindow::partitionSearchFinished);
+    window_->searchButton()->click();
+    EXPECT_TRUE(deep->recognising());
+    ASSERT_TRUE(searched.wait(30000));
+    QTest::qWait(20);
+    ASSERT_GE(drive->childCount(), 1);
+    QTreeWidgetItem* found = drive->child(0);
+    EXPECT_TRUE(found->text(0).startsWith("Recognised1 - ")) << found->text(0).toStdString();
+    EXPECT_TRUE(found->text(0).endsWith("FAT32")) << found->text(0).toStdString();
+    EXPECT_EQ(deep->recognisedTable().rowCount(), static_cast<std::size_t>(drive->childCount()));
+
+    window_->driveTree()->setCurrentItem(found);
+    EXPECT_EQ(deep->fileSystemBox()->currentText(), "FAT32");
+    world_->prompt.clear();
+    scan();
+    EXPECT_TRUE(world_->prompt.messages.empty());
+    EXPECT_EQ(world_->state.selectionKind, "Recognised");
+    EXPECT_EQ(world_->state.target.itemStart, 0u);
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+}
