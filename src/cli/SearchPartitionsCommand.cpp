@@ -1,7 +1,9 @@
 #include <ostream>
 
 #include "CliDriveTree.h"
+#include "CliOutput.h"
 #include "Commands.h"
+#include "ProgressReporter.h"
 #include "common/Text.h"
 #include "storage/PartitionSearch.h"
 
@@ -28,50 +30,40 @@ private:
     Prompt& inner_;
 };
 
-// Shows the cylinder counter on standard error.
-class CylinderProgress final : public ProgressSink {
-public:
-    explicit CylinderProgress(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
-    void totalText(const std::string& text) override { total_ = text; }
-    void counterText(const std::string& text) override {
-        if (!quiet_ && ++calls_ % 256 == 0) err_ << '\r' << text << total_ << std::flush;
-    }
-    ~CylinderProgress() override {
-        if (!quiet_ && calls_ >= 256) err_ << '\n';
-    }
-
-private:
-    std::ostream& err_;
-    bool quiet_;
-    std::string total_;
-    std::uint64_t calls_ = 0;
-};
-
 class SearchPartitionsCommand final : public Command {
 public:
     const char* name() const override { return "search-partitions"; }
     const char* description() const override { return "Search a removable disk for lost partitions"; }
-    void define(CLI::App& sub) override { sub.add_option("disk", disk_, "disk:N")->required(); }
+    void define(CLI::App& sub) override {
+        sub.add_option("disk", disk_, "disk:N")->required();
+        sub.footer(ExamplesFooter({"vantorell search-partitions disk:1",
+                                   "vantorell --no-devices --image wiped-card.img search-partitions disk:0",
+                                   "vantorell --json search-partitions disk:0"}));
+    }
     int run(CliContext& context) override {
         const std::string digits = disk_.starts_with("disk:") ? disk_.substr(5) : std::string();
-        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) {
-            context.err << "Unknown disk: " << disk_ << " (use disk:N)\n";
-            return kExitUsage;
-        }
+        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return ReportError(context, kExitUsage, "Unknown disk: " + disk_ + " (use disk:N)");
         const int number = static_cast<int>(ParseInt64(digits));
         DriveTree tree;
         BuildDriveTree(context, tree, kModeBasicSearch);
         const TreeItemId disk = FindDiskItem(tree, number);
         if (disk == kNoTreeItem) {
-            context.err << "No removable disk " << disk_ << '\n';
-            return kExitFailure;
+            std::string list;
+            for (TreeItemId id : tree.children(tree.physicalRoot()))
+                if (const auto item = tree.item(id); item && item->details)
+                    list += (list.empty() ? "" : ", ") + ("disk:" + item->details->diskNumberText);
+            return ReportError(context, kExitFailure,
+                               "No removable disk " + disk_ +
+                                   (list.empty() ? std::string("; no disk is attached.") : "; valid disks: " + list));
         }
         RecordingPrompt prompt(context.prompt);
         const auto request = PreparePartitionSearch(context.state, tree, disk, prompt);
         if (!request) return kExitFailure;
         context.state.partitionsFound = 0;
         {
-            CylinderProgress progress(context.err, context.options.json);
+            ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+            ScanProgress progress(reporter);
             PartitionSearchWorker(context.state, tree, *request, std::stop_token{}, progress, prompt);
         }
         const PartitionRow& row = context.state.partitionList[number];
