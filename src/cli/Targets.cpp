@@ -249,25 +249,32 @@ int ReportTargetError(CliContext& context, const Error& error) {
 
 Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& givenName, int mode) {
     std::string name = givenName;
-    const bool linuxPath =
-        !ParseTargetName(name) && (name.find('/') != std::string::npos || std::filesystem::exists(name));
+    std::error_code ec;
+    const bool linuxPath = !ParseTargetName(name) && (name.starts_with('/') || name.starts_with("./") ||
+                                                      name.starts_with("../") || std::filesystem::exists(name, ec));
     if (linuxPath) {
         std::string problem;
         name = TargetOfLinuxPath(context, givenName, problem);
-        if (name.empty()) return MakeError(ErrorCode::Io, problem);
+        if (name.empty()) return MakeError(ErrorCode::Invalid, problem);
     }
     auto parsed = ParseTargetName(name);
     AppState& state = context.state;
     DriveTree tree;
     BuildDriveTree(context, tree, mode);
-    // A card named by its path holds one partition as a rule: Basic Search
-    // reads that partition, as the user means.
+    // A card named by its path holds one partition, or none: Basic Search
+    // reads that partition (or the volume found on the bare disk), as the
+    // user means.
     if (linuxPath && parsed && parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch) {
         const TreeItemId disk = FindDiskItem(tree, parsed->disk);
         const auto children = disk == kNoTreeItem ? std::vector<TreeItemId>{} : tree.children(disk);
         if (children.size() == 1 && PartitionNumberOf(tree.text(children.front())) > 0) {
             parsed->kind = TargetName::Kind::Partition;
             parsed->partition = PartitionNumberOf(tree.text(children.front()));
+        } else if (disk != kNoTreeItem && children.empty()) {
+            // No table: the partition search finds the volume (a card
+            // formatted without partitions starts with its boot sector).
+            parsed->kind = TargetName::Kind::Partition;
+            parsed->partition = 1;
         }
     }
     const auto refused = [&](const std::string& why) {

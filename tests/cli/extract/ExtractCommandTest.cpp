@@ -63,20 +63,29 @@ TEST(ExtractCommand, SavesEverythingWithDeletedFilesAndReportsEachFile) {
     EXPECT_EQ(test::ReadFileBytes(out / "DCIM" / "Camera" / "IMG_0001.JPG"),
               test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
     EXPECT_EQ(test::ReadFileBytes(out / "_OTE.TXT"), test::ReadFileBytes(dir / "src" / "NOTE.TXT"));
-    std::istringstream lines(run.out);
-    std::string line;
+    // One document: the files and the summary.
+    const auto document = nlohmann::json::parse(run.out);
     std::map<std::string, nlohmann::json> records;
-    while (std::getline(lines, line)) {
-        auto record = nlohmann::json::parse(line);
-        records[record["source"].get<std::string>()] = record;
-    }
+    for (const auto& record : document["files"]) records[record["source"].get<std::string>()] = record;
+    EXPECT_EQ(document["summary"]["filesWritten"], 2);
     ASSERT_TRUE(records.count("Root/DCIM/Camera/IMG_0001.JPG")) << run.out;
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["bytes"], 20000);
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["result"], "written");
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["destination"],
               (out / "DCIM" / "Camera" / "IMG_0001.JPG").string());
     EXPECT_EQ(records["Root/_OTE.TXT"]["deleted"], true);
-    EXPECT_NE(run.err.find("Saving 1 / 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Saved 2 of 2 files"), std::string::npos) << run.err;
+
+    // --json-lines: a line per file as it is saved, then the summary.
+    const CliRun lines = Cli({"--no-devices", "--volume", image.string(), "--json-lines", "extract", "drive:D:",
+                              "--all", "--dest", out.string()});
+    ASSERT_EQ(lines.code, 0) << lines.err;
+    std::istringstream stream(lines.out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(stream, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << lines.out;
+    EXPECT_EQ(objects[0]["result"], "written");
+    EXPECT_EQ(objects[2]["summary"]["filesWritten"], 2);
 }
 
 TEST(ExtractCommand, SelectOnExistingAndErrors) {
@@ -109,7 +118,7 @@ TEST(ExtractCommand, SelectOnExistingAndErrors) {
     EXPECT_EQ(with({}).code, 2);
     const CliRun missing = with({"--select", "Root/Nowhere"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("No folder Root/Nowhere"), std::string::npos);
+    EXPECT_NE(missing.err.find("No folder or file Root/Nowhere"), std::string::npos);
     // The destination may not be the image itself.
     const CliRun onto = Cli({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",
                           image.string()});
