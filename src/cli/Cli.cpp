@@ -130,10 +130,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         err << app.help() << '\n';
         return ReportError(err, jsonErrors, kExitUsage, "A command is needed.");
     }
-    for (const auto* list : {&options.images, &options.volumes})
-        for (const auto& image : *list)
-            if (auto problem = ImageFileProblem(image)) return ReportError(err, jsonErrors, kExitUsage, *problem);
-
     const auto answer = options.yes ? TerminalPrompt::Answer::Yes
                         : options.no ? TerminalPrompt::Answer::No
                         : inputIsTerminal ? TerminalPrompt::Answer::Ask
@@ -154,6 +150,9 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         return kExitDone;
     }
     RegisterLogTypeIfMissing(paths, err);
+    for (const auto* list : {&options.images, &options.volumes})
+        for (const auto& image : *list)
+            if (auto problem = ImageFileProblem(image)) return ReportError(err, jsonErrors, kExitUsage, *problem);
 
     state.deviceMap = BuildDeviceMap({options.sysRoot, options.devRoot, !options.noDevices, options.images,
                                       options.volumes});

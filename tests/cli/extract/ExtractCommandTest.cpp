@@ -144,3 +144,55 @@ TEST(ExtractCommand, PartitionOfADiskImage) {
 
 }  // namespace
 }  // namespace vantorell::cli
+
+namespace vantorell::cli {
+namespace {
+
+// On a terminal the question says the file exists and offers each answer;
+// a capital letter applies it to every file that exists.
+TEST(ExtractCommand, TheQuestionOnATerminalSaysTheFileExists) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    MakeCard(dir, image);
+    const auto out = dir / "out";
+    const auto run = [&](const std::string& answers) {
+        std::vector<std::string> args{"vantorell", "--no-devices", "--volume", image.string(), "extract",
+                                      "drive:D:",  "--all",        "--dest",   out.string()};
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream o, e;
+        std::istringstream in(answers);
+        CliRun result;
+        result.code = RunCli(static_cast<int>(argv.size()), argv.data(), o, e, in, true);
+        result.out = o.str();
+        result.err = e.str();
+        return result;
+    };
+    ASSERT_EQ(run("").code, 0);
+    const auto photo = out / "DCIM" / "Camera" / "IMG_0001.JPG";
+    const auto renamed = run("R\n");
+    ASSERT_EQ(renamed.code, 0) << renamed.err;
+    EXPECT_NE(renamed.err.find(out.string() + "/_OTE.TXT already exists."), std::string::npos) << renamed.err;
+    EXPECT_NE(renamed.err.find("o = overwrite it, s = skip this file, r = save as _OTE_dd_0.TXT, c = cancel"),
+              std::string::npos)
+        << renamed.err;
+    // Asked once: "R" held for the second existing file too.
+    EXPECT_EQ(renamed.err.find("already exists", renamed.err.find("already exists") + 1), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_0.JPG"));
+    EXPECT_TRUE(std::filesystem::exists(out / "_OTE_dd_0.TXT"));
+
+    // s then o: one skipped, one overwritten; c ends the save (exit 1).
+    const auto mixed = run("s\no\n");
+    EXPECT_EQ(mixed.code, 0) << mixed.err;
+    EXPECT_NE(mixed.out.find("skipped-existing"), std::string::npos) << mixed.out;
+    EXPECT_FALSE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_1.JPG"));
+    const auto cancelled = run("c\n");
+    EXPECT_EQ(cancelled.code, 1);
+    EXPECT_NE(cancelled.err.find("stopped"), std::string::npos) << cancelled.err;
+    EXPECT_EQ(test::ReadFileBytes(photo), test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
+}
+
+}  // namespace
+}  // namespace vantorell::cli
