@@ -74,7 +74,7 @@ std::string ProgressReporter::render(bool forLine) const {
     const double fraction =
         total_ ? std::min(1.0, static_cast<double>(done_) / static_cast<double>(total_)) : 0.0;
     if (!forLine) {
-        constexpr int kWidth = 28;
+        constexpr int kWidth = 20;
         std::string bar(static_cast<std::size_t>(fraction * kWidth), '#');
         bar.resize(kWidth, '.');
         text = "[" + bar + "] ";
