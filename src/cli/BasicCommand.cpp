@@ -14,6 +14,7 @@
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileTimes.h"
 #include "output/FileTypes.h"
+#include "output/RecoveryLog.h"
 
 namespace vantorell::cli {
 namespace {
@@ -27,6 +28,7 @@ public:
     void define(CLI::App& sub) override {
         sub.add_option("target", target_, "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file")
             ->required();
+        sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell --image card.img basic disk:0/partition:1",
@@ -41,6 +43,9 @@ public:
         if (auto failed = RunSearchOn(context, target_, search)) return *failed;
         if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
         print(context, search.tree, search.interrupted);
+        if (!saveLog_.empty() &&
+            !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
+            return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
         return search.interrupted ? kExitInterrupted : kExitDone;
     }
 
@@ -150,6 +155,7 @@ private:
     }
 
     std::string target_;
+    std::string saveLog_;
     FileFilter filter_;
 };
 

@@ -5,6 +5,7 @@
 #include "CliContext.h"
 #include "CliOutput.h"
 #include "Targets.h"
+#include "LogLoading.h"
 #include "TerminalPrompt.h"
 #include "app/Startup.h"
 #include "common/Text.h"
@@ -176,10 +177,12 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
             return ReportError(context, kExitFailure, std::string("vantorell: ") + command->name() + ": " + e.what());
         }
     }
-    // Only a log was named: it is for the desktop program.
-    return ReportError(context, kExitUsage,
-                       "A recovery log is opened by the desktop program (vantorell-gui " + options.log +
-                           "); the command line needs a command.");
+    // The lone path of a recovery log does what load-log does.
+    try {
+        return RunLoadLog(context, options.log);
+    } catch (const std::exception& e) {
+        return ReportError(context, kExitFailure, std::string("vantorell: ") + e.what());
+    }
 }
 
 }  // namespace vantorell::cli

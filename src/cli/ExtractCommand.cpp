@@ -6,12 +6,16 @@
 
 #include "CliOutput.h"
 #include "Commands.h"
+#include "DeepTarget.h"
 #include "FileFilter.h"
+#include "LogLoading.h"
 #include "Interrupt.h"
 #include "ProgressReporter.h"
 #include "SearchRun.h"
 #include "Targets.h"
 #include "common/Text.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/DestinationRules.h"
 #include "output/FolderPath.h"
 #include "output/OutputFile.h"
@@ -132,8 +136,9 @@ public:
         return "Basic Search a target and save the chosen folders and files (deleted ones included)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file")
-            ->required();
+        sub.add_option("target", target_,
+                       "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file (none with --log)");
+        sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
         sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
         sub.add_option("--select", selections_,
                        "A folder or file to save, as `basic` prints it (Root/DCIM, DCIM/Camera/IMG_0001.JPG); "
@@ -143,6 +148,11 @@ public:
                        "overwrite, skip or rename a file that exists (default: ask on a terminal, else rename "
                        "to NAME_dd_N)")
             ->check(CLI::IsMember({"overwrite", "skip", "rename"}));
+        sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
+        sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
+        sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
+        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32 or NTFS")
+            ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
@@ -160,11 +170,33 @@ public:
                                "Nothing to save: name folders or files with --select, use --all, or give a filter "
                                "such as --deleted-only or --types jpg.");
         AppState& state = context.state;
+        if (target_.empty() == log_.empty())
+            return ReportError(context, kExitUsage, "Name a target to scan, or a recovery log with --log.");
         SearchRun search;
-        if (auto failed = RunSearchOn(context, target_, search)) return *failed;
+        DeepVolumeSwitcher deepVolumes(state);
+        VolumeSwitcher* volumes = deep_ ? &deepVolumes : nullptr;
+        if (!log_.empty()) {
+            const auto mode = LoadLogForCli(context, log_, search.tree);
+            if (!mode) return kExitFailure;
+            if (*mode == kModeDeepSearch) volumes = &deepVolumes;
+        } else if (deep_) {
+            deepOptions_.target = target_;
+            if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
+            ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+            ScanProgress progress(reporter);
+            std::stop_source stop;
+            {
+                InterruptWatcher interrupt([&stop] { stop.request_stop(); });
+                RunDeepSearch(state, search.tree, progress, context.prompt, stop.get_token());
+            }
+            search.interrupted = stop.stop_requested();
+        } else if (auto failed = RunSearchOn(context, target_, search)) {
+            return *failed;
+        }
         const ResultTree& tree = search.tree;
         if (search.interrupted)
             return Interrupted(context, "Interrupted during the search; nothing was saved.");
+        if (tree.empty()) return ReportError(context, kExitFailure, "Nothing was found to save.");
 
         // What to save: ticked folders, single files, then the filter.
         SavePlan plan;
@@ -184,7 +216,7 @@ public:
                 ToggleCheck(ticks, item);
             }
         }
-        plan = PlanTreeSave(state, tree, destination_);
+        plan = PlanTreeSave(state, tree, destination_, {}, volumes);
         for (auto& [wanted, unused] : files) {
             const TreeItemId folder = FindFolder(tree, ParentOf(wanted));
             bool found = false;
@@ -276,7 +308,8 @@ public:
                                          if (!result.written() && !result.message.empty())
                                              reporter.line(result.message);
                                      }
-                                 });
+                                 },
+                                 {}, volumes);
         }
         reporter.finish();
         if (context.options.json) context.printJson(Document(records, summary));
@@ -329,6 +362,9 @@ private:
     bool all_ = false;
     std::string onExisting_;
     FileFilter filter_;
+    bool deep_ = false;
+    std::string log_;
+    DeepTargetOptions deepOptions_;
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CHideColumn.h"
 #include "CPopulate.h"
 #include "CResultTree.h"
@@ -759,7 +760,7 @@ void CFileSystemWindow::OnListSave(bool all) {
 }
 
 QString CFileSystemWindow::DefaultChooseDestination() {
-    CSaveNotice notice(this);
+    CDestNotice notice(this);
     if (notice.exec() != QDialog::Accepted) return {};
     QSettings settings;
     QString folder = settings.value("lastDestination").toString();
@@ -879,11 +880,5 @@ void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt&
     options.abandon = abandonToken();
     RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
 }
-
-CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWindow(services, kModeDeepSearch, parent) {}
-
-void CDeepSearch::StartModeScan() { CModeWindow::StartModeScan(); }
-
-void CDeepSearch::RunScan(std::stop_token, ProgressSink&, Prompt&) {}
 
 }  // namespace vantorell::gui

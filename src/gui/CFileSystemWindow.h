@@ -25,6 +25,7 @@
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
 
+class QComboBox;
 class QGroupBox;
 class QImage;
 class QLabel;
@@ -217,9 +218,18 @@ class CDeepSearch : public CFileSystemWindow {
 public:
     explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr);
 
+    // "Search selected Drive's file system as:".
+    [[nodiscard]] QComboBox* fileSystemBox() const { return fileSystem_; }
+    // Sets the box from a file-system name given to the window.
+    void SetFileSystemChoice(const std::string& fsName);
+
 protected:
     void StartModeScan() override;
     void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+
+private:
+    void OnDriveSelected();
+    QComboBox* fileSystem_ = nullptr;
 };
 
 }  // namespace vantorell::gui

@@ -13,6 +13,7 @@
 
 #include "../frame/FrameFixture.h"
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CFileSystemWindow.h"
 #include "CHideColumn.h"
 #include "CResultTree.h"
@@ -293,4 +294,42 @@ TEST(ScanRate, ThroughputAndTimeLeft) {
     EXPECT_EQ(ScanRateText(2048, 2048ull * 7201, 1.0), "1.0 MB/s, 2:00:00 left");
     EXPECT_TRUE(IsPreviewable("IMG.JPG"));
     EXPECT_FALSE(IsPreviewable("clip.avi"));
+}
+
+TEST_F(BasicSearchWindow, SaveButtonGoesThroughTheNoticeAndSaveAs) {
+    scan();
+    list("Root/Documents");
+    const fs::path out = world_->dir / "chosen";
+    // The user reads the notice, types the folder into "Save As" and presses OK.
+    QStringList seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        if (auto* notice = qobject_cast<CDestNotice*>(modal)) {
+            seen << "notice";
+            notice->findChild<QPushButton*>("continue")->click();
+        } else if (auto* saveAs = qobject_cast<CSaveAs*>(modal)) {
+            seen << saveAs->windowTitle();
+            saveAs->setFolder(QString::fromStdString(out.string()));
+            saveAs->okButton()->click();
+        }
+    });
+    answer.start(20);
+    window_->fileList()->selectRow(window_->tableRowOf(rowNamed("Trip-report.pdf")));
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->saveButton()->click();
+    ASSERT_TRUE(saved.count() > 0 || saved.wait(20000));
+    answer.stop();
+    EXPECT_EQ(seen, QStringList({"notice", "Save As"}));
+    EXPECT_EQ(window_->lastSave().filesWritten, 1u);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(out / "Trip-report.pdf"), cardFile("Documents/Trip-report.pdf"));
+
+    // A destination that cannot be a folder (the card image itself) is refused
+    // before anything runs.
+    window_->setDestinationChooser([&] { return QString::fromStdString(card().string()); });
+    world_->prompt.clear();
+    window_->OnSave();
+    ASSERT_EQ(world_->prompt.messages.size(), 1u);
+    EXPECT_FALSE(window_->saving());
 }
