@@ -238,8 +238,9 @@ public:
             std::string list;
             for (const auto& path : missing) list += (list.empty() ? "" : ", ") + path;
             return ReportError(context, kExitFailure,
-                               "No folder or file " + list + " in the result tree (run `vantorell basic " + target_ +
-                                   "` to see the paths).");
+                               "No folder or file " + list + " in the result tree (`vantorell " +
+                                   (log_.empty() ? "basic " + target_ : "load-log " + log_) +
+                                   "` shows the paths).");
         }
         // Each file once, in plan order.
         std::set<std::string> seen;
