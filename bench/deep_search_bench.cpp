@@ -126,6 +126,17 @@ fs::path BuildManyDirectories() {
     return image;
 }
 
+// CPU time (user and system) of this process, or of its finished children.
+double CpuSeconds(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+double gCatCpu = 0;
+double gScanCpu = 0;
+double gDeepCpu = 0;
+
 double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -144,12 +155,14 @@ void Attach(AppState& app, const fs::path& image) {
 
 void BM_Cat(benchmark::State& state) {
     double total = 0;
+    const double cpu = CpuSeconds(RUSAGE_CHILDREN);
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
         Run("cat " + Quote(gImage) + " > /dev/null");
         total += Seconds(start);
     }
     gCatSeconds = total / static_cast<double>(state.iterations());
+    gCatCpu = (CpuSeconds(RUSAGE_CHILDREN) - cpu) / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
 }
 
@@ -159,11 +172,14 @@ void BM_DeepRangeScan(benchmark::State& state) {
         AppState app;
         Attach(app, gImage);
         NullProgress progress;
+        const double cpu = CpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         ScanFatRange(app, progress);
         total += Seconds(start);
+        gScanCpu += CpuSeconds(RUSAGE_SELF) - cpu;
     }
     gScanSeconds = total / static_cast<double>(state.iterations());
+    gScanCpu /= static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
 }
 
@@ -175,12 +191,15 @@ void BM_DeepSearch(benchmark::State& state) {
         ResultTree tree;
         NullProgress progress;
         ScriptedPrompt prompt;
+        const double cpu = CpuSeconds(RUSAGE_SELF);
         const auto start = std::chrono::steady_clock::now();
         RunDeepSearch(app, tree, progress, prompt, {});
         total += Seconds(start);
+        gDeepCpu += CpuSeconds(RUSAGE_SELF) - cpu;
         gFolders = tree.folderCount();
     }
     gDeepSeconds = total / static_cast<double>(state.iterations());
+    gDeepCpu /= static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
     state.counters["folders"] = static_cast<double>(gFolders);
 }
@@ -227,6 +246,10 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(gFolders));
     std::printf("ratio range scan / cat: %.2f (goal >= 0.80)\n", scanRate / catRate);
     std::printf("ratio Deep Search / range scan time: %.2f (goal <= 1.50)\n", gDeepSeconds / gScanSeconds);
+    // On a busy machine the wall-clock figures wait for the processor; the
+    // processor time (user and system) of each is steadier.
+    std::printf("processor time: cat %.3f s, range scan %.3f s, Deep Search %.3f s\n", gCatCpu, gScanCpu, gDeepCpu);
+    std::printf("processor-time ratio Deep Search / range scan: %.2f (goal <= 1.50)\n", gDeepCpu / gScanCpu);
     std::printf("100,000 directory clusters: %.3f s, %llu folders in the tree\n", gManySeconds,
                 static_cast<unsigned long long>(gManyFolders));
     std::printf("peak resident memory: %.1f MiB (goal < 512 MiB)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "CHideColumn.h"
 #include "CPopulate.h"
 #include "CResultTree.h"
+#include "CTreeClass.h"
 #include "GuiServices.h"
 #include "ProgressBridge.h"
 #include "ResultTreeModel.h"
@@ -141,6 +143,8 @@ CFileSystemWindow::CFileSystemWindow(GuiServices& services, int mode, QWidget* p
     desktopOpener_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     chooseDestination_ = [this] { return DefaultChooseDestination(); };
     BuildResultPage();
+    state().resultCount[static_cast<std::size_t>(windowIndex())] = 0;  // a new window has no results
+    connect(this, &CModeWindow::treeBuilt, this, &CFileSystemWindow::OnTreeBuiltForLog);
 }
 
 CFileSystemWindow::~CFileSystemWindow() {
@@ -151,6 +155,7 @@ CFileSystemWindow::~CFileSystemWindow() {
     populateWorker_.stopAndWait();
     fileWorker_.stopAndWait();
     saveWorker_.stopAndWait();
+    logWorker_.stopAndWait();
     StopFrameWorkers();
 }
 
@@ -250,7 +255,8 @@ void CFileSystemWindow::BuildResultPage() {
 }
 
 bool CFileSystemWindow::busy() const {
-    return scanRunning() || populateWorker_.running() || saveWorker_.running() || fileWorker_.running();
+    return scanRunning() || populateWorker_.running() || saveWorker_.running() || fileWorker_.running() ||
+           logWorker_.running();
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +358,7 @@ void CFileSystemWindow::SetResultButtonsEnabled(bool enabled) {
 }
 
 void CFileSystemWindow::OnBack() {
-    if (populateWorker_.running() || saveWorker_.running() || fileWorker_.running()) {
+    if (populateWorker_.running() || saveWorker_.running() || fileWorker_.running() || logWorker_.running()) {
         services().prompt.message(texts::kBackRefused);
         return;
     }
@@ -439,6 +445,7 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
     ListingRequest request;
     request.item = item;
     request.window = windowIndex();
+    request.volumes = Volumes();
     auto result = std::make_shared<ListingResult>();
     populateWorker_.start(
         this,
@@ -457,26 +464,40 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
 }
 
 void CFileSystemWindow::TakeRows() {
+    // A slice at a time, so that a folder of many thousands of files keeps
+    // the window answering; the rest comes with the next call.
+    constexpr std::size_t kSlice = 1500;
     std::vector<FileListRow> rows;
+    bool more = false;
     {
         std::lock_guard lock(pendingMutex_);
-        rows.swap(pendingRows_);
-        rowsPosted_ = false;
+        if (pendingRows_.size() <= kSlice) {
+            rows.swap(pendingRows_);
+            rowsPosted_ = false;
+        } else {
+            rows.assign(std::make_move_iterator(pendingRows_.begin()),
+                        std::make_move_iterator(pendingRows_.begin() + kSlice));
+            pendingRows_.erase(pendingRows_.begin(), pendingRows_.begin() + kSlice);
+            more = true;  // still posted
+        }
     }
-    list_->setUpdatesEnabled(false);
-    for (const FileListRow& row : rows) AppendRow(row);
-    list_->setUpdatesEnabled(true);
-    ShowCounts(shownFolders_, shownFiles_);
+    if (!rows.empty()) {
+        list_->setUpdatesEnabled(false);
+        list_->setRowCount(list_->rowCount() + static_cast<int>(rows.size()));
+        int tableRow = list_->rowCount() - static_cast<int>(rows.size());
+        for (const FileListRow& row : rows) AppendRow(row, tableRow++);
+        list_->setUpdatesEnabled(true);
+        ShowCounts(shownFolders_, shownFiles_);
+    }
+    if (more) QMetaObject::invokeMethod(this, &CFileSystemWindow::TakeRows, Qt::QueuedConnection);
 }
 
-void CFileSystemWindow::AppendRow(const FileListRow& source) {
+void CFileSystemWindow::AppendRow(const FileListRow& source, int tableRow) {
     const int listed = static_cast<int>(rows_.size());
     rows_.push_back(source);
     const FileListRow& row = rows_.back();
     if (row.folder) ++shownFolders_;
     else ++shownFiles_;
-    const int tableRow = list_->rowCount();
-    list_->insertRow(tableRow);
     const int columns = list_->columnCount();
     for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
         QString text = Q(row.cells[static_cast<std::size_t>(c)]);
@@ -505,7 +526,12 @@ void CFileSystemWindow::ShowCounts(std::uint64_t folders, std::uint64_t files) {
 }
 
 void CFileSystemWindow::OnListingDone(const ListingResult& result) {
-    TakeRows();  // the rows still on their way
+    // The rows still on their way.
+    for (bool pending = true; pending;) {
+        TakeRows();
+        std::lock_guard lock(pendingMutex_);
+        pending = !pendingRows_.empty();
+    }
     if (populate_) {
         populate_->hide();
         populate_->deleteLater();
@@ -617,7 +643,8 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     auto opened = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, &prompt, row, shell, opened](std::stop_token) {
+        [this, &s, &prompt, row, shell, opened, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             NullProgress quiet;
             const OpenOutcome outcome = OpenRecoveredFile(s, openJob_, prompt, row, *shell, quiet);
             if (outcome.kind == OpenOutcome::Kind::Opened) *opened = Q(outcome.path);
@@ -669,7 +696,8 @@ void CFileSystemWindow::StartPreview(int listed) {
     auto note = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, row, box, image, note](std::stop_token) {
+        [this, &s, row, box, image, note, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             // A temporary copy, decoded here and deleted at once.
             ScriptedPrompt silent;
             NoShell shell;
@@ -691,6 +719,17 @@ void CFileSystemWindow::StartPreview(int listed) {
             QFile::remove(path);
         },
         [this, name, image, note] { OnPreviewDone(name, *image, *note); });
+}
+
+void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId listed) {
+    VolumeSwitcher* volumes = Volumes();
+    if (!volumes || volumes->volumeCount() == 0) return;
+    // Root lists the files of every volume, each row naming its volume.
+    if (listed == tree_.firstItem()) {
+        volumes->loadVolumeRow(static_cast<std::size_t>(ParseUint64(row.cells[9])));
+    } else if (const auto node = tree_.nodeOf(listed)) {
+        volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+    }
 }
 
 void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note) {
@@ -811,9 +850,35 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     QPointer<CFileSystemWindow> self(this);
     saveWorker_.start(
         this,
-        [this, &s, source, rows = std::move(rows), dest, bridge, replace](std::stop_token stop) {
-            const SavePlan plan = source == SaveSource::Tree ? PlanTreeSave(s, tree_, dest, stop)
-                                                            : PlanRowsSave(s, tree_, rows, dest, stop);
+        [this, &s, source, rows = std::move(rows), dest, bridge, replace,
+         listedItem = browser_.lastPopulated](std::stop_token stop) {
+            VolumeSwitcher* volumes = Volumes();
+            SavePlan plan;
+            if (source == SaveSource::Tree) {
+                plan = PlanTreeSave(s, tree_, dest, stop, volumes);
+            } else {
+                // Rows of one listing: the listed folder's volume, or on Root
+                // the volume each row names.
+                if (volumes && volumes->volumeCount() > 0) LoadVolumeOfRow(rows.front(), listedItem);
+                plan = PlanRowsSave(s, tree_, rows, dest, stop);
+                if (volumes && volumes->volumeCount() > 0) {
+                    const std::uint64_t current = s.currentParams.cluster0Start;
+                    for (SaveFileItem& item : plan.files) item.volumeCluster0Start = current;
+                    if (listedItem == tree_.firstItem()) {
+                        // A listing puts its folders first, so the file rows'
+                        // entries close the plan, in row order.
+                        std::size_t fileRows = 0;
+                        for (const FileListRow& row : rows) fileRows += row.folder ? 0 : 1;
+                        std::size_t next = plan.files.size() >= fileRows ? plan.files.size() - fileRows : 0;
+                        for (const FileListRow& row : rows) {
+                            if (row.folder || next >= plan.files.size()) continue;
+                            LoadVolumeOfRow(row, listedItem);
+                            plan.files[next++].volumeCluster0Start = s.currentParams.cluster0Start;
+                        }
+                    }
+                    volumes->loadVolumeRow(0);
+                }
+            }
             const auto files = static_cast<std::uint64_t>(plan.files.size());
             const auto folders = static_cast<std::uint64_t>(plan.folders.size());
             QMetaObject::invokeMethod(this, [this, files, folders] {
@@ -829,7 +894,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
                 return;
             }
             const SourceGuard guard(s.deviceMap);
-            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop);
+            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
         },
         [this] { OnSaveDone(); });
 }
@@ -852,23 +917,177 @@ void CFileSystemWindow::OnSaveDone() {
 }
 
 // ---------------------------------------------------------------------------
-// Recovery logs: the log engine is not in this version yet.
+// Recovery logs
+
+QString CFileSystemWindow::DefaultChooseLogPath(bool save) {
+    QSettings settings;
+    const QString folder = settings.value("lastLogFolder", QDir::homePath()).toString();
+    // The desktop's own dialogs; the save dialog asks before replacing a file.
+    QString path = save ? QFileDialog::getSaveFileName(this, "Save Log", folder, "KDX Files (*.KDX)")
+                        : QFileDialog::getOpenFileName(this, "Load Log", folder, "KDX Files (*.KDX)");
+    if (path.isEmpty()) return {};
+    if (save && QFileInfo(path).suffix().isEmpty()) path += ".KDX";
+    settings.setValue("lastLogFolder", QFileInfo(path).absolutePath());
+    return path;
+}
 
 void CFileSystemWindow::OnSaveLog() {
     if (!hasResults()) {
-        services().prompt.message(
-            "To save the Log (index of recovered files and folders) of recovery, first you need to scan the drive "
-            "and recover the lost data.");
+        services().prompt.message(kSaveLogNoResults);
         return;
     }
-    services().prompt.message("Saving a recovery log is not available in this version of the program.");
+    if (scanRunning() || populateWorker_.running()) {
+        services().prompt.message(kSaveLogScanRunning);
+        return;
+    }
+    if (logWorker_.running() || saveWorker_.running()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(true) : DefaultChooseLogPath(true);
+    if (path.isEmpty()) return;
+    SetResultButtonsEnabled(false);
+    if (logWait_) logWait_->deleteLater();
+    logWait_ = new QDialog(this);
+    logWait_->setObjectName("logWait");
+    logWait_->setWindowTitle(texts::kProductTitle);
+    logWait_->setWindowModality(Qt::WindowModal);
+    (new QVBoxLayout(logWait_))->addWidget(new QLabel("It may take a while, Please wait..."));
+    logWait_->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    AppState& s = state();
+    Prompt& prompt = services().prompt;
+    auto saved = std::make_shared<bool>(false);
+    const int windowMode = mode();
+    logWorker_.start(
+        this,
+        [this, &s, &prompt, path = path.toStdString(), saved, windowMode](std::stop_token) {
+            *saved = SaveRecoveryLog(s, tree_, windowMode, path, prompt);
+        },
+        [this, saved] {
+            QApplication::restoreOverrideCursor();
+            if (logWait_) {
+                logWait_->hide();
+                logWait_->deleteLater();
+            }
+            if (*saved) logSaved_ = true;
+            SetResultButtonsEnabled(true);
+            emit logSaveFinished(*saved);
+        });
+}
+
+void CFileSystemWindow::SaveModeLog() {
+    // Asked on closing: saved at once, on this thread.
+    if (!hasResults()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(true) : DefaultChooseLogPath(true);
+    if (path.isEmpty()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (SaveRecoveryLog(state(), tree_, mode(), path.toStdString(), services().prompt)) logSaved_ = true;
+    QApplication::restoreOverrideCursor();
 }
 
 void CFileSystemWindow::OnLoadLog() {
-    services().prompt.message("Loading a recovery log is not available in this version of the program.");
+    if (hasResults() && !scanRunning()) {
+        services().prompt.message(kLoadLogResultsExist);
+        return;
+    }
+    if (scanRunning() || populateWorker_.running()) {
+        services().prompt.message(kLoadLogScanRunning);
+        return;
+    }
+    if (logWorker_.running() || treeBusy() || partitionSearchRunning()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(false) : DefaultChooseLogPath(false);
+    if (path.isEmpty()) return;
+    StartLogLoad(path, false);
 }
 
-void CFileSystemWindow::SaveModeLog() { OnSaveLog(); }
+void CFileSystemWindow::OnTreeBuiltForLog() {
+    // A log given on the command line (or handed over by the other window)
+    // is loaded once the drives are known, since the load checks its medium.
+    if (commandLineLogTaken_ || state().commandLineLog.empty() || hasResults()) return;
+    commandLineLogTaken_ = true;
+    StartLogLoad(QString::fromStdString(state().commandLineLog), true);
+}
+
+void CFileSystemWindow::StartLogLoad(const QString& path, bool fromCommandLine) {
+    if (logWorker_.running() || scanRunning()) return;
+    AppState& s = state();
+    tree_.clear();
+    model_->reload();
+    browser_ = {};
+    rows_.clear();
+    ResetFileList();
+    counts_->setText(Q(FolderCountsText(0, 0)));
+    folderFrame_->hide();
+    preview_->clear();
+    previewCaption_->clear();
+    previewedFile_.clear();
+    showDrivePanel(false);
+    showResultPage(true);
+    resultTree_->setEnabled(false);
+    SetResultButtonsEnabled(false);
+    nextButton()->setEnabled(false);
+    status_->setText(kLoadingTreeText);
+    Prompt& prompt = services().prompt;
+    ProgressBridge* bridge = statusBridge_;
+    auto result = std::make_shared<LogLoadResult>();
+    const int windowMode = mode();
+    logWorker_.start(
+        this,
+        [this, &s, &prompt, bridge, result, windowMode, file = path.toStdString()](std::stop_token) {
+            *result = LoadRecoveryLog(s, tree_, windowMode, file, prompt, *bridge);
+        },
+        [this, result, path, fromCommandLine] { OnLogLoadDone(*result, path, fromCommandLine); });
+}
+
+void CFileSystemWindow::ShowDrivePage() {
+    tree_.clear();
+    model_->reload();
+    showResultPage(false);
+    showDrivePanel(true);
+    nextButton()->setEnabled(true);
+    status_->clear();
+    if (QTreeWidgetItem* first = driveTree()->topLevelItem(0)) driveTree()->setCurrentItem(first);
+}
+
+void CFileSystemWindow::OnLogLoadDone(const LogLoadResult& result, const QString& path, bool fromCommandLine) {
+    AppState& s = state();
+    status_->clear();
+    SetResultButtonsEnabled(true);
+    switch (result.outcome) {
+        case LogLoadOutcome::Loaded: {
+            s.resultCount[static_cast<std::size_t>(windowIndex())] = 10;
+            s.adviceState[static_cast<std::size_t>(windowIndex())] = 0;
+            s.logLoaded = true;
+            logSaved_ = true;  // these results are a log already
+            model_->reload();
+            resultTree_->setEnabled(true);
+            const QModelIndex root = model_->indexOf(tree_.firstItem());
+            resultTree_->expand(root);
+            setHelpText(texts::kStepBrowseResults);
+            emit logLoadFinished(true);
+            resultTree_->setFocus();
+            browser_.lastPopulated = kNoTreeItem;
+            if (resultTree_->currentIndex() == root) OnResultSelected(tree_.firstItem());
+            else resultTree_->setCurrentIndex(root);
+            return;
+        }
+        case LogLoadOutcome::SwitchMode:
+            // The other window loads it: the main window opens that mode.
+            s.commandLineLog = path.toStdString();
+            ShowDrivePage();
+            emit logLoadFinished(false);
+            emit openModeRequested(result.logMode);
+            return;
+        case LogLoadOutcome::NotOpened:
+            if (fromCommandLine) {
+                // A log given on the command line that cannot be read ends the program.
+                if (services().exitProcess) services().exitProcess(0);
+            }
+            break;
+        default:
+            break;
+    }
+    ShowDrivePage();
+    emit logLoadFinished(false);
+}
 
 // ---------------------------------------------------------------------------
 

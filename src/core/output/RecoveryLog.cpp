@@ -338,6 +338,16 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
            static_cast<std::uint32_t>(now.rootStart) == logged.rootStart;
 }
 
+// The folder index mirrors the loaded tree, as it does after a scan: the
+// NTFS listing of "QTX_Miscellaneous" asks it which parents are in the tree.
+void IndexLoadedTree(RecoveryTable& treeIndex, const ResultTree& tree) {
+    treeIndex.clear();
+    for (const FolderNode& node : tree.nodes()) {
+        const std::size_t row = treeIndex.appendRow(Format("%llu", static_cast<unsigned long long>(node.key)));
+        treeIndex.setCell(row, tree_index_col::TreeItem, Format("%llu", static_cast<unsigned long long>(node.item)));
+    }
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> EncodeRecoveryLog(const AppState& state, const ResultTree& tree, int mode) {
@@ -521,9 +531,11 @@ LogLoadResult LoadRecoveryLogBytes(AppState& state, ResultTree& tree, int window
     } catch (const LogCorrupt&) {
         prompt.message(kLogCorruptMessage);
         if (tree.empty()) InsertRootItem(tree);
+        IndexLoadedTree(state.tables.treeIndex, tree);
         result.outcome = LogLoadOutcome::Corrupt;
         return result;
     }
+    IndexLoadedTree(state.tables.treeIndex, tree);
     state.resultCount[deep ? 1 : 0] = 10;
     progress.statusText("");
     prompt.message(kLogLoadedMessage);

@@ -338,7 +338,8 @@ TEST(RecoveryLog, TreeRoundTripAndDamagedLogs) {
                              "Root/DCIM 3" + at(3), "Root/DCIM/Camera 4" + at(4),
                              "Root/DCIM/Camera/Deep_Tab_Name deleted 9" + at(9), "Root/DCIM/.._escape 5" + at(5),
                              "Root/Music 6" + at(6)}));
-        EXPECT_EQ(later.tables.treeIndex.rowCount(), 0u);  // a load adds no index rows
+        // The items come from the records alone; the index then mirrors the tree.
+        EXPECT_EQ(later.tables.treeIndex.rowCount(), loaded.nodeCount());
         EXPECT_EQ(later.resultCount[mode - 1], 10);
         EXPECT_EQ(prompt.messages.back(), kLogLoadedMessage);
 
