@@ -99,20 +99,23 @@ private:
             if (ntfs) {
                 for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
                     ++fileCount;
+                    if (file.deleted) ++deletedFiles;
                     const auto created = FileTimeToUnix(file.creationTime);
-                    if (!filter_.matches(file.name, file.size, false, created)) continue;
+                    if (!filter_.matches(file.name, file.size, file.deleted, created)) continue;
                     ++matching;
                     const std::string type = FileTypeDescriptionOf(file.name);
                     const std::string date = FormatFileTimeDate(file.creationTime);
                     const std::string time = FormatFileTimeTime(file.creationTime);
                     if (json) {
-                        nlohmann::json record{{"name", file.name}, {"size", file.size}, {"date", date},
-                                              {"time", time},      {"type", type},      {"recordSector", file.recordSector}};
+                        nlohmann::json record{{"name", file.name},     {"size", file.size},
+                                              {"date", date},          {"time", time},
+                                              {"type", type},          {"deleted", file.deleted},
+                                              {"recordSector", file.recordSector}};
                         if (created) record["created"] = IsoUtc(static_cast<std::time_t>(*created));
                         files.push_back(record);
                     } else {
                         lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
-                                        "  |  " + date + "  |  " + time);
+                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
                     }
                 }
             }

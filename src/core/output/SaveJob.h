@@ -36,6 +36,7 @@ struct SaveFileItem {
     // medium records it (FAT: the entry's date and time read as local time;
     // NTFS: the listed date). The saved file gets it.
     std::optional<std::int64_t> modified;
+    std::string streamName;          // NTFS: a named data stream of the file
     // Deep Search: the Cluster0Start of the file's volume (volumes given).
     std::uint64_t volumeCluster0Start = 0;
 };
