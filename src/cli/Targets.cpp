@@ -291,6 +291,12 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
 
     TreeItemId item = kNoTreeItem;
     int button = 0;
+    struct LostVolume {
+        std::string fsName;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+    };
+    std::optional<LostVolume> lostVolume;
     if (parsed->kind == TargetName::Kind::Drive) {
         item = FindDriveItem(tree, parsed->letter);
         button = parsed->physical ? 1 : 0;  // "Perform Physical Scan" / "Perform Logical Scan"
@@ -299,18 +305,33 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
         if (disk == kNoTreeItem) return refused("No such device: " + givenName);
         item = disk;
         button = 1;  // "Search Entire Drive as a single Partition"
-        if (parsed->kind == TargetName::Kind::Partition) {
-            // A disk without a table gets its partitions from the search, as
-            // the windows do for a bare disk.
-            if (tree.children(disk).empty()) {
-                if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
-                    NullProgress progress;
-                    state.partitionsFound = 0;
-                    PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+        // A disk without a table gets its partitions from the search, as
+        // the windows do for a bare disk.
+        if (parsed->kind == TargetName::Kind::Partition && tree.children(disk).empty()) {
+            if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
+                NullProgress progress;
+                state.partitionsFound = 0;
+                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+            }
+        }
+        // Basic Search of a whole disk without a table works on the first
+        // volume that the search finds there (the whole disk when none).
+        if (parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch && tree.children(disk).empty()) {
+            if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
+                NullProgress progress;
+                state.partitionsFound = 0;
+                state.target.fsName.clear();
+                state.silentPartitionSearch = true;
+                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+                state.silentPartitionSearch = false;
+                if (!state.target.fsName.empty()) {
+                    lostVolume = LostVolume{state.target.fsName, state.target.startSector, state.target.endSector};
+                    context.err << "Found a " << lostVolume->fsName << " volume at sector " << lostVolume->start
+                                << "." << '\n';
                 }
             }
-            item = FindPartitionItem(tree, disk, parsed->partition);
         }
+        if (parsed->kind == TargetName::Kind::Partition) item = FindPartitionItem(tree, disk, parsed->partition);
     }
     if (item == kNoTreeItem) return refused("No such device: " + givenName);
 
@@ -329,6 +350,11 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
     target.itemEnd = chosen->itemEnd;
     target.logicalOnPhysical = chosen->logicalOnPhysical;
     target.diskNumber = chosen->diskNumber;
+    if (lostVolume) {
+        target.fsName = lostVolume->fsName;
+        target.firstSector = lostVolume->start;
+        target.lastSector = lostVolume->end;
+    }
 
     state.mode = mode;
     state.devicePath = target.devicePath;
