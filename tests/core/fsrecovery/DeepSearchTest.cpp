@@ -388,6 +388,11 @@ TEST(DeepSearch, FileSystemBoxAndStartRules) {
     ASSERT_EQ(prompt.messages.size(), 3u);
     EXPECT_EQ(prompt.messages[0], kEndSectorNotAboveStart);
     EXPECT_EQ(prompt.messages[2], kSelectFileSystemType);
+
+    AppState state;
+    RecordScanSource(state, "Disk1", 2, 4096, 900000, 500000);
+    EXPECT_EQ(state.tables.scanSource.row(0),
+              (std::vector<std::string>{"Disk1", "2", "4096", "500000", "4096", "500000"}));
 }
 
 // ---- NTFS ----
