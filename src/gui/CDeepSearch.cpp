@@ -7,24 +7,15 @@
 
 #include "CFileSystemWindow.h"
 #include "CTreeClass.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "storage/DriveTree.h"
 
 namespace vantorell::gui {
 
-namespace {
-
-// "FAT16" when the name contains "FAT16" or is "FAT", else "FAT32", "NTFS"
-// by what it contains, else "Unknown".
-QString FileSystemChoice(const std::string& fsName) {
-    if (fsName.find("FAT16") != std::string::npos || fsName == "FAT") return "FAT16";
-    if (fsName.find("FAT32") != std::string::npos) return "FAT32";
-    if (fsName.find("NTFS") != std::string::npos) return "NTFS";
-    return "Unknown";
-}
-
-}  // namespace
-
-CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWindow(services, kModeDeepSearch, parent) {
+CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
+    : CFileSystemWindow(services, kModeDeepSearch, parent), switcher_(services.state) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -40,7 +31,9 @@ CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWi
     connect(this, &CModeWindow::partitionSearchFinished, this, &CDeepSearch::OnDriveSelected);
 }
 
-void CDeepSearch::SetFileSystemChoice(const std::string& fsName) { fileSystem_->setCurrentText(FileSystemChoice(fsName)); }
+void CDeepSearch::SetFileSystemChoice(const std::string& fsName) {
+    fileSystem_->setCurrentText(QString::fromStdString(DeepFileSystemChoice(fsName)));
+}
 
 void CDeepSearch::OnDriveSelected() {
     if (treeBusy()) return;
@@ -72,8 +65,30 @@ void CDeepSearch::OnDriveSelected() {
     }
 }
 
-void CDeepSearch::StartModeScan() { CModeWindow::StartModeScan(); }
+void CDeepSearch::StartModeScan() {
+    // The range was checked with the selection; the box names what to look for.
+    const std::string choice = fileSystem_->currentText().toStdString();
+    if (choice == "Unknown") {
+        services().prompt.message(kSelectFileSystemType);
+        fileSystem_->setFocus();
+        return;
+    }
+    state().target.fsName = choice;
+    CFileSystemWindow::StartModeScan();
+}
 
-void CDeepSearch::RunScan(std::stop_token, ProgressSink&, Prompt&) {}
+void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) {
+    DeepSearchOptions options;
+    options.abandon = abandonToken();
+    options.onBootSectorCount = [&progress](std::uint64_t count) {
+        progress.statusText(Format("Boot sectors found: %llu", static_cast<unsigned long long>(count)));
+    };
+    RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
+}
+
+VolumeSwitcher* CDeepSearch::Volumes() {
+    if (state().target.fsName == "NTFS" || state().currentParams.fsName == "NTFS") return nullptr;
+    return &switcher_;
+}
 
 }  // namespace vantorell::gui

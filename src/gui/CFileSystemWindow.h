@@ -21,6 +21,7 @@
 #include "GuiServices.h"
 #include "Worker.h"
 #include "fsrecovery/ResultTree.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
@@ -115,6 +116,9 @@ protected:
     void DropModeResults() override;
     void SaveModeLog() override;
 
+    // The volumes of a Deep Search over FAT, whose parameters the browser,
+    // the open and the save switch per folder; none elsewhere.
+    virtual VolumeSwitcher* Volumes() { return nullptr; }
     // The scan body of the mode, run on the scan worker.
     virtual void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) = 0;
 
@@ -131,12 +135,14 @@ private:
     void StartListing(TreeItemId item);
     void TakeRows();
     void OnListingDone(const ListingResult& result);
-    void AppendRow(const FileListRow& row);
+    void AppendRow(const FileListRow& row, int tableRow);
     void ShowCounts(std::uint64_t folders, std::uint64_t files);
     void OnListContextMenu(const QPoint& at);
     void OnTreeContextMenu(const QPoint& at);
     void OnCurrentRowChanged();
     void StartPreview(int listedRow);
+    // Loads the volume of a listed file row before it is extracted (worker).
+    void LoadVolumeOfRow(const FileListRow& row, TreeItemId listed);
     void OnPreviewDone(const QString& name, const QImage& image, const QString& note);
     bool StopFileWorker();
     int ListedRowOf(int tableRow) const;
@@ -226,10 +232,12 @@ public:
 protected:
     void StartModeScan() override;
     void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+    VolumeSwitcher* Volumes() override;
 
 private:
     void OnDriveSelected();
     QComboBox* fileSystem_ = nullptr;
+    DeepVolumeSwitcher switcher_;
 };
 
 }  // namespace vantorell::gui

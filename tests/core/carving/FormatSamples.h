@@ -338,4 +338,23 @@ inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, co
     return out;
 }
 
+// A RAR 5 archive: main header, one file block with its data, end block.
+inline Bytes Rar5(std::mt19937& random) {
+    Bytes out;
+    Put(out, std::string("Rar!\x1A\x07\x01\x00", 8));
+    auto block = [&](const Bytes& fields, const Bytes& data) {
+        Bytes sized;
+        sized.push_back(static_cast<std::uint8_t>(fields.size()));  // under 128: one byte
+        Put(sized, fields);
+        Le(out, Crc32(sized.data(), sized.size()), 4);
+        Put(out, sized);
+        Put(out, data);
+    };
+    block({0x01, 0x00, 0x00}, {});                      // main archive header
+    const Bytes data = Noise(random, 3000);
+    block({0x02, 0x02, 0xB8, 0x17, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 'a'}, data);  // file, 3,000 bytes of data
+    block({0x05, 0x00, 0x00}, {});                      // end of archive
+    return out;
+}
+
 }  // namespace vantorell::samples
