@@ -505,3 +505,21 @@ TEST_F(BasicSearchWindow, DeepSearchOfAPartitionRecognisedInADrive) {
     list("Root/DCIM/Camera");
     EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
 }
+
+TEST_F(BasicSearchWindow, ClosingWithUnsavedResultsOffersToSaveTheLog) {
+    scan();
+    const fs::path log = world_->dir / "on-close.KDX";
+    window_->setLogPathChooser([&](bool save) {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(log.string());
+    });
+    world_->prompt.clear();
+    world_->prompt.yes = true;
+    window_->close();
+    EXPECT_EQ(world_->prompt.questions.size(), 2u);  // the log, then the exit
+    EXPECT_EQ(world_->prompt.questions.front(), texts::kSaveLogQuestion);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_GT(fs::file_size(log), 0u);
+    EXPECT_EQ(world_->exitCode, 0);
+    EXPECT_EQ(world_->purges, 1);
+}
