@@ -18,6 +18,7 @@ enum class ExtractOutcome {
     RecordUnreadable, // NTFS: the file's record could not be read; nothing written
     DoesNotFit,       // NTFS: resident data that does not fit its record; nothing written
     NoRuns,           // NTFS: the data runs decode to nothing; nothing written
+    DecodeFailed,     // NTFS: a compressed stream whose data cannot be expanded; the file is incomplete
 };
 
 struct ExtractResult {
@@ -26,6 +27,8 @@ struct ExtractResult {
     std::uint64_t bytesWritten = 0;
     std::uint64_t unreadableSectors = 0; // sectors that could not be read, written as zeros
     std::string message;                 // why, for outcomes other than Written
+    bool created = false;                // the destination was created (or truncated) for this file
+    bool partial = false;                // a part was written and kept as destination (NAME.partial)
 
     [[nodiscard]] bool written() const { return outcome == ExtractOutcome::Written; }
 };

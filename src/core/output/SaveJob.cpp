@@ -4,6 +4,7 @@
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/ExtractContext.h"
 #include "common/Text.h"
@@ -12,6 +13,12 @@
 #include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "output/SafeNames.h"
+#include "output/DestinationRules.h"
+#include "output/FileTimes.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 namespace vantorell {
 namespace {
@@ -68,11 +75,15 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
             SaveFileItem entry;
             entry.kind = SaveFileItem::Kind::Ntfs;
             entry.sourcePath = source + "/" + file.name;
-            entry.destination = JoinPath(folder, SafeFileName(file.name));
+            // A stream "file:stream" is saved as "file_stream".
+            entry.destination = JoinPath(folder, SafeFileName(NtfsStreamFileName(file.name)));
             entry.displayName = file.name;
             entry.size = file.size;
             entry.location = file.recordSector;
             entry.parentKey = key;
+            entry.modified = FileTimeToUnix(file.creationTime);
+            entry.deleted = file.deleted;
+            entry.streamName = file.streamName;
             plan.files.push_back(std::move(entry));
         }
         return;
@@ -88,6 +99,7 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
         entry.location = file.firstCluster;
         entry.parentKey = key;
         entry.deleted = file.deleted;
+        entry.modified = FatToUnix(file.date, file.time);
         plan.files.push_back(std::move(entry));
     }
 }
@@ -171,6 +183,10 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
         entry.kind = IsNtfs(state) ? SaveFileItem::Kind::Ntfs : SaveFileItem::Kind::Fat;
         entry.sourcePath = row.cells[0];
         entry.destination = JoinPath(destination, SafeFileName(row.cells[0]));
+        if (entry.kind == SaveFileItem::Kind::Ntfs) {
+            entry.destination = JoinPath(destination, SafeFileName(NtfsStreamFileName(row.cells[0])));
+            entry.streamName = NtfsStreamOfRowName(row.cells[0]);
+        }
         entry.displayName = row.cells[0];
         entry.size = ParseUint64(row.cells[2]);
         entry.location = ParseUint64(row.cells[5]);
@@ -179,6 +195,34 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
         plan.files.push_back(std::move(entry));
     }
     return plan;
+}
+
+namespace {
+void AppendSentence(std::string& text, const std::string& sentence) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(sentence);
+}
+}  // namespace
+
+void FinishSavedFile(const SaveFileItem& item, ExtractResult& result) {
+    if (!result.created) return;
+    const bool whole = result.outcome == ExtractOutcome::Written || result.outcome == ExtractOutcome::Truncated;
+    if (whole) {
+        if (item.modified) SetModifiedTime(result.destination, *item.modified);
+        return;
+    }
+    struct stat info {};
+    if (::lstat(result.destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (info.st_size == 0) {
+        if (std::remove(result.destination.c_str()) == 0) AppendSentence(result.message, "The empty file was removed.");
+        return;
+    }
+    std::string partial = result.destination + ".partial";
+    if (::lstat(partial.c_str(), &info) == 0) partial = NextFreeDdName(partial);
+    if (std::rename(result.destination.c_str(), partial.c_str()) != 0) return;
+    result.destination = partial;
+    result.partial = true;
+    AppendSentence(result.message, "Kept the part written as " + partial + ".");
 }
 
 SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
@@ -213,7 +257,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             result = ExtractFatFile(context, request);
         } else {
             NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,
-                                       item.parentKey, 0, true};
+                                       item.parentKey, 0, true, item.streamName};
             result = ExtractNtfsFile(context, request);
         }
         switch (result.outcome) {
@@ -223,6 +267,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;
         }
+        FinishSavedFile(item, result);
         summary.bytesWritten += result.bytesWritten;
         summary.unreadableSectors += result.unreadableSectors;
         if (report) report(item, result);

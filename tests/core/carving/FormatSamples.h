@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -310,10 +311,9 @@ inline Bytes Pdf(std::mt19937& random) {
 
 // A ZIP of stored entries with a comment; the first entry's name decides
 // what it is ("[Content_Types].xml": an Office document).
-inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, const std::string& comment) {
+inline Bytes ZipOf(const std::vector<std::pair<std::string, Bytes>>& entries, const std::string& comment) {
     Bytes out, central;
-    for (const auto& name : names) {
-        const Bytes data = Noise(random, 700 + name.size() * 13);
+    for (const auto& [name, data] : entries) {
         const std::uint32_t crc = Crc32(data.data(), data.size());
         const std::size_t offset = out.size();
         Put(out, "PK\x03\x04");
@@ -332,10 +332,16 @@ inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, co
     const std::size_t centralAt = out.size();
     Put(out, central);
     Put(out, "PK\x05\x06");
-    Le(out, 0, 2), Le(out, 0, 2), Le(out, names.size(), 2), Le(out, names.size(), 2);
+    Le(out, 0, 2), Le(out, 0, 2), Le(out, entries.size(), 2), Le(out, entries.size(), 2);
     Le(out, central.size(), 4), Le(out, centralAt, 4), Le(out, comment.size(), 2);
     Put(out, comment);
     return out;
+}
+
+inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, const std::string& comment) {
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (const auto& name : names) entries.emplace_back(name, Noise(random, 700 + name.size() * 13));
+    return ZipOf(entries, comment);
 }
 
 // A RAR 5 archive: main header, one file block with its data, end block.
