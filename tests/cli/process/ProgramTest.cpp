@@ -46,6 +46,8 @@ const std::vector<std::vector<std::string>> kReadingCommands = {
     {"--no-devices", "--image", "{image}", "video", "disk:0", "--dest", "{dest}"},
     {"--no-devices", "--image", "{image}", "signature", "disk:0", "--dest", "{dest}", "--no-thorough"},
     {"--no-devices", "--yes", "--image", "{image}", "extract", "disk:0/partition:1", "--all", "--dest", "{dest}"},
+    {"--no-devices", "--image", "{image}", "deep", "disk:0/partition:1"},
+    {"--no-devices", "--image", "{image}", "search-partitions", "drive:D:"},
 };
 
 std::string ReadText(const fs::path& file) {
@@ -371,6 +373,24 @@ TEST_F(SampleCard, JsonOfEveryCommandIsOneDocument) {
         EXPECT_FALSE(document.is_discarded()) << args.back() << '\n' << result.out;
         EXPECT_TRUE(document.is_object()) << args.back();
     }
+    // A saved log, loaded and saved from.
+    const fs::path log = scratch_->path() / "card.KDX";
+    ASSERT_EQ(RunProgram({kProgram.string(), "--no-devices", "--image", card, "basic", "disk:0/partition:1",
+                          "--save-log", log.string()},
+                         baseEnvironment(), scratch_->path())
+                  .exitCode,
+              0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"load-log", log.string()},
+          std::vector<std::string>{"extract", "--log", log.string(), "--all", "--dest",
+                                   (scratch_->path() / "from-log").string()}}) {
+        std::vector<std::string> argv{kProgram.string(), "--no-devices", "--json", "--image", card};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = RunProgram(argv, baseEnvironment(), scratch_->path());
+        ASSERT_EQ(result.exitCode, 0) << args.front() << '\n' << result.err;
+        EXPECT_TRUE(nlohmann::json::parse(result.out, nullptr, false).is_object()) << args.front() << result.out;
+    }
+
     // The drive tree names its targets in JSON as well, with keys instead of
     // display labels.
     const auto drives = RunProgram({kProgram.string(), "--no-devices", "--json", "--image", card, "drives"},
