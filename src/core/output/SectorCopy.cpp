@@ -5,26 +5,23 @@
 #include "output/OutputFile.h"
 #include "storage/DirectReader.h"
 #include "storage/SectorReader.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
 std::uint64_t ReadSectorsInto(DirectReader& reader, std::uint64_t firstSector, std::size_t sectors, std::uint8_t* out) {
     std::uint64_t unreadable = 0;
     const std::size_t whole = sectors * kSectorSize;
-    const auto got = reader.read(firstSector, out, whole);
-    if (!got || *got < whole) {
-        // Sector by sector: what can be read is kept, the rest is zeros.
-        const std::size_t good = got ? *got / kSectorSize * kSectorSize : 0;
-        for (std::size_t s = good / kSectorSize; s < sectors; ++s) {
-            std::uint8_t* at = out + s * kSectorSize;
-            const auto one = reader.read(firstSector + s, at, kSectorSize);
-            const std::size_t have = one ? *one : 0;
-            if (have < kSectorSize) {
-                std::memset(at + have, 0, kSectorSize - have);
-                ++unreadable;
-            }
-        }
+    // A failing read is done again in halves down to single sectors: what can
+    // be read is kept, the rest is zeros (counted).
+    const auto got = ReadSplitting(reader, firstSector, out, whole);
+    const std::size_t have = got ? got->bytes : 0;
+    if (have < whole) {
+        // Past the device's end (or a closed reader): zeros, counted as unreadable.
+        std::memset(out + have, 0, whole - have);
+        unreadable += (whole - have + kSectorSize - 1) / kSectorSize;
     }
+    if (got) unreadable += got->unreadable;
     return unreadable;
 }
 

@@ -28,6 +28,7 @@
 #include "fsrecovery/ntfs/NtfsParams.h"
 #include "fsrecovery/ntfs/NtfsPlacement.h"
 #include "storage/DirectReader.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 namespace {
@@ -260,6 +261,7 @@ void ChooseNtfsVolume(AppState& state, const std::vector<NtfsBootFound>& boots,
 struct NtfsScan {
     std::uint64_t records = 0;
     std::uint64_t blocksUnreadable = 0;
+    UnreadableSectors unreadable;
     bool stopped = false;
 };
 
@@ -291,11 +293,12 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
         }
         progress.counterText(U64(blockStart));
         progress.progressValue(blockStart - first);
-        const auto got = reader.read(blockStart, block.data(), block.size());
-        if (!got) {
-            ++result.blocksUnreadable;
-            continue;
-        }
+        // A failing block is read again in pieces: only its unreadable
+        // sectors are lost (zeros, which match nothing).
+        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
+        if (!split) break;
+        if (split->unreadable > 0) ++result.blocksUnreadable;
+        const std::optional<std::size_t> got = split->bytes;
         if (*got == 0) break;
         const std::uint64_t sectors = std::min<std::uint64_t>(*got / kSectorSize, last - blockStart + 1);
         for (std::uint64_t i = 0; i < sectors; ++i) {
@@ -397,6 +400,7 @@ void RunNtfsBranch(AppState& state, ResultTree& tree, ProgressSink& progress, st
     const NtfsScan scan = ScanNtfsRange(state, tree, progress, stop);
     outcome.recordsFound = scan.records;
     outcome.blocksUnreadable = scan.blocksUnreadable;
+    outcome.unreadable.add(scan.unreadable);
     outcome.stopped = scan.stopped;
     progress.statusText(kSearchingLostDirectoriesText);
     PlaceNtfsFolders(state, tree, progress, true, options.abandon);
@@ -462,11 +466,12 @@ FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_tok
         }
         progress.counterText(U64(blockStart));
         progress.progressValue(blockStart - first);
-        const auto got = reader.read(blockStart, block.data(), block.size());
-        if (!got) {
-            ++result.blocksUnreadable;  // skipped; the next block starts 1,024 sectors later
-            continue;
-        }
+        // A failing block is read again in pieces: only its unreadable
+        // sectors are lost (zeros, which match nothing).
+        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
+        if (!split) break;
+        if (split->unreadable > 0) ++result.blocksUnreadable;
+        const std::optional<std::size_t> got = split->bytes;
         if (*got == 0) break;
         const std::uint64_t sectors = std::min<std::uint64_t>(*got / kSectorSize, last - blockStart + 1);
         for (std::uint64_t i = 0; i < sectors; ++i) {
@@ -690,6 +695,7 @@ DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink&
         outcome.bootSectorsFound = scan.bootSectors;
         outcome.directoriesFound = scan.directories;
         outcome.blocksUnreadable = scan.blocksUnreadable;
+        outcome.unreadable.add(scan.unreadable);
         outcome.stopped = scan.stopped;
 
         if (tables.foundDir.rowCount() == 0) {

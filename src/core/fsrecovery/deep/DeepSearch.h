@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "app/AppState.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -65,7 +66,8 @@ struct DeepSearchOutcome {
     std::uint64_t directoriesFound = 0;
     std::uint64_t volumes = 0;
     std::uint64_t recordsFound = 0;     // NTFS: MFT records taken
-    std::uint64_t blocksUnreadable = 0;
+    std::uint64_t blocksUnreadable = 0; // blocks with at least one unreadable sector
+    UnreadableSectors unreadable;       // the sectors themselves, scanned as zeros
 };
 
 // Runs the scan from its first step to its last. The tree is left with
@@ -78,6 +80,7 @@ struct FatRangeScan {
     std::uint64_t bootSectors = 0;
     std::uint64_t directories = 0;
     std::uint64_t blocksUnreadable = 0;
+    UnreadableSectors unreadable;
     bool stopped = false;
 };
 // Reads the range in blocks of 1,024 sectors and appends a FoundBootTable row
