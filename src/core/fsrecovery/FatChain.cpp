@@ -34,7 +34,13 @@ ClusterChain FollowFatChain(AppState& state, std::uint64_t firstCluster, std::st
         if (params.firstFat == 0 || index >= params.spf) break;
         if (index != loadedIndex) {
             fatSector.fill(0);
-            if (ReadSectors(state, state.devicePath, params.firstFat + index, 1, fatSector.data()) == 0) break;
+            // A FAT sector that cannot be read is read from the second FAT.
+            if (ReadSectors(state, state.devicePath, params.firstFat + index, 1, fatSector.data()) == 0) {
+                fatSector.fill(0);
+                if (params.secondFat == 0 || params.secondFat == params.firstFat ||
+                    ReadSectors(state, state.devicePath, params.secondFat + index, 1, fatSector.data()) == 0)
+                    break;
+            }
             loadedIndex = index;
         }
         LittleEndianReader in(fatSector);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -22,7 +23,8 @@ void InsertMiscFolderRow(AppState& state, bool deepSearch = false);
 
 struct LostDirectoryScan {
     std::uint64_t directoriesFound = 0;
-    std::uint64_t blocksUnreadable = 0;
+    std::uint64_t blocksUnreadable = 0;  // blocks with at least one unreadable sector
+    UnreadableSectors unreadable;        // the sectors themselves, skipped as zeros
     bool stopped = false;
     bool opened = false;
 };
