@@ -90,7 +90,7 @@ private:
     std::chrono::steady_clock::time_point lastDraw_;
 };
 
-bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
+bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
 public:

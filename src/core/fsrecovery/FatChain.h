@@ -13,7 +13,7 @@ using ClusterChain = std::vector<std::uint32_t>;
 
 // The chain that starts at firstCluster, following the first FAT of
 // AppState::currentParams. It ends at an end mark (an entry below 2, or above
-// 0xFFFE on FAT16 and 0x0FFFFFFE on FAT32, not masked), at an unreadable or
+// 0xFFE on FAT12, 0xFFFE on FAT16 and 0x0FFFFFFE on FAT32, not masked), at an unreadable or
 // missing FAT sector, at a cluster that lies beyond the volume, at a cluster
 // met before (a loop), or when stopped. A first cluster beyond the volume
 // gives an empty chain.

@@ -41,31 +41,6 @@ FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent,
     return insert;
 }
 
-// Walks the root directory and names the FolderTable rows of the root's
-// children (the table is sorted by "parent", so they come first).
-void NameRootChildren(AppState& state) {
-    RecoveryTable& folder = state.tables.folder;
-    const bool fat32 = state.currentParams.isFat32();
-    ForEachDirectorySector(state, 0, [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
-        for (std::size_t offset = 0; offset < kSectorSize; offset += kFatEntrySize) {
-            const auto entry = DecodeFatDirEntry(sector, offset);
-            if (!entry || entry->isEnd()) break;
-            if (entry->isDotEntry() || entry->isLongName()) continue;
-            const auto name = ReadEntryName(state, sector, offset, number);
-            if (!name) continue;
-            const std::uint32_t cluster = entry->firstCluster(fat32);
-            for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0;
-                 ++row) {
-                if (static_cast<std::uint32_t>(folder.cellInt32(row, folder_col::Self)) != cluster) continue;
-                folder.setCell(row, folder_col::Name, name->name);
-                if (name->deleted) folder.setCell(row, folder_col::Deleted, "1");
-                break;
-            }
-        }
-        return true;
-    });
-}
-
 }  // namespace
 
 void OrphanFix(AppState& state, std::uint64_t rootKey, ProgressSink& progress) {
@@ -147,10 +122,12 @@ void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, 
     progress.counterText("");
     progress.statusText("Storing Directory Information. Please wait...");
 
-    NameRootChildren(state);
     for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
         InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(folder.row(row), root, 0, false));
     }
+    // Names from the root directory (and a folder of its own for every
+    // further folder entry at a cluster).
+    NameChildFoldersOf(state, tree, root, abandon);
     tree.setText(tree.firstItem(), kRootItemText);
 
     PlaceBreadthFirst(state, tree, progress, false, false, abandon);

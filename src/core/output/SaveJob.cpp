@@ -177,7 +177,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
         ExtractResult result;
         if (item.kind == SaveFileItem::Kind::Fat) {
             FatExtractRequest request{item.destination, item.displayName, item.size,
-                                      static_cast<std::uint32_t>(item.location), true};
+                                      static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
         } else {
             NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,
