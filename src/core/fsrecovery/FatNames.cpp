@@ -54,6 +54,15 @@ bool PlausibleFirstByte(std::uint8_t c) {
     return !(c >= 'a' && c <= 'z');
 }
 
+// The lower case of the capitals that code page 437 holds (ASCII, Latin-1,
+// Greek), as the case bits ask for them.
+std::uint32_t LowerCase(std::uint32_t code) {
+    if (code >= 'A' && code <= 'Z') return code + 0x20;
+    if (code >= 0xC0 && code <= 0xDE && code != 0xD7) return code + 0x20;
+    if (code >= 0x391 && code <= 0x3A9 && code != 0x3A2) return code + 0x20;
+    return code;
+}
+
 void AppendUtf8(std::string& out, std::uint32_t code) {
     if (code < 0x80) {
         out.push_back(static_cast<char>(code));
@@ -215,8 +224,9 @@ std::optional<std::string> ShortEntryName(std::span<const std::uint8_t> entry) {
         }
         if (i == 0 && c == 0x05) c = kDeletedMark;  // a first character 0xE5 is stored as 0x05
         else if (IsRejectedByte(c)) return std::nullopt;
-        if (lower[i] && c >= 'A' && c <= 'Z') c = static_cast<std::uint8_t>(c - 'A' + 'a');
-        AppendUtf8(name, Cp437ToUnicode(c));
+        std::uint32_t code = Cp437ToUnicode(c);
+        if (lower[i]) code = LowerCase(code);
+        AppendUtf8(name, code);
     }
     return name;
 }

@@ -37,7 +37,9 @@ FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::
     if (FatWidthOf(params) == FatWidth::None || fatStart == 0) return chain;
     FatTable fat = TableOver(reader, params, fatStart);
     std::uint64_t cluster = firstCluster;
-    // At most needed + 1 entries are followed, so a looping chain ends too.
+    std::unordered_set<std::uint32_t> seen{static_cast<std::uint32_t>(firstCluster)};
+    // At most needed + 1 entries are followed, and a cluster met before (a
+    // loop) ends the chain.
     while (chain.size() <= needed) {
         if (job.saveStop || job.skipFile) break;
         const auto next = fat.maskedEntry(cluster);
@@ -46,7 +48,7 @@ FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::
         // 0xFFFF: devices write either. So does a cluster outside the volume
         // (bad-cluster marks among them).
         if (fat.isEndMark(*next)) break;
-        if (!ClusterUsable(params, *next)) break;
+        if (!ClusterUsable(params, *next) || !seen.insert(*next).second) break;
         chain.push_back(*next);
         cluster = *next;
     }
@@ -63,8 +65,6 @@ FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std:
         if (chain.size() > needed) {
             if (deleted) continue;
             chain.resize(needed);
-            // Cut to the size, a loop could still hide inside.
-            if (std::unordered_set<std::uint32_t>(chain.begin(), chain.end()).size() != chain.size()) continue;
         }
         if (chain.size() == needed) {
             plan.kind = FilePlan::Kind::Chain;

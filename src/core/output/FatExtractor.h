@@ -29,8 +29,8 @@ using FileChain = std::vector<std::uint32_t>;
 // `needed` clusters. It starts with the first cluster and ends at an entry of
 // 0, at an end mark (0xFF8 and up on FAT12, 0xFFF8 on FAT16, 0x0FFFFFF8 on
 // FAT32, the top four bits of a FAT32 entry ignored), at a cluster outside the volume,
-// at an unreadable FAT sector, at a stop or skip request, or once it holds
-// needed + 1 clusters. Other file systems, and a FAT start of 0, give the
+// at an unreadable FAT sector, at a cluster met before (a loop), at a stop or
+// skip request, or once it holds needed + 1 clusters. Other file systems, and a FAT start of 0, give the
 // one-cluster chain.
 FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
                          std::uint64_t fatStart, std::uint64_t needed, const SaveJobState& job);

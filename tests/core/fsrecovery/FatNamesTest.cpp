@@ -98,6 +98,7 @@ TEST(FatNames, ShortAndLongNameRules) {
         {"lower-case base and extension", "NOTES   TXT", "", "notes.txt", false, 0x18},
         {"lower-case extension only", "README  MD ", "", "README.md", false, 0x10},
         {"first byte 0x05 stands for 0xE5", "\x05" "ABC    TXT", "", "\xCF\x83" "ABC.TXT", false},
+        {"case bits lower code page 437 capitals too", "MA\xA5" "ANA  TXT", "", "ma\xC3\xB1" "ana.txt", false, 0x18},
         {"code page 437 letters", "M\x81LLER  TXT", "", "M\xC3\xBCLLER.TXT", false},
         {"code page 437, accented capital", "CAF\x90    TXT", "", "CAF\xC3\x89.TXT", false},
         {"rejected question mark", "WHAT?   TXT", "", nullptr, false},
