@@ -8,7 +8,10 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
   exfatprogs exfat-fuse
+  qt6-image-formats-plugins
   xvfb xauth
+  # The desktop's own file dialogs for the Qt windows (GTK and portal).
+  qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )
 
 missing=()

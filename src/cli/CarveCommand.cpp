@@ -1,5 +1,6 @@
 // photo, video and signature: the three carving modes over a disk, a
 // partition or a drive, writing the carved files below --dest.
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
@@ -73,9 +74,15 @@ public:
         sub.add_option("--dest", destination_, "Folder the carved files are written below")->required();
         sub.add_option("--start", start_, "First sector (default: the first of the target)");
         sub.add_option("--end", end_, "Last sector (default: the last of the target)");
-        if (mode_ != CarvingMode::Photo)
-            sub.add_option("--types", types_, "Only these extensions, e.g. JPG,PNG")->delimiter(',');
+        sub.add_option("--types", types_, "Only these extensions, e.g. jpg,png")->delimiter(',');
         sub.add_flag("--no-thorough", noThorough_, "Skip the Thorough pass");
+        sub.add_flag("--no-format-end", noFormatEnd_,
+                     "Do not cut files at their format's end: each runs to the next signature, its maximum size or "
+                     "the end of the range");
+        sub.add_flag("--every-byte", everyByte_,
+                     "Byte-by-byte search: signatures at any byte, not only at sector starts (slower; finds pictures "
+                     "inside documents and after junk)");
+        sub.add_option("--min-size", minSize_, "Keep only files of at least this many bytes");
     }
 
     int run(CliContext& context) override {
@@ -93,6 +100,9 @@ public:
         request.lastSector = end_.value_or(target->lastSector);
         request.destination = destination_;
         request.thorough = !noThorough_;
+        request.cutAtFormatEnd = !noFormatEnd_;
+        request.everyByte = everyByte_;
+        request.minSize = minSize_;
 
         AppState& state = context.state;
         CarveProgress progress(context.err, request.firstSector, request.lastSector);
@@ -104,6 +114,25 @@ public:
 
         if (mode_ == CarvingMode::Photo) {
             if (auto status = LoadPhotoSets(state); !status) return DefinitionFileFailure(context, status.error());
+            if (!types_.empty()) {
+                std::vector<std::string> known;
+                for (const DefinitionSet* set : {&state.photoGeneral, &state.photoAdvance})
+                    for (const auto& record : set->records) {
+                        const std::string bare = record.extension.empty() ? "" : record.extension.substr(1);
+                        if (std::none_of(known.begin(), known.end(),
+                                         [&](const std::string& k) { return EqualsIgnoreCase(k, bare); }))
+                            known.push_back(bare);
+                    }
+                for (const auto& type : types_)
+                    if (std::none_of(known.begin(), known.end(),
+                                     [&](const std::string& k) { return EqualsIgnoreCase(k, type); })) {
+                        std::string list;
+                        for (const auto& k : known) list += (list.empty() ? "" : ",") + k;
+                        context.err << "Unknown file type: " << type << " (known types: " << list << ")\n";
+                        return kExitUsage;
+                    }
+                request.photoTypes = types_;
+            }
             outcome = RunPhotoSearch(request, carving);
         } else {
             ExtensionList extensions;
@@ -131,7 +160,7 @@ public:
             if (outcome.definitionFileMissing) return DefinitionFileFailure(context, *outcome.failure);
         }
         if (outcome.refused) return kExitFailure;
-        Report(context, collector.files);
+        Report(context, collector.files, outcome);
         return outcome.failure ? kExitFailure : kExitDone;
     }
 
@@ -149,7 +178,7 @@ private:
         return kExitDone;
     }
 
-    void Report(CliContext& context, const std::vector<CarvedFile>& files) const {
+    void Report(CliContext& context, const std::vector<CarvedFile>& files, const CarvingRunOutcome& outcome) const {
         std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> perType;  // General, Omitted
         std::vector<std::string> order;
         for (const auto& file : files) {
@@ -166,14 +195,21 @@ private:
                                 {"pass", PassFolder(file.pass)},
                                 {"path", file.path},
                                 {"firstSector", file.firstSector},
-                                {"bytes", file.bytes}});
+                                {"firstByte", file.firstByte},
+                                {"bytes", file.bytes},
+                                {"damaged", file.damaged}});
             nlohmann::json table = nlohmann::json::array();
             for (const auto& type : order)
                 table.push_back({{"type", type},
                                  {"general", perType[type].first},
                                  {"omitted", perType[type].second},
                                  {"found", perType[type].first + perType[type].second}});
-            context.printJson({{"files", list}, {"types", table}, {"output", folder}});
+            context.printJson({{"files", list},
+                               {"types", table},
+                               {"output", folder},
+                               {"damaged", outcome.damaged},
+                               {"rejected", outcome.rejected},
+                               {"tooSmall", outcome.tooSmall}});
             return;
         }
         context.out << "File type  General  Omitted\n";
@@ -182,6 +218,14 @@ private:
                                   static_cast<unsigned long long>(perType[type].first),
                                   static_cast<unsigned long long>(perType[type].second));
         context.out << files.size() << " files saved in " << folder << '\n';
+        if (outcome.damaged > 0)
+            context.out << outcome.damaged << " of them damaged (kept up to their damage)\n";
+        for (const auto& file : files)
+            if (file.damaged) context.out << "  damaged: " << file.name << '\n';
+        if (outcome.rejected > 0)
+            context.out << outcome.rejected << " signatures rejected (not a file of their type)\n";
+        if (outcome.tooSmall > 0)
+            context.out << outcome.tooSmall << " files under the minimum size not kept\n";
     }
 
     CarvingMode mode_;
@@ -191,6 +235,9 @@ private:
     std::optional<std::uint64_t> end_;
     std::vector<std::string> types_;
     bool noThorough_ = false;
+    bool noFormatEnd_ = false;
+    bool everyByte_ = false;
+    std::uint64_t minSize_ = 0;
 };
 
 }  // namespace

@@ -18,7 +18,10 @@
 #include <QVBoxLayout>
 #include <array>
 
+#include "CFileSystemWindow.h"
 #include "CNoDevice.h"
+#include "CRawSearch.h"
+#include "CSignatureSearch.h"
 #include "CTreeClass.h"
 #include "CaptionBand.h"
 #include "GuiServices.h"
@@ -63,11 +66,15 @@ CModeWindow::CModeWindow(GuiServices& services, int mode, QWidget* parent)
 }
 
 CModeWindow::~CModeWindow() {
+    StopFrameWorkers();
+    model_->setObserver({});
+}
+
+void CModeWindow::StopFrameWorkers() {
     generation_ = -1;  // items still on their way are dropped
     scanWorker_.stopAndWait();
     searchWorker_.stopAndWait();
     treeWorker_.stopAndWait();
-    model_->setObserver({});
 }
 
 QString CModeWindow::title() const { return Q(ModeName(mode_)); }
@@ -83,7 +90,9 @@ void CModeWindow::BuildLayout() {
     outer->addWidget(caption_);
 
     auto* body = new QHBoxLayout;
-    auto* left = new QVBoxLayout;
+    drivePanel_ = new QWidget;
+    auto* left = new QVBoxLayout(drivePanel_);
+    left->setContentsMargins(0, 0, 0, 0);
     tree_ = new CTreeClass;
     tree_->setObjectName("driveTree");
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -105,7 +114,7 @@ void CModeWindow::BuildLayout() {
     searchProgress_->hide();
     left->addWidget(searching_);
     left->addWidget(searchProgress_);
-    body->addLayout(left, 2);
+    body->addWidget(drivePanel_, 2);
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
@@ -229,6 +238,8 @@ void CModeWindow::setResultWidget(QWidget* widget) {
     if (widget) pages_->addWidget(widget);
 }
 
+void CModeWindow::showDrivePanel(bool shown) { drivePanel_->setVisible(shown); }
+
 void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
     refresh_->setVisible(!results);
@@ -345,7 +356,14 @@ void CModeWindow::OnTreeBuilt() {
 }
 
 void CModeWindow::ShowDetails(TreeItemId id) {
-    const std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    std::vector<DetailsRow> rows = DriveItemDetailsRows(services_.state, *model_, id);
+    // An attached image names its file.
+    if (const auto item = model_->item(id); item && !rows.empty()) {
+        std::string device = item->details ? item->details->devicePath : std::string();
+        if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
+        if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
+            rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+    }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));
     for (int row = 0; row < static_cast<int>(rows.size()); ++row) {
@@ -394,10 +412,7 @@ bool CModeWindow::FillTargetFromSelection() {
         // The carving windows and Deep Search scan what the two fields say.
         start = range_->StartSector();
         end = range_->EndSector();
-        if (end <= start) {
-            services_.prompt.message(texts::kEndNotAboveStart);
-            return false;
-        }
+        if (!AcceptRange(start, end)) return false;
     }
     ScanTarget target;
     target.disk = scan.diskNumber >= 0 ? static_cast<std::uint16_t>(scan.diskNumber) : state.currentDisk;
@@ -415,6 +430,12 @@ bool CModeWindow::FillTargetFromSelection() {
     return true;
 }
 
+bool CModeWindow::AcceptRange(std::uint64_t start, std::uint64_t end) {
+    if (end > start) return true;
+    services_.prompt.message(texts::kEndNotAboveStart);
+    return false;
+}
+
 void CModeWindow::OnNext() {
     if (noDevice_ && noDevice_->isVisible()) return;
     if (scanRunning() || treeBusy() || partitionSearchRunning()) return;
@@ -422,8 +443,12 @@ void CModeWindow::OnNext() {
     if (const auto& start = services_.startScan[mode_]) {
         start(*this);
     } else {
-        services_.prompt.message(title().toStdString() + " cannot scan in this version of the program.");
+        StartModeScan();
     }
+}
+
+void CModeWindow::StartModeScan() {
+    services_.prompt.message(title().toStdString() + " cannot scan in this version of the program.");
 }
 
 bool CModeWindow::StartScanWorker(std::function<void(std::stop_token, ProgressSink&, Prompt&)> body,
@@ -535,6 +560,7 @@ void CModeWindow::CheckDeviceFound() {
         InsertRoots();
         StartTreeBuild();  // CheckDeviceFound runs again when it ends
     });
+    connect(noDevice_, &CNoDevice::attachRequested, this, &CModeWindow::OnAttachDiskImage);
     connect(noDevice_, &CNoDevice::exitRequested, this, [this] {
         scanWorker_.requestStop();
         if (noDevice_) noDevice_->hide();
@@ -596,6 +622,7 @@ void CModeWindow::OnBack() {
     }
     if (hasResults()) {
         if (const auto& drop = services_.dropResults[mode_]) drop(*this);
+        else DropModeResults();
         if (IsFileSystemMode(mode_)) services_.state.resultCount[mode_ - 1] = 0;
         hasResults_ = false;
         services_.state.commandLineLog.clear();
@@ -627,6 +654,7 @@ void CModeWindow::closeEvent(QCloseEvent* event) {
     const bool idle = !scanRunning() && !treeBusy() && !partitionSearchRunning();
     if (IsFileSystemMode(mode_) && hasResults() && idle && prompt.askYesNo(texts::kSaveLogQuestion)) {
         if (services_.saveLog) services_.saveLog(*this);
+        else SaveModeLog();
     }
     if (!prompt.askYesNo(std::string("Do you want to exit from ") + texts::kProductTitle + "?")) return;
     scanWorker_.requestStop();

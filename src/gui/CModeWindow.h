@@ -42,14 +42,15 @@ public:
     ~CModeWindow() override;
 
     [[nodiscard]] int mode() const { return mode_; }
+    [[nodiscard]] GuiServices& services() const { return services_; }
     [[nodiscard]] QString title() const;
 
     // Sets the caption and step text and builds the drive tree on a worker.
     void OnInitDialog();
     void OnRefreshTree();
-    void OnBack();
-    void OnStop();
-    void OnNext();
+    virtual void OnBack();
+    virtual void OnStop();
+    virtual void OnNext();
     void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     void OnAttachDiskImage();  // with a file chooser
@@ -71,6 +72,9 @@ public:
     [[nodiscard]] bool hasResults() const;
     void setResultWidget(QWidget* widget);
     void showResultPage(bool results);
+    // Shows or hides the left column (drive tree and its buttons); the
+    // file-system modes put their result tree in its place.
+    void showDrivePanel(bool shown);
     void setHelpText(const QString& text);
 
     // Controls, for the modes and for tests.
@@ -104,6 +108,24 @@ signals:
     void closedToMain();
 
 protected:
+    // What a mode does on Next (the selection has filled state.target), when
+    // the user leaves its results with Back, and when asked on closing to save
+    // its recovery log. The services' hooks take precedence (tests).
+    virtual void StartModeScan();
+    virtual void DropModeResults() {}
+    virtual void SaveModeLog() {}
+    // Stops the frame's workers and waits for them; a mode whose scan uses its
+    // own members calls it from its destructor.
+    void StopFrameWorkers();
+    // The selection rules and the sector range: fills the scan target, or
+    // refuses with a message.
+    bool FillTargetFromSelection();
+    // The range check of FillTargetFromSelection; true when the range may be
+    // scanned, else a message was shown.
+    virtual bool AcceptRange(std::uint64_t start, std::uint64_t end);
+    // Leaves the mode window for the main window.
+    void ReturnToMain();
+
     void closeEvent(QCloseEvent* event) override;
     void reject() override { close(); }  // Escape asks like the close box
 
@@ -118,9 +140,7 @@ private:
     void ShowDetails(TreeItemId id);
     void SetTreeButtonsEnabled(bool enabled);
     void EndPartitionSearch();
-    void ReturnToMain();
     bool RebuildDeviceMap();
-    bool FillTargetFromSelection();
     void ConnectProgress(ProgressBridge* bridge);
 
     GuiServices& services_;
@@ -133,6 +153,7 @@ private:
     CTreeClass* tree_ = nullptr;
     QTableWidget* details_ = nullptr;
     QLabel* placeholder_ = nullptr;
+    QWidget* drivePanel_ = nullptr;
     SectorRangeGroup* range_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QWidget* resultWidget_ = nullptr;
@@ -167,26 +188,8 @@ private:
 };
 
 // The five mode windows share the frame; each names itself.
-class CBasicSearch : public CModeWindow {
-public:
-    explicit CBasicSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 1, parent) {}
-};
-class CDeepSearch : public CModeWindow {
-public:
-    explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 2, parent) {}
-};
-class CRawSearch : public CModeWindow {
-public:
-    explicit CRawSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 3, parent) {}
-};
-class CSignatureSearch : public CModeWindow {
-public:
-    explicit CSignatureSearch(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 4, parent) {}
-};
-class CSigDuplicate : public CModeWindow {
-public:
-    explicit CSigDuplicate(GuiServices& services, QWidget* parent = nullptr) : CModeWindow(services, 5, parent) {}
-};
+// CBasicSearch and CDeepSearch: CFileSystemWindow.h; CRawSearch:
+// CRawSearch.h; CSignatureSearch and CSigDuplicate: CSignatureSearch.h.
 
 CModeWindow* MakeModeWindow(int mode, GuiServices& services);
 

@@ -37,6 +37,9 @@ CNoDevice::CNoDevice(QWidget* parent) : QDialog(parent) {
         "the Fixed built-in memory of Android), you can also connect the memory card directly to your computer using "
         "a USB Memory Card Reader.");
     auto* buttons = new QHBoxLayout;
+    auto* attach = new QPushButton("Attach Disk Image...");
+    attach->setObjectName("attach");
+    buttons->addWidget(attach);
     buttons->addStretch();
     auto* retry = new QPushButton("Retry");
     auto* exit = new QPushButton("Exit");
@@ -47,6 +50,7 @@ CNoDevice::CNoDevice(QWidget* parent) : QDialog(parent) {
     layout->addLayout(buttons);
     connect(retry, &QPushButton::clicked, this, &CNoDevice::retryRequested);
     connect(exit, &QPushButton::clicked, this, &CNoDevice::exitRequested);
+    connect(attach, &QPushButton::clicked, this, &CNoDevice::attachRequested);
     setMinimumWidth(560);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Shown over a mode window whose drive tree found no storage at all: advice
-// on connecting the phone or card, with Retry and Exit.
+// on connecting the phone or card, with Retry and Exit, and Attach Disk Image... for
+// a card already copied into an image file.
 #include <QDialog>
 
 namespace vantorell::gui {
@@ -13,6 +14,8 @@ public:
 signals:
     void retryRequested();
     void exitRequested();
+    // "Attach Disk Image...": a card read into an image file instead.
+    void attachRequested();
 
 protected:
     void reject() override;  // closing the window is Exit

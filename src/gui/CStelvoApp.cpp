@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "AppIcon.h"
 #include "CStelvoDlg.h"
 #include "GuiPrompt.h"
 #include "GuiServices.h"
@@ -21,18 +22,68 @@ namespace vantorell::gui {
 
 std::string CommandLineLog(const std::string& commandLine) { return ParseCommandLineLog(commandLine); }
 
+namespace {
+
+// The options of the desktop program, shared by the parser and --help.
+struct GuiCommandLine {
+    QCommandLineOption image{"image", "Attach a whole-disk image as a removable disk.", "file"};
+    QCommandLineOption volume{"volume", "Attach a volume image as a removable logical drive.", "file"};
+    QCommandLineOption noDevices{"no-devices", "Probe no real devices; only the attached images."};
+    QCommandLineOption screenshots{"screenshots", "Save pictures of the windows into a folder and end.", "folder"};
+    QCommandLineOption sysRoot{"sys-root", "Where the kernel's device list is read (for tests).", "folder", "/sys"};
+    QCommandLineOption devRoot{"dev-root", "Where the device files are (for tests).", "folder", "/dev"};
+    QCommandLineOption help{QStringList{"h", "help"}, "Show this help and end."};
+    QCommandLineOption version{"version", "Show the version and end."};
+
+    void addTo(QCommandLineParser& parser) const {
+        parser.setApplicationDescription(
+            "Vantorell Android Recovery: gets back lost and deleted files from phone storage, memory cards, USB "
+            "sticks and their images. It only ever reads the medium under recovery.");
+        parser.addOptions({image, volume, noDevices, screenshots, sysRoot, devRoot, help, version});
+        parser.addPositionalArgument("log", "A recovery log (.KDX) to open.", "[log]");
+    }
+};
+
+}  // namespace
+
+int HandleInformationOptions(int argc, char** argv, std::ostream& out) {
+    bool help = false, version = false;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--") break;
+        if (argument == "-h" || argument == "--help" || argument == "-help") help = true;
+        if (argument == "--version" || argument == "-v") version = true;
+    }
+    if (!help && !version) return -1;
+    if (version) {
+        out << "vantorell-gui " << VANTORELL_GUI_VERSION << "\n";
+        return 0;
+    }
+    QCommandLineParser parser;
+    GuiCommandLine options;
+    options.addTo(parser);
+    QString text = parser.helpText();
+    // Without an application object the parser cannot name the program.
+    const int usage = text.indexOf("Usage: ");
+    if (usage >= 0) {
+        const int end = text.indexOf(' ', usage + 7);
+        text.replace(usage + 7, end - usage - 7, "vantorell-gui");
+    }
+    out << text.toStdString();
+    return 0;
+}
+
 GuiOptions ParseGuiOptions(const QStringList& arguments) {
     GuiOptions options;
     QCommandLineParser parser;
-    parser.setApplicationDescription("Vantorell Android Recovery");
-    QCommandLineOption image("image", "Attach a whole-disk image as a removable disk.", "file");
-    QCommandLineOption volume("volume", "Attach a volume image as a removable logical drive.", "file");
-    QCommandLineOption noDevices("no-devices", "Probe no real devices; only the attached images.");
-    QCommandLineOption screenshots("screenshots", "Save pictures of the windows into a folder and end.", "folder");
-    QCommandLineOption sysRoot("sys-root", "Where the kernel's device list is read (for tests).", "folder", "/sys");
-    QCommandLineOption devRoot("dev-root", "Where the device files are (for tests).", "folder", "/dev");
-    parser.addOptions({image, volume, noDevices, screenshots, sysRoot, devRoot});
-    parser.addPositionalArgument("log", "A recovery log to open.");
+    GuiCommandLine line;
+    line.addTo(parser);
+    const QCommandLineOption& image = line.image;
+    const QCommandLineOption& volume = line.volume;
+    const QCommandLineOption& noDevices = line.noDevices;
+    const QCommandLineOption& screenshots = line.screenshots;
+    const QCommandLineOption& sysRoot = line.sysRoot;
+    const QCommandLineOption& devRoot = line.devRoot;
     QStringList withProgram = arguments;
     withProgram.prepend("vantorell-gui");
     if (!parser.parse(withProgram)) {
@@ -118,7 +169,7 @@ void PurgeTempCopies(const std::string& folder) {
 CStelvoApp::CStelvoApp(int& argc, char** argv) {
     QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
     QCoreApplication::setApplicationName("Vantorell Android Recovery");
-    QCoreApplication::setApplicationVersion("0.1.0");
+    QCoreApplication::setApplicationVersion(VANTORELL_GUI_VERSION);
     app_ = std::make_unique<QApplication>(argc, argv);
 }
 
@@ -131,6 +182,8 @@ int CStelvoApp::InitInstance() {
         return 2;
     }
     QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QApplication::setWindowIcon(ApplicationIcon());
+    QGuiApplication::setDesktopFileName("vantorell-gui");
     AppState state;
     GuiPrompt prompt;
     state.prompt = &prompt;

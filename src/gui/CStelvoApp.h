@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "storage/DeviceMap.h"
@@ -24,6 +25,9 @@ struct GuiOptions {
     QString error;
 };
 
+// --help and --version, answered before any window system is needed: the
+// exit code, or -1 when neither was asked for.
+int HandleInformationOptions(int argc, char** argv, std::ostream& out);
 // Reads the program's arguments (without the program name).
 GuiOptions ParseGuiOptions(const QStringList& arguments);
 // The log path of a command line: blanks trimmed, outer quotes removed.

@@ -9,10 +9,12 @@
 #include <iostream>
 
 #include "CModeWindow.h"
+#include "CarvingScreenshots.h"
 #include "CStelvoDlg.h"
 #include "CTreeClass.h"
 #include "GuiPrompt.h"
 #include "GuiServices.h"
+#include "ResultScreenshots.h"
 
 namespace vantorell::gui {
 
@@ -86,9 +88,11 @@ int SaveScreenshots(CStelvoDlg& mainWindow, GuiServices& services, const QString
         Settle(300);
         ok = Save(*window, dir, shot.file) && ok;
         if (window->noDeviceWindow()) ok = Save(*window->noDeviceWindow(), dir, "no-device.png") && ok;
+        ok = SaveResultScreenshots(*window, dir) && ok;
         window->OnBack();
         Settle(200);
     }
+    ok = SaveCarvingScreenshots(mainWindow, dir) && ok;
     return ok ? 0 : 1;
 }
 

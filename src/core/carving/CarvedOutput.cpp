@@ -5,6 +5,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -83,29 +84,57 @@ Status WriteWholeFile(const std::string& filePath, const unsigned char* data, st
     return writer.close();
 }
 
+std::uint64_t HighestNumberedName(const std::string& folder, std::string_view prefix, std::string_view extension) {
+    if (extension.starts_with('.')) extension.remove_prefix(1);
+    std::uint64_t highest = 0;
+    std::error_code error;
+    fs::directory_iterator it(folder, error), end;
+    for (; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || !EqualsIgnoreCase(std::string_view(name).substr(0, prefix.size()), prefix))
+            continue;
+        const auto dot = name.rfind('.');
+        if (dot == std::string::npos || dot <= prefix.size()) continue;
+        if (!extension.empty() && !EqualsIgnoreCase(std::string_view(name).substr(dot + 1), extension)) continue;
+        const std::string_view digits = std::string_view(name).substr(prefix.size(), dot - prefix.size());
+        if (digits.size() < 5 || digits.size() > 19) continue;
+        bool allDigits = true;
+        for (const char c : digits) allDigits = allDigits && c >= '0' && c <= '9';
+        if (!allDigits) continue;
+        highest = std::max<std::uint64_t>(highest, ParseUint64(digits));
+    }
+    return highest;
+}
+
 CarvedFileWriter::CarvedFileWriter(CarvedFileWriter&& other) noexcept
     : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
 
 CarvedFileWriter& CarvedFileWriter::operator=(CarvedFileWriter&& other) noexcept {
     if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
+        discard();
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
     }
     return *this;
 }
 
-CarvedFileWriter::~CarvedFileWriter() {
-    if (fd_ >= 0) ::close(fd_);
+CarvedFileWriter::~CarvedFileWriter() { discard(); }
+
+void CarvedFileWriter::discard() {
+    if (fd_ < 0) return;
+    ::close(std::exchange(fd_, -1));
+    ::unlink(path_.c_str());
 }
 
 Status CarvedFileWriter::create(const std::string& filePath) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    discard();
     path_ = filePath;
     if (auto status = CreateParentFolders(filePath); !status) return status;
-    fd_ = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd_ < 0) return SaveFailure(filePath, std::strerror(errno));
+    fd_ = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        if (errno == EEXIST) return MakeError(ErrorCode::Exists, filePath + " already exists");
+        return SaveFailure(filePath, std::strerror(errno));
+    }
     return Ok();
 }
 
@@ -115,7 +144,9 @@ Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes) {
         const ssize_t written = ::write(fd_, data, bytes);
         if (written < 0) {
             if (errno == EINTR) continue;
-            return SaveFailure(path_, std::strerror(errno));
+            const int code = errno;
+            discard();
+            return SaveFailure(path_, std::strerror(code));
         }
         data += written;
         bytes -= static_cast<std::size_t>(written);
@@ -123,10 +154,24 @@ Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes) {
     return Ok();
 }
 
+Status CarvedFileWriter::truncate(std::uint64_t bytes) {
+    if (fd_ < 0) return SaveFailure(path_, "the file is not open");
+    if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0 || ::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) {
+        const int code = errno;
+        discard();
+        return SaveFailure(path_, std::strerror(code));
+    }
+    return Ok();
+}
+
 Status CarvedFileWriter::close() {
     if (fd_ < 0) return Ok();
     const int fd = std::exchange(fd_, -1);
-    if (::close(fd) != 0) return SaveFailure(path_, std::strerror(errno));
+    if (::close(fd) != 0) {
+        const int code = errno;
+        ::unlink(path_.c_str());
+        return SaveFailure(path_, std::strerror(code));
+    }
     return Ok();
 }
 

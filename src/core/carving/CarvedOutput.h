@@ -41,10 +41,19 @@ std::string WhereSavedMessage(CarvingMode mode);
 
 // Creates the folders of a file's path as needed.
 Status CreateParentFolders(const std::string& filePath);
-// Writes a whole file (folders created as needed).
+// Writes a whole new file (folders created as needed). An existing file is
+// never replaced (ErrorCode::Exists); a file that cannot be written whole is
+// removed again.
 Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes);
 
-// A carved file written piece by piece while it is pending.
+// The highest number of the numbered names prefix + digits + "." + extension
+// in a folder (0 when there is none or the folder does not exist). An empty
+// extension matches any.
+std::uint64_t HighestNumberedName(const std::string& folder, std::string_view prefix, std::string_view extension);
+
+// A carved file written piece by piece while it is pending. Only a file that
+// was closed after every byte reached it stays on disk: a writer that fails,
+// is discarded or destroyed while open removes its file.
 class CarvedFileWriter {
 public:
     CarvedFileWriter() = default;
@@ -54,11 +63,17 @@ public:
     CarvedFileWriter& operator=(CarvedFileWriter&& other) noexcept;
     ~CarvedFileWriter();
 
-    // Creates the folders and the file (an existing file is replaced).
+    // Creates the folders and a new file; an existing file is left alone and
+    // gives ErrorCode::Exists.
     Status create(const std::string& filePath);
     Status append(const unsigned char* data, std::size_t bytes);
+    // Cuts the file back to `bytes` (bytes written past the file's end).
+    Status truncate(std::uint64_t bytes);
     Status close();
+    // Closes and removes the file.
+    void discard();
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
+    [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     int fd_ = -1;

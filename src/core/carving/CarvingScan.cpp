@@ -1,11 +1,15 @@
 #include "carving/CarvingScan.h"
 
+#include "carving/FormatEnds.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -16,6 +20,8 @@
 #include "storage/DirectReader.h"
 
 namespace vantorell {
+
+namespace fs = std::filesystem;
 
 std::string PassStatusText(CarvingMode mode, CarvingPass pass) {
     const bool general = pass == CarvingPass::General;
@@ -49,6 +55,10 @@ struct PendingFile {
     std::uint64_t size = 0;       // bytes given to the file so far
     std::vector<unsigned char> content;  // Photo: the picture while pending
     CarvedFileWriter writer;             // Video/Signature: the file while pending
+
+    std::uint64_t startByte = 0;             // on the device
+    std::unique_ptr<FormatWalker> walker;    // follows the file's format to its end
+    bool damaged = false;
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -146,6 +156,7 @@ public:
         prepareProgress();
         if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
         pictureCounter_ = 0;
+        continueNumbering();
         (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
         const auto entry = context_.state.deviceMap.find(job_.devicePath);
         readAhead_ = job_.readAhead == ReadAhead::Always ||
@@ -241,13 +252,18 @@ private:
         return Read::Scan;
     }
 
-    // Scans the sectors of one block. False when a stop was seen; `stoppedAt`
-    // is then the block offset of the sector being scanned.
+    // Scans the sectors of one block (every byte of it in a byte-by-byte
+    // search). False when a stop was seen; `stoppedAt` is then the block
+    // offset of the sector being scanned.
     bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
         const unsigned char* block = block_;
-        for (std::size_t o = 0; o < length; o += kSectorSize) {
-            stoppedAt = o;
-            if (stopRequested()) return false;
+        length_ = length;
+        const std::size_t step = job_.everyByte ? 1 : kSectorSize;
+        for (std::size_t o = 0; o < length; o += step) {
+            if (o % kSectorSize == 0) {
+                stoppedAt = o;
+                if (stopRequested()) return false;
+            }
             int hitCount = 0;
             for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
                 if (runningCleared()) return false;
@@ -260,47 +276,149 @@ private:
                     const auto& signature = signatures_[r];
                     if (p + signature.size() > length) continue;
                     if (std::memcmp(block + p, signature.data(), signature.size()) != 0) continue;
-                    if (!hit(set_.records[r], blockSector, o, hitCount++)) return false;
+                    if (!hit(set_.records[r], blockSector, o, hitCount)) return false;
                 }
             }
-            if (!pending_.empty()) pendingFlag_ = true;
         }
         return true;
     }
 
-    bool hit(const CarvingDefinition& record, std::uint64_t blockSector, std::size_t o, int matchIndex) {
-        if (pendingFlag_) {
-            while (!pending_.empty()) {
-                PendingFile& file = pending_.front();
-                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset))
-                    return false;
-                if (!finish(file)) return false;
-                pending_.pop_front();
+    // A signature whose file starts at block offset `o`.
+    bool hit(const CarvingDefinition& record, std::uint64_t blockSector, std::size_t o, int& hitCount) {
+        const std::uint64_t startByte = blockSector * kSectorSize + o;
+        std::unique_ptr<FormatWalker> walker;
+        if (job_.cutAtFormatEnd) {
+            walker = MakeFormatWalker(record.extension);
+            if (walker) {
+                // The format's first checks on the bytes at hand: a header that
+                // fails them is no file, and ends none.
+                walker->feed(block_ + o, std::min(length_ - o, kProbeBytes));
+                if (walker->state() == WalkState::Failed && !walker->headerChecked()) {
+                    ++outcome_.rejected;
+                    return true;
+                }
             }
-            pendingFlag_ = false;
         }
-        return open(record, blockSector + o / kSectorSize, o, matchIndex);
+        bool ownElement = false;
+        for (auto it = pending_.begin(); it != pending_.end();) {
+            PendingFile& file = *it;
+            if (file.startByte >= startByte) {  // opened by another record at this very position
+                ++it;
+                continue;
+            }
+            bool finished = true;
+            if (file.walker) {
+                feedTo(file, o);
+                const bool boundary = file.walker->state() == WalkState::Running && file.walker->atBoundary();
+                // The file's own next element (an MP3 frame, a ZIP entry) or
+                // the start of the next file: the walk tells by reading on.
+                if (boundary) feedTo(file, std::min(length_, o + kPeekBytes));
+                if (file.walker->state() != WalkState::Running) {
+                    if (!finishWalked(file, filePosition(file, length_))) return false;
+                } else if (boundary) {
+                    ownElement = true;
+                    finished = false;
+                } else if (file.walker->inDeclaredSpan()) {
+                    finished = false;  // a file inside this one (a picture in a document)
+                } else {
+                    if (!finishWalked(file, filePosition(file, o))) return false;
+                }
+            } else {
+                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset)) return false;
+                if (!finish(file)) return false;
+            }
+            it = finished ? pending_.erase(it) : std::next(it);
+        }
+        if (ownElement) return true;
+        return open(record, startByte, o, hitCount++, std::move(walker));
     }
 
-    bool open(const CarvingDefinition& record, std::uint64_t sector, std::size_t o, int matchIndex) {
+    // The file position of block offset `o` of the current block.
+    static std::uint64_t filePosition(const PendingFile& file, std::size_t o) {
+        return file.size + (o > file.startOffset ? o - file.startOffset : 0);
+    }
+
+    // Lets the walker of a file see its bytes up to block offset `o`.
+    void feedTo(PendingFile& file, std::size_t o) {
+        if (!file.walker || file.walker->state() != WalkState::Running) return;
+        const std::uint64_t target = filePosition(file, o);
+        const std::uint64_t fed = file.walker->fed();
+        if (target <= fed || fed < file.size) return;
+        const std::size_t from = file.startOffset + static_cast<std::size_t>(fed - file.size);
+        file.walker->feed(block_ + from, static_cast<std::size_t>(target - fed));
+    }
+
+    // Ends a walked file where its format says, the file cut at `cut` (a file
+    // position) if its walk is still running.
+    bool finishWalked(PendingFile& file, std::uint64_t cut) {
+        const auto end = file.walker->endAt(cut);
+        if (end.rejected) {
+            ++outcome_.rejected;
+            drop(file);
+            return true;
+        }
+        file.damaged = end.damaged;
+        if (end.bytes > file.size) {
+            const std::size_t available = length_ > file.startOffset ? length_ - file.startOffset : 0;
+            const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(end.bytes - file.size, available));
+            if (!give(file, block_ + file.startOffset, bytes)) return false;
+        } else if (end.bytes < file.size && !cutBack(file, end.bytes)) {
+            return false;
+        }
+        return finish(file);
+    }
+
+    // Bytes given past the file's end go again.
+    bool cutBack(PendingFile& file, std::uint64_t bytes) {
+        file.size = bytes;
+        if (job_.mode == CarvingMode::Photo) {
+            file.content.resize(static_cast<std::size_t>(bytes));
+            return true;
+        }
+        if (auto status = file.writer.truncate(bytes); !status) return fail(status.error());
+        return true;
+    }
+
+    // A file that turned out to be none (or too small): nothing of it is kept.
+    void drop(PendingFile& file) {
+        if (job_.mode == CarvingMode::Photo)
+            keepSpareBuffer(std::move(file.content));
+        else
+            file.writer.discard();
+    }
+
+    bool open(const CarvingDefinition& record, std::uint64_t startByte, std::size_t o, int matchIndex,
+              std::unique_ptr<FormatWalker> walker) {
         PendingFile file;
         file.extension = record.extension;
         file.maxSize = record.maxSize;
         file.maxBytes = ParseUint64(record.maxSize);
         file.matchIndex = matchIndex;
         file.startOffset = o;
-        file.firstSector = sector;
+        file.firstSector = startByte / kSectorSize;
+        file.startByte = startByte;
+        file.walker = std::move(walker);
         const std::string bare = ToUpper(file.extension.empty() ? std::string() : file.extension.substr(1));
         if (job_.mode == CarvingMode::Photo) {
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
                                          ++pictureCounter_);
             file.content = takeSpareBuffer(file.maxBytes);
         } else {
-            const std::uint64_t number = context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
-            file.name = MakeNumberedName(bare, bare, "", number);
+            if (context_.results && context_.results->types.find(bare) < 0) {
+                context_.results->types.addRow(bare);
+                continueNumbering(context_.results->types.rows.back());
+            }
             const std::string folder = context_.results ? context_.results->types.folderOf(bare) : ToUpper(bare);
-            file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            if (auto status = file.writer.create(file.path); !status) return fail(status.error());
+            // A name already taken in the folder (an earlier run) is skipped.
+            for (int attempt = 0;; ++attempt) {
+                const std::uint64_t number =
+                    context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
+                file.name = MakeNumberedName(bare, bare, "", number);
+                file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+                auto status = file.writer.create(file.path);
+                if (status) break;
+                if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+            }
         }
         pending_.push_back(std::move(file));
         return true;
@@ -318,8 +436,17 @@ private:
     }
 
     bool blockEnd(std::size_t length) {
+        length_ = length;
         for (auto it = pending_.begin(); it != pending_.end();) {
             PendingFile& file = *it;
+            if (file.walker) {
+                feedTo(file, length);
+                if (file.walker->state() != WalkState::Running) {
+                    if (!finishWalked(file, filePosition(file, length))) return false;
+                    it = pending_.erase(it);
+                    continue;
+                }
+            }
             const std::uint64_t rest = length > file.startOffset ? length - file.startOffset : 0;
             const std::uint64_t amount = std::min(rest, file.maxBytes);
             file.byteCount += amount;
@@ -332,7 +459,8 @@ private:
                 done = amount < rest;
             }
             if (done) {
-                if (!finish(file)) return false;
+                // At its maximum size before its format's end.
+                if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return false;
                 it = pending_.erase(it);
             } else {
                 ++it;
@@ -342,19 +470,33 @@ private:
     }
 
     bool finish(PendingFile& file) {
+        if (file.size < job_.minSize) {
+            ++outcome_.tooSmall;
+            drop(file);
+            return true;
+        }
         const bool stopping = stopRequested() || runningCleared();
+        if (file.damaged) ++outcome_.damaged;
         CarvedFile carved;
+        carved.damaged = file.damaged;
         carved.type = file.extension.empty() ? std::string() : file.extension.substr(1);
         if (job_.mode != CarvingMode::Photo) carved.type = ToUpper(carved.type);
         carved.name = file.name;
         carved.pass = job_.pass;
         carved.firstSector = file.firstSector;
+        carved.firstByte = file.startByte;
         carved.bytes = file.size;
         if (job_.mode == CarvingMode::Photo) {
             const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
-            carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            if (auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size()); !status)
-                return fail(status.error());
+            for (int attempt = 0;; ++attempt) {
+                carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+                auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
+                if (status) break;
+                if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+                file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
+                                             ++pictureCounter_);
+                carved.name = file.name;
+            }
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
             carved.listed = !stopping;
             if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
@@ -370,6 +512,39 @@ private:
         ++outcome_.filesFinished;
         if (context_.observer) context_.observer->fileCarved(carved);
         return true;
+    }
+
+    // Numbers go on after the highest already in the output folders, so that a
+    // second run into the same destination keeps the files of the first.
+    void continueNumbering() {
+        if (job_.mode == CarvingMode::Photo) {
+            const std::string prefix = job_.pass == CarvingPass::General ? "GNDR" : "THDR";
+            const fs::path passFolder = fs::path(CarvedFilePath(job_.destination, job_.mode, job_.pass, "x", "x"))
+                                            .parent_path()
+                                            .parent_path();
+            std::error_code error;
+            fs::directory_iterator it(passFolder, error), end;
+            for (; !error && it != end; it.increment(error))
+                if (it->is_directory(error))
+                    pictureCounter_ = std::max(pictureCounter_, HighestNumberedName(it->path().string(), prefix, ""));
+            return;
+        }
+        if (!context_.results) {
+            pictureCounter_ = 0;
+            return;
+        }
+        for (auto& row : context_.results->types.rows) continueNumbering(row);
+    }
+
+    void continueNumbering(FileTypesTable::Row& row) {
+        const std::string& type = row[kTypeColumn];
+        std::uint64_t highest = ParseUint64(row[kLastNumberColumn]);
+        for (const CarvingPass pass : {CarvingPass::General, CarvingPass::Thorough}) {
+            const std::string folder =
+                fs::path(CarvedFilePath(job_.destination, job_.mode, pass, row[kFolderColumn], "x")).parent_path();
+            highest = std::max(highest, HighestNumberedName(folder, type, type));
+        }
+        row[kLastNumberColumn] = std::to_string(highest);
     }
 
     // Picture buffers are reused: a fresh buffer per picture would be faulted
@@ -419,7 +594,8 @@ private:
         prefetcher_.drain();
         inFlight_ = false;
         while (!pending_.empty()) {
-            if (!finish(pending_.front())) return failed();
+            PendingFile& file = pending_.front();
+            if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return failed();
             pending_.pop_front();
         }
         pendingFlag_ = false;
@@ -439,9 +615,10 @@ private:
         const std::size_t end = std::min(length, stoppedAt + kSectorSize);
         while (!pending_.empty()) {
             PendingFile& file = pending_.front();
+            feedTo(file, end);
             if (end > file.startOffset && !give(file, block_ + file.startOffset, end - file.startOffset))
                 return failed();
-            if (!finish(file)) return failed();
+            if (file.walker ? !finishWalked(file, file.size) : !finish(file)) return failed();
             pending_.pop_front();
         }
         pendingFlag_ = false;
@@ -488,6 +665,10 @@ private:
     std::uint64_t inFlightSector_ = 0;
     BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first
     std::list<PendingFile> pending_;
+    static constexpr int kNameAttempts = 100000;
+    static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
+    static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
+    std::size_t length_ = 0;                          // valid bytes of the current block
     static constexpr std::size_t kSpareBufferBytes = 32u << 20;
     static constexpr std::size_t kFirstPictureBytes = 8u << 20;
     std::vector<std::vector<unsigned char>> spare_;

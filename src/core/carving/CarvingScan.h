@@ -30,8 +30,10 @@ struct CarvedFile {
     std::string path;
     CarvingPass pass = CarvingPass::General;
     std::uint64_t firstSector = 0;
+    std::uint64_t firstByte = 0;  // on the device (inside firstSector in a byte-by-byte search)
     std::uint64_t bytes = 0;
     bool listed = true;      // false: finished during a stop, not listed/shown
+    bool damaged = false;    // its format's walk broke: the bytes up to the last good point
 };
 
 class CarvedFileObserver {
@@ -62,6 +64,16 @@ struct CarvingJob {
     const DefinitionSet* definitions = nullptr;
     std::string destination;       // the folder the output tree goes below
     ReadAhead readAhead = ReadAhead::Auto;
+    // "Cut files at their format's end": a file of a format that states or
+    // marks its end ends there (or at its damage); a header failing its
+    // format's first checks is not carved. Off: a file runs to the next hit,
+    // its maximum size or the end of the range.
+    bool cutAtFormatEnd = true;
+    // Byte-by-byte search: signatures at any byte, not only at their position
+    // inside a sector (pictures inside documents, after junk).
+    bool everyByte = false;
+    // Files smaller than this are not kept.
+    std::uint64_t minSize = 0;
 };
 
 // What a pass works with beside the job. Video and Signature need `results`,
@@ -83,6 +95,9 @@ struct CarvingOutcome {
     std::optional<Error> failure;       // a carved file could not be saved
     std::uint64_t filesFinished = 0;
     std::uint64_t blocksRead = 0;
+    std::uint64_t damaged = 0;   // finished files cut at their damage
+    std::uint64_t rejected = 0;  // headers that failed their format's first checks
+    std::uint64_t tooSmall = 0;  // files under the minimum size, not kept
 };
 
 inline constexpr const char* kMediaPromptText =

@@ -1,5 +1,7 @@
 #include "carving/CarvingWorker.h"
 
+#include <algorithm>
+
 #include "app/AppState.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
@@ -26,6 +28,9 @@ bool Refuse(const CarvingRequest& request, CarvingContext& context, CarvingRunOu
 void Absorb(CarvingRunOutcome& outcome, const CarvingOutcome& pass) {
     outcome.stopped = outcome.stopped || pass.stopped;
     outcome.filesFinished += pass.filesFinished;
+    outcome.damaged += pass.damaged;
+    outcome.rejected += pass.rejected;
+    outcome.tooSmall += pass.tooSmall;
     if (pass.failure && !outcome.failure) outcome.failure = pass.failure;
 }
 
@@ -39,7 +44,23 @@ CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass p
     job.definitions = &set;
     job.destination = request.destination;
     job.readAhead = request.readAhead;
+    job.cutAtFormatEnd = request.cutAtFormatEnd;
+    job.everyByte = request.everyByte;
+    job.minSize = request.minSize;
     return job;
+}
+
+DefinitionSet OnlyTypes(const DefinitionSet& set, const std::vector<std::string>& types) {
+    DefinitionSet chosen;
+    for (const auto& record : set.records) {
+        const std::string bare = record.extension.empty() ? std::string() : record.extension.substr(1);
+        if (std::none_of(types.begin(), types.end(), [&](const std::string& t) { return EqualsIgnoreCase(t, bare); }))
+            continue;
+        if (std::find(chosen.offsets.begin(), chosen.offsets.end(), record.offset) == chosen.offsets.end())
+            chosen.offsets.push_back(record.offset);
+        chosen.records.push_back(record);
+    }
+    return chosen;
 }
 
 }  // namespace
@@ -68,12 +89,22 @@ CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& 
         ownTypes.build(state.photoGeneral, state.photoAdvance);
         context.photoTypes = &ownTypes;
     }
-    Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::General, state.photoGeneral), context));
+    // A choice of types: the records of the other types are left out.
+    DefinitionSet general, advance;
+    const bool chosen = !request.photoTypes.empty();
+    if (chosen) {
+        general = OnlyTypes(state.photoGeneral, request.photoTypes);
+        advance = OnlyTypes(state.photoAdvance, request.photoTypes);
+    }
+    Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::General,
+                                       chosen ? general : state.photoGeneral),
+                                context));
     outcome.generalRan = true;
     if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
         context.photoTypes->preparePass();
-        Absorb(outcome,
-               CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::Thorough, state.photoAdvance), context));
+        Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::Thorough,
+                                           chosen ? advance : state.photoAdvance),
+                                    context));
         outcome.thoroughRan = true;
     }
     if (context.photoTypes == &ownTypes) context.photoTypes = nullptr;

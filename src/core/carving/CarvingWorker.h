@@ -3,6 +3,7 @@
 // General pass, the Thorough pass when its conditions hold, and the closing.
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "carving/CarvingScan.h"
 #include "carving/DefinitionFile.h"
@@ -36,6 +37,12 @@ struct CarvingRequest {
     std::string destination;
     bool thorough = true;  // "Also perform Thorough Scanning Algorithm Search"
     ReadAhead readAhead = ReadAhead::Auto;
+    bool cutAtFormatEnd = true;  // "Cut files at their format's end" (see CarvingJob)
+    bool everyByte = false;      // byte-by-byte search (see CarvingJob)
+    std::uint64_t minSize = 0;   // smaller files are not kept
+    // Photo Search: only these types (extensions without separator, any
+    // case); empty: every type of the Photo sets.
+    std::vector<std::string> photoTypes{};
 };
 
 struct CarvingRunOutcome {
@@ -46,6 +53,9 @@ struct CarvingRunOutcome {
     std::optional<Error> failure; // a save failure, or the Advance file could not be opened
     bool definitionFileMissing = false;  // the front end shows `failure` and ends (exit code 0)
     std::uint64_t filesFinished = 0;
+    std::uint64_t damaged = 0;
+    std::uint64_t rejected = 0;
+    std::uint64_t tooSmall = 0;
 };
 
 // Photo Search with the two Photo sets of the application state.

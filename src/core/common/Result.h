@@ -14,6 +14,7 @@ enum class ErrorCode {
     NotThisFormat,
     Invalid,     // bad input from a user, a log or a definition file
     NoSpace,
+    Exists,      // a file that must not be replaced is already there
     Cancelled,
 };
 

@@ -111,3 +111,47 @@ TEST(CarveCommand, SignatureCountsPerTypeAcrossBothPasses) {
     EXPECT_NE(run.out.find("PDF"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(dir / "OUT/Vantorell Android Recovery/Signature Search/General/PDF/PDF00001.PDF"));
 }
+
+// The picture at its own size by default, to the next hit or its maximum with
+// --no-format-end; --types, --min-size and --every-byte; a second run into the
+// same folder keeps the first run's picture.
+TEST(CarveCommand, FormatEndsTypesMinimumSizeAndEveryByte) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("cjpeg");
+    CardImage card;
+    const auto original = vantorell::test::ReadFileBytes(card.jpeg);
+    auto photo = [&](const std::string& dest, std::vector<std::string> options) {
+        std::vector<std::string> args = {"--no-devices", "--image", card.image.string(), "--json", "photo", "disk:0",
+                                         "--dest", (card.dir / dest).string(), "--no-thorough"};
+        args.insert(args.end(), options.begin(), options.end());
+        auto run = RunVantorell(args);
+        EXPECT_EQ(run.code, 0) << run.err;
+        return nlohmann::json::parse(run.out.empty() ? "{}" : run.out);
+    };
+    auto exact = photo("A", {});
+    ASSERT_EQ(exact["files"].size(), 1u);
+    EXPECT_EQ(exact["files"][0]["bytes"], original.size());
+    EXPECT_EQ(exact["files"][0]["damaged"], false);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(std::string(exact["files"][0]["path"])), original);
+
+    auto again = photo("A", {});
+    ASSERT_EQ(again["files"].size(), 1u);
+    EXPECT_EQ(again["files"][0]["name"], "GNDR00002.jpg");
+    EXPECT_TRUE(fs::exists(std::string(exact["files"][0]["path"])));
+
+    auto old = photo("B", {"--no-format-end"});
+    ASSERT_EQ(old["files"].size(), 1u);
+    EXPECT_GT(old["files"][0]["bytes"].get<std::uint64_t>(), original.size());
+
+    EXPECT_EQ(photo("C", {"--types", "png,gif"})["files"].size(), 0u);
+    EXPECT_EQ(photo("D", {"--types", "JPG"})["files"].size(), 1u);
+    auto small = photo("E", {"--min-size", std::to_string(original.size() + 1)});
+    EXPECT_EQ(small["files"].size(), 0u);
+    EXPECT_EQ(small["tooSmall"], 1);
+    EXPECT_EQ(photo("F", {"--every-byte"})["files"].size(), 1u);
+
+    auto unknown = RunVantorell({"--no-devices", "--image", card.image.string(), "photo", "disk:0", "--dest",
+                                 (card.dir / "G").string(), "--types", "xyz"});
+    EXPECT_NE(unknown.code, 0);
+    EXPECT_NE(unknown.err.find("Unknown file type: xyz"), std::string::npos);
+}

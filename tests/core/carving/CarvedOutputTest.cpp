@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
+
 #include "carving/CarvedOutput.h"
 #include "carving/CarvingResults.h"
 #include "storage/DeviceMap.h"
@@ -153,4 +158,46 @@ TEST(CheckDestinationNotOnSource, RefusesTheImageItselfAndAllowsOtherFolders) {
     map.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
     EXPECT_TRUE(CheckDestinationNotOnSource(map, PhysicalDrivePath(0), (dir / "out").string()).ok());
     EXPECT_FALSE(CheckDestinationNotOnSource(map, PhysicalDrivePath(0), image.string()).ok());
+}
+
+// A carved file never replaces one that is there, and one that cannot be
+// written whole is not left behind.
+TEST(CarvedFileWriter, NeverReplacesAndLeavesNoPartialFile) {
+    vantorell::test::TempDir dir;
+    const std::string taken = (dir / "a" / "JPG00001.JPG").string();
+    ASSERT_TRUE(WriteWholeFile(taken, reinterpret_cast<const unsigned char*>("first"), 5).ok());
+    const auto again = WriteWholeFile(taken, reinterpret_cast<const unsigned char*>("second"), 6);
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.error().code, ErrorCode::Exists);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(taken).size(), 5u);
+
+    {  // Dropped while open (a failed pass): removed.
+        CarvedFileWriter writer;
+        ASSERT_TRUE(writer.create((dir / "a" / "JPG00002.JPG").string()).ok());
+        ASSERT_TRUE(writer.append(reinterpret_cast<const unsigned char*>("xyz"), 3).ok());
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "JPG00002.JPG"));
+
+    // A write that fails half way (the file-size limit stands in for a full disk).
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::vector<unsigned char> big(10000, 0x55);
+    const auto status = WriteWholeFile((dir / "a" / "JPG00003.JPG").string(), big.data(), big.size());
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.error().code, ErrorCode::NoSpace);
+    EXPECT_FALSE(std::filesystem::exists(dir / "a" / "JPG00003.JPG"));
+
+    EXPECT_EQ(HighestNumberedName((dir / "a").string(), "JPG", "JPG"), 1u);
+    ASSERT_TRUE(WriteWholeFile((dir / "a" / "JPG00120.jpg").string(), big.data(), 1).ok());
+    ASSERT_TRUE(WriteWholeFile((dir / "a" / "JPG00999.PNG").string(), big.data(), 1).ok());
+    ASSERT_TRUE(WriteWholeFile((dir / "a" / "JPG12.JPG").string(), big.data(), 1).ok());
+    EXPECT_EQ(HighestNumberedName((dir / "a").string(), "JPG", ".JPG"), 120u);
+    EXPECT_EQ(HighestNumberedName((dir / "a").string(), "jpg", ""), 999u);
+    EXPECT_EQ(HighestNumberedName((dir / "missing").string(), "JPG", ""), 0u);
 }

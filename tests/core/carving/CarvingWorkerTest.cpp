@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/AppState.h"
 #include "carving/CarvingWorker.h"
@@ -53,7 +54,12 @@ struct Fixture {
         std::ofstream(path, std::ios::binary) << text;
         return path;
     }
-    CarvingRequest request(bool thorough = true) { return {PhysicalDrivePath(0), 0, 8191, dest, thorough}; }
+    // Headers only, no pictures behind them: the rule of hits and maximum sizes.
+    CarvingRequest request(bool thorough = true) {
+        CarvingRequest request{PhysicalDrivePath(0), 0, 8191, dest, thorough};
+        request.cutAtFormatEnd = false;
+        return request;
+    }
 };
 
 }  // namespace
@@ -180,4 +186,63 @@ TEST(CarvingPages, SectorBoxAndExtensionPageChecks) {
     EXPECT_EQ(std::string(kStartSectorMessage), "Please enter the ‘Start Sector’ of the Drive.");
     EXPECT_EQ(std::string(kEndSectorMessage),
               "The value of ‘End Sector’ cannot be less than or equal to the ‘Start Sector’ of the Drive.");
+}
+
+// A second run into the same destination keeps every file of the first: the
+// numbers go on after the highest already there, per pass and per type.
+TEST(CarvingOutput, SecondRunKeepsTheFilesOfTheFirst) {
+    auto contents = [](const std::string& root) {
+        std::map<std::string, std::vector<std::uint8_t>> files;
+        for (const auto& entry : fs::recursive_directory_iterator(root))
+            if (entry.is_regular_file()) files[entry.path().string()] = vantorell::test::ReadFileBytes(entry.path());
+        return files;
+    };
+    for (const CarvingMode mode : {CarvingMode::Photo, CarvingMode::Signature}) {
+        SCOPED_TRACE(ModeWord(mode));
+        Fixture f;
+        const auto general = f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47"));
+        const auto advance = f.write("a.dll", Record(".jpg", "FFD8FF"));
+        std::map<std::string, std::vector<std::uint8_t>> first;
+        std::vector<std::string> names[2];
+        for (int run = 0; run < 2; ++run) {
+            if (run == 1) {  // other bytes this time, so that a replaced file shows
+                for (std::uint64_t sector : {100, 200, 300, 400})
+                    vantorell::test::WriteAt(f.image, sector * 512 + 8, {static_cast<std::uint8_t>(0x40 + sector / 100)});
+            }
+            Collect collect;
+            CarvingContext context{f.state, f.progress, f.prompt, {}};
+            context.observer = &collect;
+            CarvingResults results(mode);
+            if (mode == CarvingMode::Photo) {
+                f.state.photoGeneral.clear();
+                f.state.photoAdvance.clear();
+                ASSERT_TRUE(LoadPhotoDefinitions(f.state, general, "General").ok());
+                ASSERT_TRUE(LoadPhotoDefinitions(f.state, advance, "Advance").ok());
+                ASSERT_FALSE(RunPhotoSearch(f.request(), context).failure);
+            } else {
+                ExtensionList extensions;
+                ASSERT_TRUE(FillExtensionList(extensions, general, advance).ok());
+                ASSERT_TRUE(StartVideoSignatureScan(f.state, extensions, general, results, &f.prompt).ok());
+                context.results = &results;
+                ASSERT_FALSE(RunVideoSignatureSearch(mode, f.request(), extensions, advance, context).failure);
+            }
+            for (const auto& file : collect.files) names[run].push_back(file.name);
+            if (run == 0) first = contents(f.dest);
+        }
+        ASSERT_EQ(names[0].size(), 9u);
+        ASSERT_EQ(names[1].size(), 9u);
+        const auto after = contents(f.dest);
+        EXPECT_EQ(after.size(), first.size() * 2);
+        for (const auto& [path, bytes] : first) {
+            ASSERT_TRUE(after.count(path)) << path;
+            EXPECT_EQ(after.at(path), bytes) << path;
+        }
+        if (mode == CarvingMode::Photo) {
+            EXPECT_EQ(names[1][0], "GNDR00006.jpg");  // after GNDR00005.png of the first run
+            EXPECT_EQ(names[1][5], "THDR00005.jpg");
+        } else {
+            EXPECT_EQ(names[1][0], "JPG00009.JPG");   // the first run ended at JPG00008
+            EXPECT_EQ(names[1][4], "PNG00002.PNG");
+        }
+    }
 }

@@ -55,13 +55,14 @@ TEST(ModeWindow, AttachedCardShowsDiskPartitionAndDetails) {
     const std::vector<std::pair<std::string, std::string>> expected = {
         {"1. Disk Number : ", "0"},         {"2. Partition Number : ", "1"}, {"3. Partition Type : ", "FAT32"},
         {"4. Search Mode : ", "Basic Search"}, {"5. Start Sector : ", "2048"}, {"6. End Sector : ", "131072"},
-        {"7. Size : ", "63.00 MB"}};
+        {"7. Size : ", "63.00 MB"}, {"8. Image File : ", world.cardImage()}};
     EXPECT_EQ(rows, expected);
 
     window->driveTree()->setCurrentItem(disk);
     EXPECT_EQ(world.state.selectionKind, "Hard Disk");
     const auto diskRows = Rows(*window);
-    ASSERT_EQ(diskRows.size(), 13u);
+    ASSERT_EQ(diskRows.size(), 14u);
+    EXPECT_EQ(diskRows[13], std::make_pair(std::string("14. Image File : "), world.cardImage()));
     EXPECT_EQ(diskRows[0].first, "1. Model :");
     EXPECT_EQ(diskRows[6].first, "7. Sectors :");
     EXPECT_EQ(diskRows[6].second, "131072");
@@ -72,7 +73,8 @@ TEST(ModeWindow, AttachedCardShowsDiskPartitionAndDetails) {
     ASSERT_GE(window->logicalDrivesItem()->childCount(), 1);
     window->driveTree()->setCurrentItem(window->logicalDrivesItem()->child(0));
     EXPECT_EQ(world.state.selectionKind, "Logical");
-    EXPECT_EQ(Rows(*window).size(), 9u);
+    ASSERT_EQ(Rows(*window).size(), 10u);
+    EXPECT_EQ(Rows(*window)[9].second, world.cardImage());
 }
 
 TEST(ModeWindow, NextFollowsTheSelectionRules) {

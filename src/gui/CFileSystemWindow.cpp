@@ -1,0 +1,889 @@
+#include "CFileSystemWindow.h"
+
+#include <QApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSettings>
+#include <QSplitter>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <cstdio>
+
+#include "CAdviceWindows.h"
+#include "CHideColumn.h"
+#include "CPopulate.h"
+#include "CResultTree.h"
+#include "GuiServices.h"
+#include "ProgressBridge.h"
+#include "ResultTreeModel.h"
+#include "SaveWindows.h"
+#include "UiTexts.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "fsrecovery/BasicSearch.h"
+#include "output/FolderPath.h"
+#include "output/OpenRecoveredFile.h"
+#include "output/OutputFile.h"
+#include "storage/FormatSize.h"
+
+namespace vantorell::gui {
+
+namespace {
+
+constexpr const char* kValidatingPartition = "Validating Partition ...";
+constexpr const char* kSaveNotAvailable =
+    "Saving function is not available at this step.\n\nTo save recovered data, first you need to scan the drive and "
+    "recover the lost data.\n\nSelect the Drive from tree and click next to continue.";
+constexpr const char* kSaveWhileScanning =
+    "Disk scanning process is still going on.\n\nTo save recovered data, please allow the scanning process to be "
+    "completed.";
+constexpr const char* kNothingTicked = "No item has been selected. Please select the item you want to save from left panel.";
+constexpr const char* kDestinationOnSource =
+    "The destination folder lies on the medium under recovery. Saving there may overwrite the lost data; please "
+    "choose a folder on another drive.";
+constexpr const char* kDestinationNotCreated = "The destination folder could not be created: ";
+
+// Forwards a scan's progress to the frame (bar, counter, total) and to the
+// window's own status line and rate.
+class TeeProgress final : public ProgressSink {
+public:
+    TeeProgress(ProgressSink& frame, ProgressSink& window) : frame_(frame), window_(window) {}
+    void progressRange(std::uint64_t total) override {
+        frame_.progressRange(total);
+        window_.progressRange(total);
+    }
+    void progressValue(std::uint64_t done) override {
+        frame_.progressValue(done);
+        window_.progressValue(done);
+    }
+    void progressPercent(int percent) override { frame_.progressPercent(percent); }
+    void counterText(const std::string& text) override { frame_.counterText(text); }
+    void totalText(const std::string& text) override {
+        frame_.totalText(text);
+        window_.totalText(text);
+    }
+    void statusText(const std::string& text) override { window_.statusText(text); }
+
+private:
+    ProgressSink& frame_;
+    ProgressSink& window_;
+};
+
+// Hands a recovered copy to the desktop on the window thread.
+class DesktopShell final : public ShellOpener {
+public:
+    DesktopShell(QObject* context, CFileSystemWindow::DesktopOpener opener)
+        : context_(context), opener_(std::move(opener)) {}
+    Result open(const std::string& path) override {
+        bool opened = false;
+        const QString file = QString::fromStdString(path);
+        QMetaObject::invokeMethod(
+            context_, [&] { opened = opener_(file); }, Qt::BlockingQueuedConnection);
+        return opened ? Result::Opened : Result::NoProgram;
+    }
+    void openWith(const std::string& path) override {
+        // No program takes the file: show it in its folder instead.
+        const QString folder = QFileInfo(QString::fromStdString(path)).absolutePath();
+        QMetaObject::invokeMethod(
+            context_, [&] { opener_(folder); }, Qt::BlockingQueuedConnection);
+    }
+
+private:
+    QObject* context_;
+    CFileSystemWindow::DesktopOpener opener_;
+};
+
+// Extracts without opening: the preview decodes the copy itself.
+class NoShell final : public ShellOpener {
+public:
+    Result open(const std::string&) override { return Result::Opened; }
+    void openWith(const std::string&) override {}
+};
+
+QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+}  // namespace
+
+QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds) {
+    if (seconds < 0.5 || done == 0) return {};
+    const double bytesPerSecond = static_cast<double>(done) * 512.0 / seconds;
+    const double sectorsPerSecond = static_cast<double>(done) / seconds;
+    const double left = total > done ? static_cast<double>(total - done) / sectorsPerSecond : 0.0;
+    const auto leftSeconds = static_cast<long long>(left + 0.5);
+    QString leftText = leftSeconds >= 3600 ? QString::asprintf("%lld:%02lld:%02lld", leftSeconds / 3600,
+                                                               leftSeconds / 60 % 60, leftSeconds % 60)
+                                           : QString::asprintf("%02lld:%02lld", leftSeconds / 60, leftSeconds % 60);
+    return QString::asprintf("%.1f MB/s, ", bytesPerSecond / 1048576.0) + leftText + " left";
+}
+
+bool IsPreviewable(const QString& fileName) {
+    static const QStringList kPictures = {"jpg", "jpeg", "jpe", "png", "gif", "bmp", "webp", "tif", "tiff"};
+    const QString suffix = QFileInfo(fileName).suffix().toLower();
+    if (!kPictures.contains(suffix)) return false;
+    // Only the formats this Qt can decode.
+    const QList<QByteArray> formats = QImageReader::supportedImageFormats();
+    return formats.contains(suffix.toLatin1()) || (suffix == "jpe" && formats.contains("jpeg"));
+}
+
+CFileSystemWindow::CFileSystemWindow(GuiServices& services, int mode, QWidget* parent)
+    : CModeWindow(services, mode, parent) {
+    desktopOpener_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    chooseDestination_ = [this] { return DefaultChooseDestination(); };
+    BuildResultPage();
+}
+
+CFileSystemWindow::~CFileSystemWindow() {
+    // The workers use this window's members: stop them while those live.
+    abandon_.request_stop();
+    saveJob_.saveStop = true;
+    openJob_.saveStop = true;
+    populateWorker_.stopAndWait();
+    fileWorker_.stopAndWait();
+    saveWorker_.stopAndWait();
+    StopFrameWorkers();
+}
+
+void CFileSystemWindow::BuildResultPage() {
+    auto* page = new QWidget;
+    page->setObjectName("resultPage");
+    auto* outer = new QVBoxLayout(page);
+    outer->setContentsMargins(0, 0, 0, 0);
+    splitter_ = new QSplitter(Qt::Horizontal);
+    model_ = new ResultTreeModel(tree_, this);
+    resultTree_ = new CResultTree;
+    resultTree_->setObjectName("resultTree");
+    resultTree_->setResultModel(model_);
+    splitter_->addWidget(resultTree_);
+
+    auto* right = new QWidget;
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    folderFrame_ = new QGroupBox("Current Folder");
+    auto* frameLayout = new QVBoxLayout(folderFrame_);
+    folderPath_ = new QLabel;
+    folderPath_->setObjectName("folderPath");
+    folderPath_->setTextFormat(Qt::PlainText);
+    folderPath_->setWordWrap(true);
+    frameLayout->addWidget(folderPath_);
+    rightLayout->addWidget(folderFrame_);
+
+    auto* listAndPreview = new QSplitter(Qt::Horizontal);
+    list_ = new CHideColumn;
+    list_->setObjectName("fileList");
+    list_->setContextMenuPolicy(Qt::CustomContextMenu);
+    list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->setIconSize(QSize(16, 16));
+    listAndPreview->addWidget(list_);
+    auto* previewPanel = new QWidget;
+    auto* previewLayout = new QVBoxLayout(previewPanel);
+    previewLayout->setContentsMargins(4, 0, 0, 0);
+    preview_ = new QLabel;
+    preview_->setObjectName("preview");
+    preview_->setAlignment(Qt::AlignCenter);
+    preview_->setMinimumSize(160, 120);
+    preview_->setFrameShape(QFrame::StyledPanel);
+    previewCaption_ = new QLabel;
+    previewCaption_->setWordWrap(true);
+    previewCaption_->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    previewCaption_->setTextFormat(Qt::PlainText);
+    previewLayout->addWidget(preview_, 1);
+    previewLayout->addWidget(previewCaption_);
+    listAndPreview->addWidget(previewPanel);
+    listAndPreview->setStretchFactor(0, 3);
+    listAndPreview->setStretchFactor(1, 1);
+    rightLayout->addWidget(listAndPreview, 1);
+
+    counts_ = new QLabel;
+    counts_->setObjectName("counts");
+    rightLayout->addWidget(counts_);
+    splitter_->addWidget(right);
+    splitter_->setStretchFactor(0, 1);
+    splitter_->setStretchFactor(1, 3);
+    splitter_->setSizes({260, 640});
+    listAndPreview->setSizes({470, 200});
+    list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 8);
+    outer->addWidget(splitter_, 1);
+
+    auto* bottom = new QHBoxLayout;
+    status_ = new QLabel;
+    status_->setObjectName("statusLine");
+    rate_ = new QLabel;
+    rate_->setObjectName("rate");
+    bottom->addWidget(status_, 1);
+    bottom->addWidget(rate_);
+    save_ = new QPushButton("Save");
+    loadLog_ = new QPushButton("Load Log");
+    saveLog_ = new QPushButton("Save Log");
+    bottom->addWidget(loadLog_);
+    bottom->addWidget(saveLog_);
+    bottom->addWidget(save_);
+    outer->addLayout(bottom);
+    setResultWidget(page);
+
+    statusBridge_ = new ProgressBridge(this);
+    connect(statusBridge_, &ProgressBridge::statusChanged, this, &CFileSystemWindow::OnStatus, Qt::QueuedConnection);
+    connect(statusBridge_, &ProgressBridge::rangeChanged, this, &CFileSystemWindow::OnScanRange, Qt::QueuedConnection);
+    connect(statusBridge_, &ProgressBridge::valueChanged, this, &CFileSystemWindow::OnScanValue, Qt::QueuedConnection);
+    connect(statusBridge_, &ProgressBridge::totalChanged, this, [this](const QString& text) { totalText_ = text; },
+            Qt::QueuedConnection);
+
+    connect(resultTree_, &CResultTree::itemSelected, this, &CFileSystemWindow::OnResultSelected);
+    connect(resultTree_, &QWidget::customContextMenuRequested, this, &CFileSystemWindow::OnTreeContextMenu);
+    connect(list_, &QWidget::customContextMenuRequested, this, &CFileSystemWindow::OnListContextMenu);
+    connect(list_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { OnOpenRow(ListedRowOf(row)); });
+    connect(list_, &QTableWidget::currentCellChanged, this, &CFileSystemWindow::OnCurrentRowChanged);
+    connect(stopButton(), &QPushButton::clicked, this, [this] { scanStopped_ = scanRunning(); });
+    connect(save_, &QPushButton::clicked, this, &CFileSystemWindow::OnSave);
+    connect(saveLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnSaveLog);
+    connect(loadLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnLoadLog);
+}
+
+bool CFileSystemWindow::busy() const {
+    return scanRunning() || populateWorker_.running() || saveWorker_.running() || fileWorker_.running();
+}
+
+// ---------------------------------------------------------------------------
+// Scanning
+
+void CFileSystemWindow::StartModeScan() {
+    EnterScanningState();
+    ProgressBridge* bridge = statusBridge_;
+    const bool started = StartScanWorker(
+        [this, bridge](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
+            TeeProgress tee(frame, *bridge);
+            RunScan(stop, tee, prompt);
+        },
+        [this] { OnScanDone(); });
+    if (!started) OnScanDone();
+}
+
+void CFileSystemWindow::EnterScanningState() {
+    AppState& s = state();
+    const int w = windowIndex();
+    tree_.clear();
+    model_->reload();
+    browser_ = {};
+    rows_.clear();
+    s.adviceState[static_cast<std::size_t>(w)] = 0;
+    s.contentFound = false;
+    logSaved_ = false;
+    scanStopped_ = false;
+    ResetFileList();
+    folderFrame_->hide();
+    counts_->clear();
+    preview_->clear();
+    previewCaption_->clear();
+    previewedFile_.clear();
+    showDrivePanel(false);
+    showResultPage(true);
+    resultTree_->setEnabled(false);
+    SetResultButtonsEnabled(false);
+    status_->setText(kValidatingPartition);
+    rate_->clear();
+    totalText_.clear();
+    rateTotal_ = 0;
+    counterLabel()->setText(QString::number(s.target.startSector));
+    totalLabel()->clear();
+    s.resultCount[static_cast<std::size_t>(w)] += 1;
+    setFocus();
+}
+
+void CFileSystemWindow::OnStatus(const QString& text) { status_->setText(text); }
+
+void CFileSystemWindow::OnScanRange(qulonglong total) {
+    rateTotal_ = total;
+    rateStart_ = std::chrono::steady_clock::now();
+}
+
+void CFileSystemWindow::OnScanValue(qulonglong done) {
+    // Throughput only while sectors are read (the scans then show their
+    // "sectors scanned of total" text).
+    if (!totalText_.startsWith("sectors scanned") || rateTotal_ == 0) {
+        rate_->clear();
+        return;
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - rateStart_).count();
+    rate_->setText(ScanRateText(done, rateTotal_, seconds));
+}
+
+void CFileSystemWindow::OnScanDone() {
+    AppState& s = state();
+    if (scanStopped_) s.adviceState[static_cast<std::size_t>(windowIndex())] = 1;
+    if (tree_.empty()) tree_.insertItem(kNoTreeItem, kRootText);
+    model_->reload();
+    status_->clear();
+    rate_->clear();
+    counterLabel()->clear();
+    totalLabel()->clear();
+    progressBar()->setValue(0);
+    resultTree_->setEnabled(true);
+    const QModelIndex root = model_->indexOf(tree_.firstItem());
+    resultTree_->expand(root);
+    setHelpText(texts::kStepBrowseResults);
+    SetResultButtonsEnabled(true);
+    // Hidden again by the frame when it re-enables its drive buttons.
+    showResultPage(true);
+    nextButton()->setEnabled(false);
+    browser_.lastPopulated = kNoTreeItem;
+    emit scanFinished();
+    resultTree_->setFocus();
+    if (resultTree_->currentIndex() == root)
+        OnResultSelected(tree_.firstItem());
+    else
+        resultTree_->setCurrentIndex(root);
+}
+
+void CFileSystemWindow::SetResultButtonsEnabled(bool enabled) {
+    save_->setEnabled(enabled);
+    saveLog_->setEnabled(enabled);
+    loadLog_->setEnabled(enabled);
+    backButton()->setEnabled(enabled);
+}
+
+void CFileSystemWindow::OnBack() {
+    if (populateWorker_.running() || saveWorker_.running() || fileWorker_.running()) {
+        services().prompt.message(texts::kBackRefused);
+        return;
+    }
+    CModeWindow::OnBack();
+}
+
+void CFileSystemWindow::DropModeResults() {
+    AppState& s = state();
+    s.tables.clearAll();
+    tree_.clear();
+    model_->reload();
+    browser_ = {};
+    rows_.clear();
+    ResetFileList();
+    counts_->clear();
+    folderPath_->clear();
+    preview_->clear();
+    previewCaption_->clear();
+    previewedFile_.clear();
+    logSaved_ = false;
+    showDrivePanel(true);
+    nextButton()->setEnabled(true);
+}
+
+// ---------------------------------------------------------------------------
+// The result browser
+
+void CFileSystemWindow::ResetFileList() {
+    list_->setRowCount(0);
+    while (list_->columnCount() > 0) list_->DeleteColumn(list_->columnCount() - 1);
+    const std::vector<std::string> names = FileListColumnNames(mode() == kModeDeepSearch);
+    const int widths[] = {220, 110, 80, 90, 70};
+    for (std::size_t c = 0; c < names.size(); ++c)
+        list_->InsertColumn(static_cast<int>(c), Q(names[c]), c < 5 ? widths[c] : 0);
+    for (int c = 5; c < static_cast<int>(names.size()); ++c) list_->HideColumn(c);
+    list_->horizontalHeader()->setStretchLastSection(false);
+}
+
+void CFileSystemWindow::OnResultSelected(TreeItemId item) {
+    if (noDeviceWindow() && noDeviceWindow()->isVisible()) return;
+    if (populateWorker_.running() || partitionSearchRunning() || treeBusy()) return;
+    if (scanRunning()) {
+        resultTree_->selectionModel()->clearCurrentIndex();
+        return;
+    }
+    if (item == kNoTreeItem || !tree_.valid(item)) return;
+    if (item == browser_.lastPopulated && item == tree_.firstItem()) return;
+    StartListing(item);
+}
+
+void CFileSystemWindow::StartListing(TreeItemId item) {
+    // An open or a preview switches nothing the listing needs, but in Deep
+    // Search the listing switches the volume parameters: let it end first.
+    StopFileWorker();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (populate_) {
+        populate_->hide();
+        populate_->deleteLater();
+    }
+    populate_ = new CPopulate(this);
+    populate_->setText(CPopulate::kText);
+    if (isMinimized()) showNormal();
+    populate_->adjustSize();
+    populate_->move(geometry().center() - populate_->rect().center());
+    connect(populate_, &CPopulate::cancelRequested, this, [this] { populateWorker_.requestStop(); });
+    populate_->show();
+    populate_->raise();
+
+    rows_.clear();
+    {
+        std::lock_guard lock(pendingMutex_);
+        pendingRows_.clear();
+        rowsPosted_ = false;
+    }
+    list_->setRowCount(0);
+    ShowCounts(0, 0);
+    folderPath_->clear();
+    preview_->clear();
+    previewCaption_->clear();
+    previewedFile_.clear();
+    resultTree_->setEnabled(false);
+
+    AppState& s = state();
+    ListingRequest request;
+    request.item = item;
+    request.window = windowIndex();
+    auto result = std::make_shared<ListingResult>();
+    populateWorker_.start(
+        this,
+        [this, &s, request, result](std::stop_token stop) {
+            *result = PopulateList(s, tree_, browser_, request, stop,
+                                   [this](const FileListRow& row, std::uint64_t, std::uint64_t) {
+                                       std::lock_guard lock(pendingMutex_);
+                                       pendingRows_.push_back(row);
+                                       if (rowsPosted_) return;
+                                       rowsPosted_ = true;
+                                       QMetaObject::invokeMethod(this, &CFileSystemWindow::TakeRows,
+                                                                 Qt::QueuedConnection);
+                                   });
+        },
+        [this, result] { OnListingDone(*result); });
+}
+
+void CFileSystemWindow::TakeRows() {
+    std::vector<FileListRow> rows;
+    {
+        std::lock_guard lock(pendingMutex_);
+        rows.swap(pendingRows_);
+        rowsPosted_ = false;
+    }
+    list_->setUpdatesEnabled(false);
+    for (const FileListRow& row : rows) AppendRow(row);
+    list_->setUpdatesEnabled(true);
+    ShowCounts(shownFolders_, shownFiles_);
+}
+
+void CFileSystemWindow::AppendRow(const FileListRow& source) {
+    const int listed = static_cast<int>(rows_.size());
+    rows_.push_back(source);
+    const FileListRow& row = rows_.back();
+    if (row.folder) ++shownFolders_;
+    else ++shownFiles_;
+    const int tableRow = list_->rowCount();
+    list_->insertRow(tableRow);
+    const int columns = list_->columnCount();
+    for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
+        QString text = Q(row.cells[static_cast<std::size_t>(c)]);
+        if (c == 2 && !row.folder) text = Q(Trim(FormatSize(ParseUint64(row.cells[2]))));
+        auto* cell = new QTableWidgetItem(text);
+        if (c == 0) {
+            cell->setData(Qt::UserRole, listed);
+            cell->setIcon(icons_.Icon(row.folder ? icons_.FolderIconIndex() : icons_.IconIndex(text)));
+            if (row.deleted) cell->setToolTip(text + (row.folder ? " (deleted folder)" : " (deleted file)"));
+        }
+        if (c == 2 && !row.folder) cell->setToolTip(Q(row.cells[2]) + " bytes");
+        if (row.deleted) {
+            QFont font = cell->font();
+            font.setItalic(true);
+            cell->setFont(font);
+            cell->setForeground(palette().brush(QPalette::Disabled, QPalette::Text));
+        }
+        list_->setItem(tableRow, c, cell);
+    }
+}
+
+void CFileSystemWindow::ShowCounts(std::uint64_t folders, std::uint64_t files) {
+    shownFolders_ = folders;
+    shownFiles_ = files;
+    counts_->setText(Q(FolderCountsText(folders, files)));
+}
+
+void CFileSystemWindow::OnListingDone(const ListingResult& result) {
+    TakeRows();  // the rows still on their way
+    if (populate_) {
+        populate_->hide();
+        populate_->deleteLater();
+        populate_ = nullptr;
+    }
+    QApplication::restoreOverrideCursor();
+    ShowCounts(shownFolders_, shownFiles_);
+    const TreeItemId item = browser_.lastPopulated;
+    folderPath_->setText(Q(result.currentFolder));
+    folderFrame_->setVisible(true);
+    model_->setOpenFolder(item == tree_.firstItem() ? kNoTreeItem : item);
+    model_->refresh();  // the listing named child folders
+    resultTree_->setEnabled(true);
+    SetResultButtonsEnabled(true);
+    resultTree_->setFocus();
+    if (result.showAdvice) {
+        CAdviceWindow* advice = windowIndex() == 0 ? static_cast<CAdviceWindow*>(new CMsgStand(this))
+                                                   : static_cast<CAdviceWindow*>(new CAdvanceDlg(this));
+        advice->setAttribute(Qt::WA_DeleteOnClose);
+        advice->open();
+    }
+    emit listingFinished();
+}
+
+int CFileSystemWindow::ListedRowOf(int tableRow) const {
+    const QTableWidgetItem* cell = list_->item(tableRow, 0);
+    if (!cell) return -1;
+    bool ok = false;
+    const int listed = cell->data(Qt::UserRole).toInt(&ok);
+    return ok && listed >= 0 && listed < static_cast<int>(rows_.size()) ? listed : -1;
+}
+
+int CFileSystemWindow::tableRowOf(int listedRow) const {
+    for (int row = 0; row < list_->rowCount(); ++row)
+        if (ListedRowOf(row) == listedRow) return row;
+    return -1;
+}
+
+std::vector<int> CFileSystemWindow::SelectedListedRows() const {
+    std::vector<int> rows;
+    for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+        const int listed = ListedRowOf(index.row());
+        if (listed >= 0) rows.push_back(listed);
+    }
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void CFileSystemWindow::OnListContextMenu(const QPoint& at) {
+    if (!hasResults() || SelectedListedRows().empty()) return;
+    QMenu menu(this);
+    menu.addAction("Open", this, [this] {
+        const auto rows = SelectedListedRows();
+        if (!rows.empty()) OnOpenRow(rows.front());
+    });
+    menu.addSeparator();
+    menu.addAction("Save", this, [this] { OnListSave(false); });
+    menu.addAction("Save All", this, [this] { OnListSave(true); });
+    menu.exec(list_->viewport()->mapToGlobal(at));
+}
+
+void CFileSystemWindow::OnTreeContextMenu(const QPoint& at) {
+    if (!hasResults() || scanRunning()) return;
+    QMenu menu(this);
+    menu.addAction("Save", this, &CFileSystemWindow::OnTreeSave);
+    menu.exec(resultTree_->viewport()->mapToGlobal(at));
+}
+
+// ---------------------------------------------------------------------------
+// Opening and previewing files
+
+bool CFileSystemWindow::StopFileWorker() {
+    if (!fileWorker_.running()) return true;
+    openJob_.saveStop = true;  // the extraction ends at its next read
+    fileWorker_.stopAndWait();
+    if (opening_) QApplication::restoreOverrideCursor();
+    opening_ = false;
+    return true;
+}
+
+void CFileSystemWindow::OnOpenRow(int listed) {
+    if (listed < 0 || listed >= static_cast<int>(rows_.size()) || !hasResults()) return;
+    const FileListRow row = rows_[static_cast<std::size_t>(listed)];
+    if (Trim(row.cells[1]).empty()) return;
+    if (row.folder) {
+        const auto item = static_cast<TreeItemId>(ParseInt64(row.cells[7]));
+        resultTree_->selectId(item);  // lists it
+        return;
+    }
+    if (populateWorker_.running() || saveWorker_.running()) return;
+    if (fileWorker_.running()) {
+        if (!previewedFile_.isEmpty() || pendingPreview_ >= 0) StopFileWorker();  // a preview gives way
+        else return;                                                            // one open at a time
+    }
+    pendingPreview_ = -1;
+    AppState& s = state();
+    auto* wait = new QDialog(this);
+    wait->setObjectName("openingFile");
+    wait->setWindowTitle(Q(kOpeningFileCaption) + Q(Trim(FormatSize(ParseUint64(row.cells[2])))));
+    wait->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(wait);
+    layout->addWidget(new QLabel(kOpeningFileWaitText));
+    wait->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    opening_ = true;
+    QPointer<QDialog> waitWindow(wait);
+    auto shell = std::make_shared<DesktopShell>(this, desktopOpener_);
+    Prompt& prompt = services().prompt;
+    auto opened = std::make_shared<QString>();
+    fileWorker_.start(
+        this,
+        [this, &s, &prompt, row, shell, opened](std::stop_token) {
+            NullProgress quiet;
+            const OpenOutcome outcome = OpenRecoveredFile(s, openJob_, prompt, row, *shell, quiet);
+            if (outcome.kind == OpenOutcome::Kind::Opened) *opened = Q(outcome.path);
+            else if (!outcome.message.empty()) prompt.message(outcome.message);
+        },
+        [this, waitWindow, opened] {
+            if (opening_) QApplication::restoreOverrideCursor();
+            opening_ = false;
+            if (waitWindow) waitWindow->deleteLater();
+            if (!opened->isEmpty()) emit fileOpened(*opened);
+        });
+    // When the worker is abandoned (a listing starts), the wait window goes too.
+    connect(this, &CFileSystemWindow::listingFinished, wait, &QObject::deleteLater);
+}
+
+void CFileSystemWindow::OnCurrentRowChanged() {
+    const int listed = ListedRowOf(list_->currentRow());
+    if (listed < 0) return;
+    const FileListRow& row = rows_[static_cast<std::size_t>(listed)];
+    if (row.folder || !IsPreviewable(Q(row.cells[0]))) {
+        preview_->clear();
+        previewCaption_->setText(row.folder ? QString() : Q(row.cells[0]));
+        previewedFile_.clear();
+        return;
+    }
+    if (ParseUint64(row.cells[2]) > kPreviewSizeLimit) {
+        preview_->clear();
+        previewCaption_->setText(Q(row.cells[0]) + "\n(too large to preview)");
+        previewedFile_.clear();
+        return;
+    }
+    if (fileWorker_.running() || populateWorker_.running()) {
+        pendingPreview_ = listed;  // taken when the worker ends
+        return;
+    }
+    StartPreview(listed);
+}
+
+void CFileSystemWindow::StartPreview(int listed) {
+    pendingPreview_ = -1;
+    if (listed < 0 || listed >= static_cast<int>(rows_.size())) return;
+    const FileListRow row = rows_[static_cast<std::size_t>(listed)];
+    const QString name = Q(row.cells[0]);
+    previewedFile_ = name;
+    previewCaption_->setText(name + "\n…");
+    const QSize box = preview_->size().expandedTo(QSize(160, 120));
+    AppState& s = state();
+    auto image = std::make_shared<QImage>();
+    auto note = std::make_shared<QString>();
+    fileWorker_.start(
+        this,
+        [this, &s, row, box, image, note](std::stop_token) {
+            // A temporary copy, decoded here and deleted at once.
+            ScriptedPrompt silent;
+            NoShell shell;
+            NullProgress quiet;
+            const OpenOutcome outcome = OpenRecoveredFile(s, openJob_, silent, row, shell, quiet);
+            if (outcome.kind != OpenOutcome::Kind::Opened) {
+                *note = "(no preview)";
+                return;
+            }
+            const QString path = Q(outcome.path);
+            {
+                QImageReader reader(path);
+                reader.setAutoTransform(true);
+                const QSize size = reader.size();
+                if (size.isValid() && (size.width() > box.width() || size.height() > box.height()))
+                    reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
+                if (!reader.read(image.get())) *note = "(the picture cannot be read)";
+            }
+            QFile::remove(path);
+        },
+        [this, name, image, note] { OnPreviewDone(name, *image, *note); });
+}
+
+void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note) {
+    if (name == previewedFile_) {
+        if (image.isNull()) {
+            preview_->clear();
+            previewCaption_->setText(name + "\n" + note);
+        } else {
+            preview_->setPixmap(QPixmap::fromImage(image));
+            previewCaption_->setText(name + QString("\n%1 × %2").arg(image.width()).arg(image.height()));
+        }
+    }
+    emit previewFinished();
+    if (pendingPreview_ >= 0) StartPreview(pendingPreview_);
+}
+
+// ---------------------------------------------------------------------------
+// Saving
+
+bool CFileSystemWindow::RefuseSaveWhileBusy() {
+    if (!hasResults()) {
+        services().prompt.message(kSaveNotAvailable);
+        return true;
+    }
+    if (scanRunning() || populateWorker_.running()) {
+        services().prompt.message(kSaveWhileScanning);
+        return true;
+    }
+    return saveWorker_.running();
+}
+
+void CFileSystemWindow::OnSave() {
+    if (RefuseSaveWhileBusy()) return;
+    // Ticked folders first; without ticks, the rows chosen in the list.
+    const TreeItemId first = tree_.firstItem();
+    if (first != kNoTreeItem && tree_.checkState(first) != kUnchecked) {
+        RunSave(SaveSource::Tree, {});
+        return;
+    }
+    const auto chosen = SelectedListedRows();
+    if (chosen.empty()) {
+        services().prompt.message(kNothingTicked);
+        return;
+    }
+    std::vector<FileListRow> rows;
+    for (const int listed : chosen) rows.push_back(rows_[static_cast<std::size_t>(listed)]);
+    RunSave(SaveSource::Rows, std::move(rows));
+}
+
+void CFileSystemWindow::OnTreeSave() {
+    if (RefuseSaveWhileBusy()) return;
+    const TreeItemId first = tree_.firstItem();
+    if (first == kNoTreeItem || tree_.checkState(first) == kUnchecked) {
+        services().prompt.message(kNothingTicked);
+        return;
+    }
+    RunSave(SaveSource::Tree, {});
+}
+
+void CFileSystemWindow::OnListSave(bool all) {
+    if (!hasResults() || busy()) return;
+    if (all) list_->selectAll();
+    std::vector<FileListRow> rows;
+    for (const int listed : SelectedListedRows()) rows.push_back(rows_[static_cast<std::size_t>(listed)]);
+    if (rows.empty()) return;
+    RunSave(SaveSource::Rows, std::move(rows));
+}
+
+QString CFileSystemWindow::DefaultChooseDestination() {
+    CSaveNotice notice(this);
+    if (notice.exec() != QDialog::Accepted) return {};
+    QSettings settings;
+    QString folder = settings.value("lastDestination").toString();
+    if (folder.isEmpty()) folder = QDir::homePath() + "/Recovered";
+    CSaveAs saveAs(folder, this);
+    if (saveAs.exec() != QDialog::Accepted) return {};
+    settings.setValue("lastDestination", saveAs.folder());
+    return saveAs.folder();
+}
+
+QString CFileSystemWindow::AcceptDestination(const QString& folder) {
+    const std::string path = QDir::cleanPath(QDir(folder).absolutePath()).toStdString();
+    if (!CreateFolderPath(path) || !QFileInfo(QString::fromStdString(path)).isDir()) {
+        services().prompt.message(kDestinationNotCreated + path);
+        return {};
+    }
+    const SourceGuard guard(state().deviceMap);
+    if (guard.refuses(path + "/.")) {
+        services().prompt.message(kDestinationOnSource);
+        return {};
+    }
+    return QString::fromStdString(path);
+}
+
+void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows) {
+    const QString chosen = chooseDestination_ ? chooseDestination_() : QString();
+    if (chosen.isEmpty()) return;
+    const QString destination = AcceptDestination(chosen);
+    if (destination.isEmpty()) return;
+
+    setHelpText(texts::kStepSaving);
+    counting_ = new CCountingDlg(this);
+    counting_->setAttribute(Qt::WA_DeleteOnClose);
+    connect(counting_, &CCountingDlg::stopRequested, this, [this] { saveWorker_.requestStop(); });
+    counting_->show();
+    if (saving_) saving_->deleteLater();
+    saving_ = new CSavingDlg(this);
+    if (!saveBridge_) saveBridge_ = new SaveProgressBridge(this);
+    saving_->connectBridge(saveBridge_);
+    connect(saving_, &CSavingDlg::stopRequested, this, [this] { saveJob_.saveStop = true; });
+    connect(saving_, &CSavingDlg::skipRequested, this, [this] { saveJob_.skipFile = true; });
+    auto replace = std::make_shared<ReplacePrompt>(services().prompt, saving_);
+
+    AppState& s = state();
+    saveJob_.reset();
+    const std::string dest = destination.toStdString();
+    SaveProgressBridge* bridge = saveBridge_;
+    QPointer<CFileSystemWindow> self(this);
+    saveWorker_.start(
+        this,
+        [this, &s, source, rows = std::move(rows), dest, bridge, replace](std::stop_token stop) {
+            const SavePlan plan = source == SaveSource::Tree ? PlanTreeSave(s, tree_, dest, stop)
+                                                            : PlanRowsSave(s, tree_, rows, dest, stop);
+            const auto files = static_cast<std::uint64_t>(plan.files.size());
+            const auto folders = static_cast<std::uint64_t>(plan.folders.size());
+            QMetaObject::invokeMethod(this, [this, files, folders] {
+                if (counting_) {
+                    counting_->setCounts(files, folders);
+                    counting_->close();
+                }
+                if (saving_) saving_->show();
+            }, Qt::QueuedConnection);
+            if (stop.stop_requested()) {
+                lastSave_ = SaveSummary{};
+                lastSave_.stopped = true;
+                return;
+            }
+            const SourceGuard guard(s.deviceMap);
+            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop);
+        },
+        [this] { OnSaveDone(); });
+}
+
+void CFileSystemWindow::OnSaveDone() {
+    if (counting_) counting_->close();
+    if (saving_) {
+        saving_->hide();
+        saving_->deleteLater();
+        saving_ = nullptr;
+    }
+    setHelpText(texts::kStepBrowseResults);
+    emit saveFinished();
+    const SaveSummary& summary = lastSave_;
+    QString text = QString("%1 files saved").arg(summary.filesWritten);
+    if (summary.filesSkipped) text += QString(", %1 skipped").arg(summary.filesSkipped);
+    if (summary.filesFailed) text += QString(", %1 could not be saved").arg(summary.filesFailed);
+    text += summary.stopped ? " before the saving was stopped." : ".";
+    status_->setText(text);
+}
+
+// ---------------------------------------------------------------------------
+// Recovery logs: the log engine is not in this version yet.
+
+void CFileSystemWindow::OnSaveLog() {
+    if (!hasResults()) {
+        services().prompt.message(
+            "To save the Log (index of recovered files and folders) of recovery, first you need to scan the drive "
+            "and recover the lost data.");
+        return;
+    }
+    services().prompt.message("Saving a recovery log is not available in this version of the program.");
+}
+
+void CFileSystemWindow::OnLoadLog() {
+    services().prompt.message("Loading a recovery log is not available in this version of the program.");
+}
+
+void CFileSystemWindow::SaveModeLog() { OnSaveLog(); }
+
+// ---------------------------------------------------------------------------
+
+CBasicSearch::CBasicSearch(GuiServices& services, QWidget* parent)
+    : CFileSystemWindow(services, kModeBasicSearch, parent) {}
+
+void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) {
+    BasicSearchOptions options;
+    options.abandon = abandonToken();
+    RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
+}
+
+CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWindow(services, kModeDeepSearch, parent) {}
+
+void CDeepSearch::StartModeScan() { CModeWindow::StartModeScan(); }
+
+void CDeepSearch::RunScan(std::stop_token, ProgressSink&, Prompt&) {}
+
+}  // namespace vantorell::gui

@@ -1,0 +1,225 @@
+#pragma once
+// The two file-system modes, Basic Search and Deep Search, on the mode window
+// frame: Next starts the scan on a worker, the result tree takes the drive
+// tree's place, and the result browser lists the selected folder on a worker
+// into the file list, opens and previews files, and saves ticked folders or
+// chosen rows through the save job's windows.
+#include <QPointer>
+#include <QString>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <vector>
+
+#include "CModeWindow.h"
+#include "CPopulate.h"
+#include "SaveWindows.h"
+#include "CSystemImageList.h"
+#include "GuiServices.h"
+#include "Worker.h"
+#include "fsrecovery/ResultTree.h"
+#include "output/FileListing.h"
+#include "output/SaveJob.h"
+#include "output/SaveJobState.h"
+
+class QGroupBox;
+class QImage;
+class QLabel;
+class QPushButton;
+class QSplitter;
+class QTableWidgetItem;
+
+namespace vantorell::gui {
+
+class CHideColumn;
+class CPopulate;
+class CResultTree;
+class ProgressBridge;
+class ResultTreeModel;
+class SaveProgressBridge;
+class CSavingDlg;
+class CCountingDlg;
+
+// "12.5 MB/s, 01:20 left" for a scan that read `done` of `total` sectors in
+// `seconds`; empty while nothing can be said yet.
+QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds);
+
+// Files that the preview panel decodes: pictures up to this size.
+constexpr std::uint64_t kPreviewSizeLimit = 32ull << 20;
+bool IsPreviewable(const QString& fileName);
+
+class CFileSystemWindow : public CModeWindow {
+    Q_OBJECT
+public:
+    CFileSystemWindow(GuiServices& services, int mode, QWidget* parent = nullptr);
+    ~CFileSystemWindow() override;
+
+    // 0 for Basic Search, 1 for Deep Search (the per-window state slots).
+    [[nodiscard]] int windowIndex() const { return mode() == kModeDeepSearch ? 1 : 0; }
+
+    // Button and menu handlers.
+    void OnSave();              // the "Save" button
+    void OnTreeSave();          // "Save" on the result tree's menu
+    void OnListSave(bool all);  // "Save" / "Save All" on the file list's menu
+    void OnOpenRow(int row);    // double-click / "Open"
+    void OnSaveLog();
+    void OnLoadLog();
+    void OnBack() override;
+
+    // Where a save goes: by default the notice, then "Save As". Tests answer
+    // instead. An empty answer cancels.
+    using DestinationChooser = std::function<QString()>;
+    void setDestinationChooser(DestinationChooser chooser) { chooseDestination_ = std::move(chooser); }
+    // How a recovered copy is handed to the desktop (default:
+    // QDesktopServices); false when no program took it.
+    using DesktopOpener = std::function<bool(const QString& path)>;
+    void setDesktopOpener(DesktopOpener opener) { desktopOpener_ = std::move(opener); }
+
+    // For tests and screenshots.
+    [[nodiscard]] ResultTree& resultTreeData() { return tree_; }
+    [[nodiscard]] CResultTree* resultTree() const { return resultTree_; }
+    [[nodiscard]] CHideColumn* fileList() const { return list_; }
+    [[nodiscard]] QLabel* countsLabel() const { return counts_; }
+    [[nodiscard]] QLabel* folderPathLabel() const { return folderPath_; }
+    [[nodiscard]] QLabel* statusLabel() const { return status_; }
+    [[nodiscard]] QLabel* rateLabel() const { return rate_; }
+    [[nodiscard]] QLabel* previewLabel() const { return preview_; }
+    [[nodiscard]] QPushButton* saveButton() const { return save_; }
+    [[nodiscard]] QPushButton* saveLogButton() const { return saveLog_; }
+    [[nodiscard]] QPushButton* loadLogButton() const { return loadLog_; }
+    [[nodiscard]] CPopulate* populateWindow() const { return populate_; }
+    [[nodiscard]] CSavingDlg* savingWindow() const { return saving_; }
+    [[nodiscard]] const std::vector<FileListRow>& listedRows() const { return rows_; }
+    [[nodiscard]] bool listing() const { return populateWorker_.running(); }
+    [[nodiscard]] bool saving() const { return saveWorker_.running(); }
+    [[nodiscard]] bool fileBusy() const { return fileWorker_.running(); }
+    [[nodiscard]] bool busy() const;
+    [[nodiscard]] const SaveSummary& lastSave() const { return lastSave_; }
+    [[nodiscard]] QString previewedFile() const { return previewedFile_; }
+    // The file-list row of a listed row index, and back.
+    [[nodiscard]] int tableRowOf(int listedRow) const;
+
+signals:
+    void scanFinished();
+    void listingFinished();
+    void saveFinished();
+    void previewFinished();
+    void fileOpened(const QString& path);
+
+protected:
+    void StartModeScan() override;
+    void DropModeResults() override;
+    void SaveModeLog() override;
+
+    // The scan body of the mode, run on the scan worker.
+    virtual void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) = 0;
+
+    AppState& state() const { return services().state; }
+    // Requested when the window goes away: the scan ends without placing.
+    std::stop_token abandonToken() const { return abandon_.get_token(); }
+
+private:
+    void BuildResultPage();
+    void EnterScanningState();
+    void OnScanDone();
+    void ResetFileList();
+    void OnResultSelected(TreeItemId item);
+    void StartListing(TreeItemId item);
+    void TakeRows();
+    void OnListingDone(const ListingResult& result);
+    void AppendRow(const FileListRow& row);
+    void ShowCounts(std::uint64_t folders, std::uint64_t files);
+    void OnListContextMenu(const QPoint& at);
+    void OnTreeContextMenu(const QPoint& at);
+    void OnCurrentRowChanged();
+    void StartPreview(int listedRow);
+    void OnPreviewDone(const QString& name, const QImage& image, const QString& note);
+    bool StopFileWorker();
+    int ListedRowOf(int tableRow) const;
+    std::vector<int> SelectedListedRows() const;
+    void SetResultButtonsEnabled(bool enabled);
+    bool RefuseSaveWhileBusy();
+    QString DefaultChooseDestination();
+    QString AcceptDestination(const QString& folder);
+    enum class SaveSource { Tree, Rows };
+    void RunSave(SaveSource source, std::vector<FileListRow> rows);
+    void OnSaveDone();
+    void OnStatus(const QString& text);
+    void OnScanRange(qulonglong total);
+    void OnScanValue(qulonglong done);
+
+    ResultTree tree_;
+    ResultTreeModel* model_ = nullptr;
+    CResultTree* resultTree_ = nullptr;
+    QSplitter* splitter_ = nullptr;
+    QGroupBox* folderFrame_ = nullptr;
+    QLabel* folderPath_ = nullptr;
+    CHideColumn* list_ = nullptr;
+    QLabel* counts_ = nullptr;
+    QLabel* status_ = nullptr;
+    QLabel* rate_ = nullptr;
+    QLabel* preview_ = nullptr;
+    QLabel* previewCaption_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* loadLog_ = nullptr;
+    QPushButton* saveLog_ = nullptr;
+    QPointer<CPopulate> populate_;
+    QPointer<CCountingDlg> counting_;
+    QPointer<CSavingDlg> saving_;
+    ProgressBridge* statusBridge_ = nullptr;
+    SaveProgressBridge* saveBridge_ = nullptr;
+    CSystemImageList icons_;
+
+    BrowserState browser_;
+    std::vector<FileListRow> rows_;      // the listed rows, in list order
+    std::mutex pendingMutex_;
+    std::vector<FileListRow> pendingRows_;
+    bool rowsPosted_ = false;
+    std::uint64_t shownFolders_ = 0, shownFiles_ = 0;
+    bool scanStopped_ = false;
+    bool logSaved_ = false;
+
+    // The scan's rate: sectors per second from its start.
+    std::chrono::steady_clock::time_point rateStart_;
+    std::uint64_t rateTotal_ = 0;
+    QString totalText_;
+
+    SaveJobState saveJob_;
+    SaveJobState openJob_;
+    SaveSummary lastSave_;
+    std::stop_source abandon_;
+    DestinationChooser chooseDestination_;
+    DesktopOpener desktopOpener_;
+    QString previewedFile_;
+    int pendingPreview_ = -1;
+    bool opening_ = false;
+
+    // Declared last: stopped first, while the window is still whole.
+    Worker populateWorker_;
+    Worker fileWorker_;
+    Worker saveWorker_;
+};
+
+class CBasicSearch : public CFileSystemWindow {
+    Q_OBJECT
+public:
+    explicit CBasicSearch(GuiServices& services, QWidget* parent = nullptr);
+
+protected:
+    void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+};
+
+class CDeepSearch : public CFileSystemWindow {
+    Q_OBJECT
+public:
+    explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr);
+
+protected:
+    void StartModeScan() override;
+    void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+};
+
+}  // namespace vantorell::gui

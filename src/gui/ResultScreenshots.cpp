@@ -1,0 +1,117 @@
+#include "ResultScreenshots.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QPixmap>
+#include <QTimer>
+#include <iostream>
+
+#include "CFileSystemWindow.h"
+#include "CHideColumn.h"
+#include "CResultTree.h"
+#include "ResultTreeModel.h"
+#include "SaveWindows.h"
+
+namespace vantorell::gui {
+
+namespace {
+
+template <typename Signal>
+bool WaitFor(CFileSystemWindow* window, Signal signal, int milliseconds) {
+    QEventLoop loop;
+    bool fired = false;
+    auto connection = QObject::connect(window, signal, &loop, [&] {
+        fired = true;
+        loop.quit();
+    });
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+    QObject::disconnect(connection);
+    return fired;
+}
+
+void Settle(int milliseconds) {
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool Save(QWidget& widget, const QDir& dir, const QString& name) {
+    const QString path = dir.filePath(name);
+    if (!widget.grab().save(path, "PNG")) {
+        std::cerr << "Could not save " << path.toStdString() << "\n";
+        return false;
+    }
+    std::cout << path.toStdString() << "\n";
+    return true;
+}
+
+TreeItemId FolderWithPictures(const ResultTree& tree) {
+    for (const char* wanted : {"Root/DCIM/Camera", "Root/DCIM", "Root/Pictures/Screenshots"})
+        for (std::size_t i = 0; i < tree.itemCount(); ++i)
+            if (tree.path(static_cast<TreeItemId>(i)) == wanted) return static_cast<TreeItemId>(i);
+    return tree.firstItem();
+}
+
+}  // namespace
+
+bool SaveResultScreenshots(CModeWindow& frame, const QDir& dir) {
+    auto* window = qobject_cast<CFileSystemWindow*>(&frame);
+    if (!window || frame.mode() != kModeBasicSearch) return true;
+    AppState& state = frame.services().state;
+    if (state.selectionKind != "part") return true;  // nothing to scan
+    window->OnNext();
+    if (!window->scanRunning() && !window->hasResults()) return true;
+    if (window->scanRunning() && !WaitFor(window, &CFileSystemWindow::scanFinished, 60000)) return false;
+    WaitFor(window, &CFileSystemWindow::listingFinished, 10000);
+    Settle(100);
+
+    ResultTree& tree = window->resultTreeData();
+    const TreeItemId folder = FolderWithPictures(tree);
+    window->resultTree()->expandAll();
+    window->resultTree()->selectId(folder);
+    if (folder != tree.firstItem()) WaitFor(window, &CFileSystemWindow::listingFinished, 10000);
+    // The first picture that is not deleted, else the first picture.
+    int chosen = -1;
+    const auto& rows = window->listedRows();
+    for (int pass = 0; pass < 2 && chosen < 0; ++pass)
+        for (std::size_t i = 0; i < rows.size() && chosen < 0; ++i)
+            if (!rows[i].folder && IsPreviewable(QString::fromStdString(rows[i].cells[0])) &&
+                (pass == 1 || !rows[i].deleted))
+                chosen = static_cast<int>(i);
+    // Tick the folder, as a user about to save it would.
+    window->resultTree()->resultModel()->toggleCheck(window->resultTree()->resultModel()->indexOf(folder));
+    if (chosen >= 0) {
+        window->fileList()->selectRow(window->tableRowOf(chosen));
+        WaitFor(window, &CFileSystemWindow::previewFinished, 10000);
+    }
+    Settle(200);
+    bool ok = Save(*window, dir, "basic-search-results.png");
+
+    // The saving window as it looks half-way through a file.
+    CSavingDlg saving(window);
+    SaveProgressBridge bridge;
+    saving.connectBridge(&bridge);
+    const std::string name = chosen >= 0 ? rows[static_cast<std::size_t>(chosen)].cells[0] : "IMG_0001.JPG";
+    bridge.fileNameText(name);
+    bridge.filePathText(PathText("/home/user/Recovered/DCIM/Camera/" + name));
+    bridge.progressRange(186942);
+    bridge.progressValue(118784);
+    bridge.counterText(ByteText(118784, 186942));
+    bridge.totalFilesRange(7);
+    bridge.totalFilesValue(3);
+    bridge.totalText(CountText(3, 7));
+    bridge.folderCountText(CountText(2, 2));
+    saving.show();
+    Settle(200);
+    ok = Save(saving, dir, "saving-files.png") && ok;
+    saving.hide();
+
+    window->OnBack();  // leaves the results
+    Settle(100);
+    return ok;
+}
+
+}  // namespace vantorell::gui

@@ -1,0 +1,296 @@
+// A whole Basic Search of the sample card through the desktop windows: Next,
+// the result tree, listing folders, opening, previewing and saving files,
+// Stop, the Replace window and Back.
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTimer>
+#include <fstream>
+
+#include "../frame/FrameFixture.h"
+#include "CAdviceWindows.h"
+#include "CFileSystemWindow.h"
+#include "CHideColumn.h"
+#include "CResultTree.h"
+#include "CTreeClass.h"
+#include "ResultTreeModel.h"
+#include "SaveWindows.h"
+#include "UiTexts.h"
+
+using namespace vantorell;
+using namespace vantorell::gui;
+using namespace vantorell::gui::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool HaveCardTools() {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mcopy", "mmd", "mdel", "mdeltree", "cjpeg"})
+        if (!vantorell::test::HaveTool(tool)) return false;
+    return true;
+}
+
+// The sample card, made once for the suite by the project's script.
+class BasicSearchWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!HaveCardTools()) return;
+        dir_ = std::make_unique<TempDir>();
+        made_ = Shell("bash '" + (vantorell::test::SourceDir() / "scripts/make-sample-card.sh").string() + "' '" +
+                      card().string() + "' '" + (vantorell::test::BinDir() / "vantorell-make-samples").string() +
+                      "' >/dev/null 2>&1") == 0;
+    }
+    static void TearDownTestSuite() { dir_.reset(); }
+    static fs::path card() { return dir_->path() / "sample-card.img"; }
+
+    void SetUp() override {
+        if (!HaveCardTools()) GTEST_SKIP() << "the sample card needs sfdisk, mkfs.fat, mtools and cjpeg";
+        ASSERT_TRUE(made_);
+        world_ = std::make_unique<World>();
+        world_->services.startScan[kModeBasicSearch] = {};
+        world_->state.tempPath = (world_->dir / "tmp").string();
+        window_.reset(static_cast<CFileSystemWindow*>(MakeModeWindow(kModeBasicSearch, world_->services)));
+        window_->show();
+        window_->OnInitDialog();
+        ASSERT_TRUE(World::waitForTree(*window_));
+        ASSERT_TRUE(window_->AttachImage(QString::fromStdString(card().string()), false));
+        ASSERT_TRUE(World::waitForTree(*window_));
+        QTest::qWait(20);
+        QTreeWidgetItem* disk = window_->physicalDrivesItem()->child(0);
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(disk->childCount(), 1);
+        window_->driveTree()->setCurrentItem(disk->child(0));
+    }
+    void TearDown() override {
+        window_.reset();
+        world_.reset();
+    }
+
+    // Next, and the scan to its end with Root listed.
+    void scan() {
+        QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+        window_->OnNext();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->scanRunning(); }, 30000));
+        ASSERT_TRUE(listed.wait(10000) || listed.count() > 0);
+    }
+    TreeItemId find(const std::string& path) {
+        const ResultTree& tree = window_->resultTreeData();
+        for (std::size_t i = 0; i < tree.itemCount(); ++i)
+            if (tree.path(static_cast<TreeItemId>(i)) == path) return static_cast<TreeItemId>(i);
+        return kNoTreeItem;
+    }
+    void list(const std::string& path) {
+        const TreeItemId item = find(path);
+        ASSERT_NE(item, kNoTreeItem) << path;
+        QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+        window_->resultTree()->selectId(item);
+        ASSERT_TRUE(listed.wait(10000));
+    }
+    int rowNamed(const std::string& name) {
+        const auto& rows = window_->listedRows();
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            if (rows[i].cells[0] == name) return static_cast<int>(i);
+        return -1;
+    }
+    // The bytes of a live file of the card, through mtools.
+    std::vector<std::uint8_t> cardFile(const std::string& path) {
+        const fs::path out = world_->dir / "mcopy.out";
+        fs::remove(out);
+        EXPECT_EQ(vantorell::test::Mtools("mcopy -n -i '" + card().string() + "@@1048576' '::" + path + "' '" +
+                                          out.string() + "'"),
+                  0)
+            << path;
+        return vantorell::test::ReadFileBytes(out);
+    }
+
+    static inline std::unique_ptr<TempDir> dir_;
+    static inline bool made_ = false;
+    std::unique_ptr<World> world_;
+    std::unique_ptr<CFileSystemWindow> window_;
+};
+
+}  // namespace
+
+TEST_F(BasicSearchWindow, NextScansAndTheBrowserListsFolders) {
+    scan();
+    EXPECT_TRUE(world_->prompt.messages.empty());
+    EXPECT_EQ(window_->helpLine()->text(), texts::kStepBrowseResults);
+    EXPECT_TRUE(window_->resultTree()->isVisible());
+    EXPECT_FALSE(window_->driveTree()->isVisible());
+    EXPECT_TRUE(window_->resultTree()->isEnabled());
+    EXPECT_FALSE(window_->stopButton()->isEnabled());
+    EXPECT_EQ(world_->state.resultCount[0], 1);
+
+    // Root is listed at the end of the scan: its folders, no files.
+    EXPECT_EQ(window_->countsLabel()->text(), "6 Folders, 0 Files");
+    EXPECT_EQ(window_->folderPathLabel()->text(), "Root");
+    ResultTreeModel* model = window_->resultTree()->resultModel();
+    const QModelIndex root = model->index(0, 0);
+    EXPECT_EQ(model->data(root).toString(), "Root");
+    QStringList top;
+    for (int row = 0; row < model->rowCount(root); ++row) top << model->data(model->index(row, 0, root)).toString();
+    EXPECT_EQ(top, QStringList({"DCIM", "Pictures", "Documents", "Download", "Recordings", "QTX_Miscellaneous"}));
+
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+    EXPECT_EQ(window_->folderPathLabel()->text(), "DCIM \\Camera");
+    EXPECT_EQ(window_->fileList()->rowCount(), 7);
+    const int deleted = rowNamed("IMG_20240504_101512.jpg");
+    ASSERT_GE(deleted, 0);
+    EXPECT_TRUE(window_->listedRows()[static_cast<std::size_t>(deleted)].deleted);
+    const int table = window_->tableRowOf(deleted);
+    EXPECT_EQ(window_->fileList()->item(table, 1)->text(), "Image File");
+    EXPECT_EQ(window_->fileList()->item(table, 2)->text(), "113.15 KB");  // 115,868 bytes
+    EXPECT_TRUE(window_->fileList()->item(table, 0)->font().italic());
+
+    // The deleted Holiday folder is drawn as such, with its files listed.
+    const QModelIndex holiday = model->indexOf(find("Root/DCIM/Holiday"));
+    ASSERT_TRUE(holiday.isValid());
+    EXPECT_TRUE(model->data(holiday, Qt::FontRole).value<QFont>().italic());
+    EXPECT_FALSE(model->data(model->indexOf(find("Root/DCIM/Camera")), Qt::FontRole).isValid());
+    list("Root/DCIM/Holiday");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 3 Files");
+
+    // A folder row opened from the list selects and lists that folder.
+    list("Root/DCIM");
+    EXPECT_EQ(window_->countsLabel()->text(), "2 Folders, 0 Files");
+    QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+    window_->OnOpenRow(rowNamed("Camera"));
+    ASSERT_TRUE(listed.wait(10000));
+    EXPECT_EQ(window_->resultTree()->currentId(), find("Root/DCIM/Camera"));
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+    EXPECT_TRUE(world_->prompt.messages.empty());
+
+    // Refresh Tree keeps the results; Back leaves them and shows the drives.
+    window_->OnRefreshTree();
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{texts::kRefreshRefused});
+    window_->OnBack();
+    EXPECT_EQ(world_->state.resultCount[0], 0);
+    EXPECT_TRUE(window_->driveTree()->isVisible());
+    EXPECT_FALSE(window_->resultTree()->isVisible());
+    EXPECT_EQ(window_->helpLine()->text(), texts::kStepChooseDrive);
+    EXPECT_TRUE(window_->nextButton()->isEnabled());
+}
+
+TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
+    // Saving before a scan is refused.
+    window_->OnSave();
+    EXPECT_EQ(world_->prompt.messages.size(), 1u);
+    world_->prompt.clear();
+    scan();
+    window_->OnTreeSave();  // nothing ticked
+    EXPECT_EQ(world_->prompt.messages,
+              std::vector<std::string>{
+                  "No item has been selected. Please select the item you want to save from left panel."});
+    world_->prompt.clear();
+
+    ResultTreeModel* model = window_->resultTree()->resultModel();
+    model->toggleCheck(model->indexOf(find("Root/DCIM")));
+    EXPECT_EQ(model->data(model->index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
+    const fs::path out = world_->dir / "out";
+    window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->OnSave();
+    ASSERT_TRUE(saved.wait(20000));
+    EXPECT_TRUE(world_->prompt.messages.empty());
+    EXPECT_EQ(window_->lastSave().filesWritten, 10u);
+    EXPECT_EQ(window_->lastSave().filesFailed, 0u);
+    for (const char* live : {"DCIM/Camera/IMG_20240504_101500.jpg", "DCIM/Camera/IMG_20240504_101530.jpg",
+                             "DCIM/Camera/IMG_20240504_101544.jpg", "DCIM/Camera/VID_20240504_102000.avi"}) {
+        const auto expected = cardFile(live);
+        ASSERT_FALSE(expected.empty()) << live;
+        EXPECT_EQ(vantorell::test::ReadFileBytes(out / live), expected) << live;
+    }
+    // Deleted files come back at their recorded sizes, the deleted folder too.
+    EXPECT_EQ(fs::file_size(out / "DCIM/Camera/IMG_20240504_101512.jpg"), 115868u);
+    EXPECT_EQ(fs::file_size(out / "DCIM/Holiday/IMG_20240420_160233.jpg"), 165056u);
+    EXPECT_FALSE(fs::exists(out / "Pictures"));
+
+    // Again into the same folder: the Replace window asks; Skip for all.
+    int asked = 0;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* replace = qobject_cast<CReplace*>(widget);
+            if (!replace || !replace->isVisible()) continue;
+            ++asked;
+            EXPECT_EQ(replace->windowTitle(), "Information");
+            EXPECT_TRUE(replace->newNameBox()->text().endsWith("_dd_0.jpg")) << replace->newNameBox()->text().toStdString();
+            replace->applyBox()->setChecked(true);
+            replace->button(kButtonSkip)->click();
+        }
+    });
+    answer.start(20);
+    window_->OnSave();
+    ASSERT_TRUE(saved.wait(20000));
+    answer.stop();
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(window_->lastSave().filesSkipped, 10u);
+    EXPECT_EQ(window_->lastSave().filesWritten, 0u);
+
+    // The list's Save All: every row of the folder into another place, and a
+    // destination on the card itself is refused.
+    list("Root/Documents");
+    const fs::path rowsOut = world_->dir / "rows";
+    window_->setDestinationChooser([&] { return QString::fromStdString(rowsOut.string()); });
+    window_->OnListSave(true);
+    ASSERT_TRUE(saved.wait(20000));
+    EXPECT_EQ(window_->lastSave().filesWritten, 3u);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(rowsOut / "NOTES.TXT"), cardFile("Documents/notes.txt"));
+}
+
+TEST_F(BasicSearchWindow, StopEndsTheScanWithWhatWasFound) {
+    window_->OnNext();
+    window_->stopButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->scanRunning(); }, 30000));
+    QTest::qWait(50);
+    EXPECT_TRUE(window_->hasResults());
+    EXPECT_EQ(window_->resultTreeData().text(window_->resultTreeData().firstItem()), "Root");
+    EXPECT_FALSE(window_->stopButton()->isEnabled());
+    EXPECT_TRUE(window_->backButton()->isEnabled());
+    // After a stop the advice comes once, at the first listing of Root.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->findChild<CMsgStand*>() != nullptr; }, 5000));
+    CMsgStand* advice = window_->findChild<CMsgStand*>();
+    EXPECT_EQ(advice->heading(), kBasicAdviceHeading);
+    EXPECT_EQ(world_->state.adviceState[0], 2);
+    advice->close();
+}
+
+TEST_F(BasicSearchWindow, OpenAndPreviewAFile) {
+    scan();
+    list("Root/DCIM/Camera");
+    QStringList opened;
+    window_->setDesktopOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    QSignalSpy done(window_.get(), &CFileSystemWindow::fileOpened);
+    window_->OnOpenRow(rowNamed("IMG_20240504_101500.jpg"));
+    ASSERT_TRUE(done.wait(10000));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened[0].endsWith("/RVF0.jpg")) << opened[0].toStdString();
+    EXPECT_EQ(vantorell::test::ReadFileBytes(opened[0].toStdString()),
+              cardFile("DCIM/Camera/IMG_20240504_101500.jpg"));
+
+    QSignalSpy previewed(window_.get(), &CFileSystemWindow::previewFinished);
+    window_->fileList()->setCurrentCell(window_->tableRowOf(rowNamed("IMG_20240504_101530.jpg")), 0);
+    ASSERT_TRUE(previewed.wait(10000));
+    EXPECT_EQ(window_->previewedFile(), "IMG_20240504_101530.jpg");
+    ASSERT_FALSE(window_->previewLabel()->pixmap().isNull());
+    EXPECT_GT(window_->previewLabel()->pixmap().width(), 10);
+    // The temporary copy of a preview does not stay behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(world_->state.tempPath), fs::directory_iterator{}), 1);
+}
+
+TEST(ScanRate, ThroughputAndTimeLeft) {
+    EXPECT_EQ(ScanRateText(0, 1000, 5), "");
+    EXPECT_EQ(ScanRateText(2048, 4096, 0.1), "");
+    EXPECT_EQ(ScanRateText(2048 * 10, 2048 * 40, 1.0), "10.0 MB/s, 00:03 left");
+    EXPECT_EQ(ScanRateText(2048, 2048ull * 7201, 1.0), "1.0 MB/s, 2:00:00 left");
+    EXPECT_TRUE(IsPreviewable("IMG.JPG"));
+    EXPECT_FALSE(IsPreviewable("clip.avi"));
+}
