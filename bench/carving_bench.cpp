@@ -93,8 +93,29 @@ std::vector<unsigned char> ReadAll(const fs::path& path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A few distinct real pictures: JPEGs from cjpeg and PNGs from the system's
-// tools when present, else JPEG-shaped and PNG-shaped stand-ins.
+std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
+    std::uint32_t crc = ~0u;
+    for (std::size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<unsigned char>(v >> s));
+}
+
+void PngChunk(std::vector<unsigned char>& png, const char* type, const unsigned char* data, std::size_t size) {
+    PutBe32(png, static_cast<std::uint32_t>(size));
+    const std::size_t start = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + size);
+    PutBe32(png, Crc32(png.data() + start, png.size() - start));
+}
+
+// Whole files, so that the pass writes (nearly) every byte of the card: JPEGs
+// from cjpeg (else put together segment by segment), PNGs chunk by chunk.
 std::vector<std::vector<unsigned char>> SamplePictures() {
     std::vector<std::vector<unsigned char>> pictures;
     std::mt19937_64 random(2);
@@ -119,20 +140,27 @@ std::vector<std::vector<unsigned char>> SamplePictures() {
         if (Have("cjpeg") && Sh("cjpeg -quality 92 " + Q(ppm) + " > " + Q(jpg)) == 0) {
             pictures.push_back(ReadAll(jpg));
         } else {
-            std::vector<unsigned char> fake(200000 + 50000 * static_cast<std::size_t>(i));
-            Fill(random, fake);
-            const unsigned char head[] = {0xFF, 0xD8, 0xFF, 0xE1};
-            std::memcpy(fake.data(), head, 4);
-            fake[fake.size() - 2] = 0xFF;
-            fake[fake.size() - 1] = 0xD9;
-            pictures.push_back(fake);
+            std::vector<unsigned char> jpeg = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+            jpeg.insert(jpeg.end(), 64, 1);
+            jpeg.insert(jpeg.end(), {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00});
+            std::vector<unsigned char> data(200000 + 50000 * static_cast<std::size_t>(i));
+            Fill(random, data);
+            for (auto& b : data)
+                if (b == 0xFF) b = 0xFE;
+            jpeg.insert(jpeg.end(), data.begin(), data.end());
+            jpeg.insert(jpeg.end(), {0xFF, 0xD9});
+            pictures.push_back(jpeg);
         }
-        std::vector<unsigned char> png(150000 + 40000 * static_cast<std::size_t>(i));
-        Fill(random, png);
-        const unsigned char head[] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A, 0, 0, 0, 0x0D, 'I', 'H', 'D', 'R'};
-        std::memcpy(png.data(), head, sizeof head);
-        const unsigned char tail[] = {0, 0, 0, 0, 'I', 'E', 'N', 'D', 0xAE, 0x42, 0x60, 0x82};
-        std::memcpy(png.data() + png.size() - sizeof tail, tail, sizeof tail);
+        std::vector<unsigned char> png = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};
+        std::vector<unsigned char> header;
+        PutBe32(header, static_cast<std::uint32_t>(w));
+        PutBe32(header, static_cast<std::uint32_t>(h));
+        header.insert(header.end(), {8, 0, 0, 0, 0});
+        PngChunk(png, "IHDR", header.data(), header.size());
+        std::vector<unsigned char> data(150000 + 40000 * static_cast<std::size_t>(i));
+        Fill(random, data);
+        PngChunk(png, "IDAT", data.data(), data.size());
+        PngChunk(png, "IEND", nullptr, 0);
         pictures.push_back(png);
     }
     return pictures;
@@ -160,8 +188,14 @@ fs::path CardImage() {
         if (count % 1000 == 999) {  // now and then a video: an ftyp box, then media data
             std::vector<unsigned char> video(8 << 20);
             Fill(random, video);
-            const unsigned char ftyp[] = {0, 0, 0, 0x18, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm'};
-            std::memcpy(video.data(), ftyp, sizeof ftyp);
+            // ftyp, moov, then the media data to the end.
+            const unsigned char boxes[] = {0, 0, 0, 0x10, 'f', 't', 'y', 'p', 'i', 's', 'o', 'm', 0, 0, 2, 0,
+                                           0, 0, 0, 0x10, 'm', 'o', 'o', 'v', 0, 0, 0, 8,  'f', 'r', 'e', 'e'};
+            std::memcpy(video.data(), boxes, sizeof boxes);
+            std::vector<unsigned char> mdat;
+            PutBe32(mdat, static_cast<std::uint32_t>(video.size() - sizeof boxes));
+            mdat.insert(mdat.end(), {'m', 'd', 'a', 't'});
+            std::memcpy(video.data() + sizeof boxes, mdat.data(), mdat.size());
             put(video.data(), video.size());
         } else {
             const auto& picture = pictures[count % pictures.size()];
@@ -239,14 +273,21 @@ void ResetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 struct LargestPending : CarvedFileObserver {
     std::uint64_t largest = 0;
     std::uint64_t files = 0;
+    std::uint64_t written = 0;
     void fileCarved(const CarvedFile& file) override {
         largest = std::max(largest, file.bytes);
+        written += file.bytes;
         ++files;
     }
 };
 
+std::map<std::string, double>& PeakMiB() {
+    static std::map<std::string, double> peak;
+    return peak;
+}
+
 void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& key,
-               ReadAhead readAhead = ReadAhead::Auto) {
+               ReadAhead readAhead = ReadAhead::Auto, bool everyByte = false) {
     const auto image = make();
     Warm(image);
     AppState app;
@@ -263,10 +304,13 @@ void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& k
         CarvingContext context{app, progress, prompt, {}};
         context.observer = &observer;
         ResetPeakResident();
-        const CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false, readAhead};
+        CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false, readAhead};
+        request.everyByte = everyByte;
         Report(state, key, Time([&] { (void)RunPhotoSearch(request, context); }));
         state.counters["files"] = static_cast<double>(observer.files);
         state.counters["peakRSS_MiB"] = PeakResidentMiB();
+        state.counters["written_MiB"] = static_cast<double>(observer.written) / (1 << 20);
+        PeakMiB()[key] = std::max(PeakMiB()[key], PeakResidentMiB());
         state.counters["largestPicture_MiB"] = static_cast<double>(observer.largest) / (1 << 20);
         fs::remove_all(out);
     }
@@ -324,6 +368,9 @@ void PrintRatios() {
     ratio("(b) Photo pass / cat > /dev/null", "b_photo_general_pass", "b_cat_to_null", "");
     ratio("(b) Photo pass / foremost", "b_photo_general_pass", "foremost", "");
     ratio("(b) Photo pass / PhotoRec", "b_photo_general_pass", "photorec", "");
+    ratio("(a) Photo pass byte by byte / cat > /dev/null", "a_photo_every_byte", "a_cat_to_null", "");
+    std::printf("Peak resident memory of the passes (goal: under 64 MiB plus the pictures pending):\n");
+    for (const auto& [key, mib] : PeakMiB()) std::printf("  %-24s %9.1f MiB\n", key.c_str(), mib);
     if (!s.count("foremost")) std::printf("  foremost: not installed, no ratio\n");
     if (!s.count("photorec")) std::printf("  PhotoRec: not installed, no ratio\n");
 }
@@ -337,6 +384,8 @@ int main(int argc, char** argv) {
     };
     reg("a_cat_to_null", [](benchmark::State& st) { CatToNull(st, RandomImage, "a_cat_to_null"); });
     reg("a_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, RandomImage, "a_photo_general_pass"); });
+    reg("a_photo_every_byte",
+        [](benchmark::State& st) { PhotoPass(st, RandomImage, "a_photo_every_byte", ReadAhead::Auto, true); });
     reg("b_cat_to_null", [](benchmark::State& st) { CatToNull(st, CardImage, "b_cat_to_null"); });
     reg("b_cat_to_copy", [](benchmark::State& st) { CatToCopy(st, CardImage, "b_cat_to_copy"); });
     reg("b_dd_to_copy", [](benchmark::State& st) { DdToCopy(st, CardImage, "b_dd_to_copy"); });

@@ -10,6 +10,7 @@
 #include "Commands.h"
 #include "Interrupt.h"
 #include "Targets.h"
+#include "TerminalProgressBar.h"
 #include "common/Progress.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
@@ -21,11 +22,13 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileTypes.h"
+#include "output/RecoveryLog.h"
 #include "storage/SectorReader.h"
 
 namespace vantorell::cli {
 namespace {
 
+<<<<<<< HEAD
 // The bar on standard error: sectors done of total, throughput, time left.
 class TerminalProgressBar final : public ProgressSink {
 public:
@@ -91,6 +94,9 @@ private:
 };
 
 bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
+=======
+bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
+>>>>>>> main
 
 class BasicCommand final : public Command {
 public:
@@ -98,6 +104,7 @@ public:
     const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
     void define(CLI::App& sub) override {
         sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
     }
 
     int run(CliContext& context) override {
@@ -122,6 +129,10 @@ public:
         progress.finish();
         if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
         print(context, tree);
+        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeBasicSearch, saveLog_, context.prompt)) {
+            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
+            return kExitFailure;
+        }
         return kExitDone;
     }
 
@@ -208,6 +219,7 @@ private:
     }
 
     std::string target_;
+    std::string saveLog_;
 };
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "CliContext.h"
+#include "LogLoading.h"
 #include "TerminalPrompt.h"
 #include "app/Startup.h"
 
@@ -88,6 +89,15 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
             return command->run(context);
         } catch (const std::exception& e) {
             err << "vantorell: " << command->name() << ": " << e.what() << '\n';
+            return kExitFailure;
+        }
+    }
+    // The lone path of a recovery log does what load-log does.
+    if (!options.log.empty()) {
+        try {
+            return RunLoadLog(context, options.log);
+        } catch (const std::exception& e) {
+            err << "vantorell: " << e.what() << '\n';
             return kExitFailure;
         }
     }

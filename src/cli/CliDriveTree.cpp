@@ -39,6 +39,7 @@ const char* DriveItemKindName(DriveItemKind kind) {
     case DriveItemKind::Disk: return "disk";
     case DriveItemKind::Partition: return "partition";
     case DriveItemKind::LogicalDrive: return "logical-drive";
+    case DriveItemKind::Recognised: return "recognised";
     }
     return "";
 }

@@ -8,10 +8,12 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeDrivesCommand());
     commands.push_back(MakeSearchPartitionsCommand());
     commands.push_back(MakeBasicCommand());
+    commands.push_back(MakeDeepCommand());
     commands.push_back(MakePhotoCommand());
     commands.push_back(MakeVideoCommand());
     commands.push_back(MakeSignatureCommand());
     commands.push_back(MakeExtractCommand());
+    commands.push_back(MakeLoadLogCommand());
     return commands;
 }
 

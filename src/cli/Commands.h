@@ -9,6 +9,8 @@ namespace vantorell::cli {
 std::unique_ptr<Command> MakeDrivesCommand();
 std::unique_ptr<Command> MakeSearchPartitionsCommand();
 std::unique_ptr<Command> MakeBasicCommand();
+std::unique_ptr<Command> MakeDeepCommand();
+std::unique_ptr<Command> MakeLoadLogCommand();
 std::unique_ptr<Command> MakePhotoCommand();
 std::unique_ptr<Command> MakeVideoCommand();
 std::unique_ptr<Command> MakeSignatureCommand();

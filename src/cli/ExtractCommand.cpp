@@ -5,12 +5,16 @@
 #include <thread>
 
 #include "Commands.h"
+#include "DeepTarget.h"
+#include "LogLoading.h"
 #include "Interrupt.h"
 #include "Targets.h"
 #include "common/Progress.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/FolderPath.h"
 #include "output/OutputFile.h"
 #include "output/SaveJob.h"
@@ -74,12 +78,18 @@ public:
         return "Basic Search a target and save the chosen folders (deleted files included)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E: (none with --log)");
+        sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
         sub.add_option("--dest", destination_, "Folder to save into")->required();
         sub.add_option("--select", selections_, "A folder to save, as `basic` prints it (Root/DCIM)");
         sub.add_flag("--all", all_, "Save everything (ticks Root)");
         sub.add_option("--on-existing", onExisting_, "overwrite, skip or rename an existing file")
             ->check(CLI::IsMember({"overwrite", "skip", "rename"}));
+        sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
+        sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
+        sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
+        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32 or NTFS")
+            ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
     }
 
     int run(CliContext& context) override {
@@ -87,14 +97,25 @@ public:
             context.err << "Nothing to save: name folders with --select or use --all." << '\n';
             return kExitUsage;
         }
-        auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
-        if (!resolved) {
-            context.err << resolved.error().message << '\n';
-            return kExitFailure;
-        }
         AppState& state = context.state;
-        if (state.target.fsName.empty() || state.target.fsName == "Unknown")
-            state.target.fsName = FileSystemAtTargetStart(state);
+        if (target_.empty() == log_.empty()) {
+            context.err << "Name a target to scan, or a recovery log with --log." << '\n';
+            return kExitUsage;
+        }
+        if (!log_.empty()) {
+            // The target comes from the log.
+        } else if (deep_) {
+            deepOptions_.target = target_;
+            if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
+        } else {
+            auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
+            if (!resolved) {
+                context.err << resolved.error().message << '\n';
+                return kExitFailure;
+            }
+            if (state.target.fsName.empty() || state.target.fsName == "Unknown")
+                state.target.fsName = FileSystemAtTargetStart(state);
+        }
 
         const SourceGuard guard(state.deviceMap);
         if (!CreateFolderPath(destination_)) {
@@ -108,7 +129,17 @@ public:
 
         ResultTree tree;
         ScanStatus scanStatus(context.err);
-        RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+        DeepVolumeSwitcher deepVolumes(state);
+        VolumeSwitcher* volumes = deep_ ? &deepVolumes : nullptr;
+        if (!log_.empty()) {
+            const auto mode = LoadLogForCli(context, log_, tree);
+            if (!mode) return kExitFailure;
+            if (*mode == kModeDeepSearch) volumes = &deepVolumes;
+        } else if (deep_) {
+            RunDeepSearch(state, tree, scanStatus, context.prompt, {});
+        } else {
+            RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+        }
         if (tree.empty()) {
             context.err << "Nothing was found to save." << '\n';
             return kExitFailure;
@@ -131,7 +162,7 @@ public:
         if (onExisting_ == "overwrite") job.existingFileAnswer = kAnswerOverwriteAll;
         else if (onExisting_ == "skip") job.existingFileAnswer = kAnswerSkipAll;
         else if (onExisting_ == "rename") job.existingFileAnswer = kAnswerRenameAll;
-        const SavePlan plan = PlanTreeSave(state, tree, destination_);
+        const SavePlan plan = PlanTreeSave(state, tree, destination_, {}, volumes);
         context.err << Format("%llu Folders, %llu Files to save", static_cast<unsigned long long>(plan.folders.size()),
                               static_cast<unsigned long long>(plan.files.size()))
                     << '\n';
@@ -157,7 +188,8 @@ public:
                                if (!result.written() && !result.message.empty())
                                    context.err << result.message << '\n';
                            }
-                       });
+                       },
+                       {}, volumes);
         context.err << Format("%llu written, %llu skipped, %llu failed, %llu bytes",
                               static_cast<unsigned long long>(summary.filesWritten),
                               static_cast<unsigned long long>(summary.filesSkipped),
@@ -173,6 +205,9 @@ private:
     std::vector<std::string> selections_;
     bool all_ = false;
     std::string onExisting_;
+    bool deep_ = false;
+    std::string log_;
+    DeepTargetOptions deepOptions_;
 };
 
 }  // namespace

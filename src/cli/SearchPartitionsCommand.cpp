@@ -1,8 +1,10 @@
+#include <cctype>
 #include <ostream>
 
 #include "CliDriveTree.h"
 #include "Commands.h"
 #include "common/Text.h"
+#include "storage/PartitionRecognition.h"
 #include "storage/PartitionSearch.h"
 
 namespace vantorell::cli {
@@ -50,9 +52,12 @@ private:
 class SearchPartitionsCommand final : public Command {
 public:
     const char* name() const override { return "search-partitions"; }
-    const char* description() const override { return "Search a removable disk for lost partitions"; }
-    void define(CLI::App& sub) override { sub.add_option("disk", disk_, "disk:N")->required(); }
+    const char* description() const override {
+        return "Search a removable disk for lost partitions, or recognise the partitions inside a drive";
+    }
+    void define(CLI::App& sub) override { sub.add_option("disk", disk_, "disk:N or drive:E:")->required(); }
     int run(CliContext& context) override {
+        if (disk_.starts_with("drive:")) return recognise(context);
         const std::string digits = disk_.starts_with("disk:") ? disk_.substr(5) : std::string();
         if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) {
             context.err << "Unknown disk: " << disk_ << " (use disk:N)\n";
@@ -102,6 +107,42 @@ public:
     }
 
 private:
+    // The recognition inside a logical drive (Deep Search's way for a drive).
+    int recognise(CliContext& context) {
+        const std::string letter = disk_.substr(6);
+        if (letter.size() < 1 || letter.size() > 2 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
+            (letter.size() == 2 && letter[1] != ':')) {
+            context.err << "Unknown drive: " << disk_ << " (use drive:E:)\n";
+            return kExitUsage;
+        }
+        DriveTree tree;
+        BuildDriveTree(context, tree, kModeDeepSearch);
+        const TreeItemId drive = FindDriveItem(tree, static_cast<char>(std::toupper(letter[0])));
+        if (drive == kNoTreeItem) {
+            context.err << "No removable drive " << disk_ << '\n';
+            return kExitFailure;
+        }
+        RecordingPrompt prompt(context.prompt);
+        RecoveryTable recognised = MakeRecognisedTable();
+        CylinderProgress progress(context.err, context.options.json);
+        const RecognitionResult result = RecognisePartitions(context.state, tree, drive, recognised, progress, prompt);
+        nlohmann::json partitions = nlohmann::json::array();
+        for (const RecognisedPartition& found : result.added) {
+            if (context.options.json) {
+                partitions.push_back({{"label", found.itemText},
+                                      {"fs", found.fsName},
+                                      {"start", found.startSector},
+                                      {"end", found.endSector}});
+            } else {
+                context.out << found.itemText << "  " << found.fsName << "  " << found.startSector << "  "
+                            << found.endSector << '\n';
+            }
+        }
+        if (context.options.json)
+            context.printJson({{"drive", tree.text(drive)}, {"partitions", partitions}, {"message", result.message}});
+        return kExitDone;
+    }
+
     std::string disk_;
 };
 

@@ -138,11 +138,23 @@ void CCarvingWindow::BuildPages() {
     options->setContentsMargins(0, 0, 0, 0);
     if (QWidget* modeOptions = BuildModeOptions()) options->addWidget(modeOptions, 2);
     passOptions_ = new QVBoxLayout;
+    passOptions_->setSpacing(2);
     thorough_ = new QCheckBox(texts::kThoroughCheckBox);
     thorough_->setObjectName("thorough");
     thorough_->setChecked(true);
     passOptions_->addWidget(thorough_);
-    // The check boxes of the passes' other choices go below this one.
+    // The technicians' choice for both passes, under the Thorough box.
+    everyByte_ = new QCheckBox(texts::kEveryByteCheckBox);
+    everyByte_->setObjectName("everyByte");
+    auto* indented = new QHBoxLayout;
+    indented->addSpacing(24);
+    indented->addWidget(everyByte_, 1);
+    passOptions_->addLayout(indented);
+    formatEnd_ = new QCheckBox(texts::kFormatEndCheckBox);
+    formatEnd_->setObjectName("formatEnd");
+    formatEnd_->setToolTip(texts::kFormatEndTip);
+    formatEnd_->setChecked(true);
+    passOptions_->addWidget(formatEnd_);
     options->addLayout(passOptions_);
     information_ = new QGroupBox;
     information_->setObjectName("information");
@@ -275,6 +287,8 @@ void CCarvingWindow::OnNext() {
         ShowDrivePanel(false);
         stack_->setCurrentWidget(optionsPage_);
         thorough_->setChecked(true);
+        formatEnd_->setChecked(true);
+        everyByte_->setChecked(false);
         FillSummary();
         ShowScanningWidgets(false);
         setHelpText(Q(WhereSavedMessage(carvingMode_)));
@@ -326,6 +340,8 @@ void CCarvingWindow::StartScan() {
     request.lastSector = last_;
     request.destination = destination_->text().toStdString();
     request.thorough = thorough_->isChecked();
+    request.cutAtFormatEnd = formatEnd_->isChecked();
+    request.everyByte = everyByte_->isChecked();
     AppState& state = services().state;
     CarvingFeedback* feedback = feedback_;
     auto outcome = std::make_shared<CarvingRunOutcome>();

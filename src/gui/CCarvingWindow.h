@@ -60,6 +60,8 @@ public:
     [[nodiscard]] QString ModeOutputFolder() const;
 
     QCheckBox* thoroughBox() const { return thorough_; }
+    QCheckBox* formatEndBox() const { return formatEnd_; }
+    QCheckBox* everyByteBox() const { return everyByte_; }
     QLineEdit* destinationBox() const { return destination_; }
     QPushButton* browseButton() const { return browse_; }
     QTableWidget* summaryList() const { return summary_; }
@@ -116,8 +118,6 @@ protected:
     void HoldDuringPause(std::function<void()> action) { held_.push_back(std::move(action)); }
     void EndClearingPause(bool replay);
 
-    // Where the pass check boxes go (the Thorough box is the first).
-    QVBoxLayout* passOptions() const { return passOptions_; }
     const Opener& opener() const { return opener_; }
     // A definition file that cannot be opened ends the program.
     void EndForMissingDefinitions(const std::string& message);
@@ -141,6 +141,8 @@ private:
     QWidget* resultsPage_ = nullptr;
     QVBoxLayout* passOptions_ = nullptr;
     QCheckBox* thorough_ = nullptr;
+    QCheckBox* formatEnd_ = nullptr;
+    QCheckBox* everyByte_ = nullptr;
     QGroupBox* information_ = nullptr;
     QLineEdit* destination_ = nullptr;
     QPushButton* browse_ = nullptr;

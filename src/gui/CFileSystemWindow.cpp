@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CHideColumn.h"
 #include "CPopulate.h"
 #include "CResultTree.h"
@@ -438,6 +439,7 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
     ListingRequest request;
     request.item = item;
     request.window = windowIndex();
+    request.volumes = Volumes();
     auto result = std::make_shared<ListingResult>();
     populateWorker_.start(
         this,
@@ -456,26 +458,40 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
 }
 
 void CFileSystemWindow::TakeRows() {
+    // A slice at a time, so that a folder of many thousands of files keeps
+    // the window answering; the rest comes with the next call.
+    constexpr std::size_t kSlice = 1500;
     std::vector<FileListRow> rows;
+    bool more = false;
     {
         std::lock_guard lock(pendingMutex_);
-        rows.swap(pendingRows_);
-        rowsPosted_ = false;
+        if (pendingRows_.size() <= kSlice) {
+            rows.swap(pendingRows_);
+            rowsPosted_ = false;
+        } else {
+            rows.assign(std::make_move_iterator(pendingRows_.begin()),
+                        std::make_move_iterator(pendingRows_.begin() + kSlice));
+            pendingRows_.erase(pendingRows_.begin(), pendingRows_.begin() + kSlice);
+            more = true;  // still posted
+        }
     }
-    list_->setUpdatesEnabled(false);
-    for (const FileListRow& row : rows) AppendRow(row);
-    list_->setUpdatesEnabled(true);
-    ShowCounts(shownFolders_, shownFiles_);
+    if (!rows.empty()) {
+        list_->setUpdatesEnabled(false);
+        list_->setRowCount(list_->rowCount() + static_cast<int>(rows.size()));
+        int tableRow = list_->rowCount() - static_cast<int>(rows.size());
+        for (const FileListRow& row : rows) AppendRow(row, tableRow++);
+        list_->setUpdatesEnabled(true);
+        ShowCounts(shownFolders_, shownFiles_);
+    }
+    if (more) QMetaObject::invokeMethod(this, &CFileSystemWindow::TakeRows, Qt::QueuedConnection);
 }
 
-void CFileSystemWindow::AppendRow(const FileListRow& source) {
+void CFileSystemWindow::AppendRow(const FileListRow& source, int tableRow) {
     const int listed = static_cast<int>(rows_.size());
     rows_.push_back(source);
     const FileListRow& row = rows_.back();
     if (row.folder) ++shownFolders_;
     else ++shownFiles_;
-    const int tableRow = list_->rowCount();
-    list_->insertRow(tableRow);
     const int columns = list_->columnCount();
     for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
         QString text = Q(row.cells[static_cast<std::size_t>(c)]);
@@ -504,7 +520,12 @@ void CFileSystemWindow::ShowCounts(std::uint64_t folders, std::uint64_t files) {
 }
 
 void CFileSystemWindow::OnListingDone(const ListingResult& result) {
-    TakeRows();  // the rows still on their way
+    // The rows still on their way.
+    for (bool pending = true; pending;) {
+        TakeRows();
+        std::lock_guard lock(pendingMutex_);
+        pending = !pendingRows_.empty();
+    }
     if (populate_) {
         populate_->hide();
         populate_->deleteLater();
@@ -616,7 +637,8 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     auto opened = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, &prompt, row, shell, opened](std::stop_token) {
+        [this, &s, &prompt, row, shell, opened, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             NullProgress quiet;
             const OpenOutcome outcome = OpenRecoveredFile(s, openJob_, prompt, row, *shell, quiet);
             if (outcome.kind == OpenOutcome::Kind::Opened) *opened = Q(outcome.path);
@@ -668,7 +690,8 @@ void CFileSystemWindow::StartPreview(int listed) {
     auto note = std::make_shared<QString>();
     fileWorker_.start(
         this,
-        [this, &s, row, box, image, note](std::stop_token) {
+        [this, &s, row, box, image, note, listedItem = browser_.lastPopulated](std::stop_token) {
+            LoadVolumeOfRow(row, listedItem);
             // A temporary copy, decoded here and deleted at once.
             ScriptedPrompt silent;
             NoShell shell;
@@ -690,6 +713,17 @@ void CFileSystemWindow::StartPreview(int listed) {
             QFile::remove(path);
         },
         [this, name, image, note] { OnPreviewDone(name, *image, *note); });
+}
+
+void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId listed) {
+    VolumeSwitcher* volumes = Volumes();
+    if (!volumes || volumes->volumeCount() == 0) return;
+    // Root lists the files of every volume, each row naming its volume.
+    if (listed == tree_.firstItem()) {
+        volumes->loadVolumeRow(static_cast<std::size_t>(ParseUint64(row.cells[9])));
+    } else if (const auto node = tree_.nodeOf(listed)) {
+        volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+    }
 }
 
 void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note) {
@@ -759,7 +793,7 @@ void CFileSystemWindow::OnListSave(bool all) {
 }
 
 QString CFileSystemWindow::DefaultChooseDestination() {
-    CSaveNotice notice(this);
+    CDestNotice notice(this);
     if (notice.exec() != QDialog::Accepted) return {};
     QSettings settings;
     QString folder = settings.value("lastDestination").toString();
@@ -810,9 +844,35 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     QPointer<CFileSystemWindow> self(this);
     saveWorker_.start(
         this,
-        [this, &s, source, rows = std::move(rows), dest, bridge, replace](std::stop_token stop) {
-            const SavePlan plan = source == SaveSource::Tree ? PlanTreeSave(s, tree_, dest, stop)
-                                                            : PlanRowsSave(s, tree_, rows, dest, stop);
+        [this, &s, source, rows = std::move(rows), dest, bridge, replace,
+         listedItem = browser_.lastPopulated](std::stop_token stop) {
+            VolumeSwitcher* volumes = Volumes();
+            SavePlan plan;
+            if (source == SaveSource::Tree) {
+                plan = PlanTreeSave(s, tree_, dest, stop, volumes);
+            } else {
+                // Rows of one listing: the listed folder's volume, or on Root
+                // the volume each row names.
+                if (volumes && volumes->volumeCount() > 0) LoadVolumeOfRow(rows.front(), listedItem);
+                plan = PlanRowsSave(s, tree_, rows, dest, stop);
+                if (volumes && volumes->volumeCount() > 0) {
+                    const std::uint64_t current = s.currentParams.cluster0Start;
+                    for (SaveFileItem& item : plan.files) item.volumeCluster0Start = current;
+                    if (listedItem == tree_.firstItem()) {
+                        // A listing puts its folders first, so the file rows'
+                        // entries close the plan, in row order.
+                        std::size_t fileRows = 0;
+                        for (const FileListRow& row : rows) fileRows += row.folder ? 0 : 1;
+                        std::size_t next = plan.files.size() >= fileRows ? plan.files.size() - fileRows : 0;
+                        for (const FileListRow& row : rows) {
+                            if (row.folder || next >= plan.files.size()) continue;
+                            LoadVolumeOfRow(row, listedItem);
+                            plan.files[next++].volumeCluster0Start = s.currentParams.cluster0Start;
+                        }
+                    }
+                    volumes->loadVolumeRow(0);
+                }
+            }
             const auto files = static_cast<std::uint64_t>(plan.files.size());
             const auto folders = static_cast<std::uint64_t>(plan.folders.size());
             QMetaObject::invokeMethod(this, [this, files, folders] {
@@ -828,7 +888,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
                 return;
             }
             const SourceGuard guard(s.deviceMap);
-            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop);
+            lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
         },
         [this] { OnSaveDone(); });
 }
@@ -879,11 +939,5 @@ void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt&
     options.abandon = abandonToken();
     RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
 }
-
-CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent) : CFileSystemWindow(services, kModeDeepSearch, parent) {}
-
-void CDeepSearch::StartModeScan() { CModeWindow::StartModeScan(); }
-
-void CDeepSearch::RunScan(std::stop_token, ProgressSink&, Prompt&) {}
 
 }  // namespace vantorell::gui

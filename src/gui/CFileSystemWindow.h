@@ -21,10 +21,12 @@
 #include "GuiServices.h"
 #include "Worker.h"
 #include "fsrecovery/ResultTree.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
 
+class QComboBox;
 class QGroupBox;
 class QImage;
 class QLabel;
@@ -114,6 +116,9 @@ protected:
     void DropModeResults() override;
     void SaveModeLog() override;
 
+    // The volumes of a Deep Search over FAT, whose parameters the browser,
+    // the open and the save switch per folder; none elsewhere.
+    virtual VolumeSwitcher* Volumes() { return nullptr; }
     // The scan body of the mode, run on the scan worker.
     virtual void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) = 0;
 
@@ -130,12 +135,14 @@ private:
     void StartListing(TreeItemId item);
     void TakeRows();
     void OnListingDone(const ListingResult& result);
-    void AppendRow(const FileListRow& row);
+    void AppendRow(const FileListRow& row, int tableRow);
     void ShowCounts(std::uint64_t folders, std::uint64_t files);
     void OnListContextMenu(const QPoint& at);
     void OnTreeContextMenu(const QPoint& at);
     void OnCurrentRowChanged();
     void StartPreview(int listedRow);
+    // Loads the volume of a listed file row before it is extracted (worker).
+    void LoadVolumeOfRow(const FileListRow& row, TreeItemId listed);
     void OnPreviewDone(const QString& name, const QImage& image, const QString& note);
     bool StopFileWorker();
     int ListedRowOf(int tableRow) const;
@@ -217,9 +224,20 @@ class CDeepSearch : public CFileSystemWindow {
 public:
     explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr);
 
+    // "Search selected Drive's file system as:".
+    [[nodiscard]] QComboBox* fileSystemBox() const { return fileSystem_; }
+    // Sets the box from a file-system name given to the window.
+    void SetFileSystemChoice(const std::string& fsName);
+
 protected:
     void StartModeScan() override;
     void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) override;
+    VolumeSwitcher* Volumes() override;
+
+private:
+    void OnDriveSelected();
+    QComboBox* fileSystem_ = nullptr;
+    DeepVolumeSwitcher switcher_;
 };
 
 }  // namespace vantorell::gui

@@ -118,6 +118,7 @@ void CModeWindow::BuildLayout() {
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
+    drivePage_ = drivePage;
     auto* driveLayout = new QVBoxLayout(drivePage);
     driveLayout->setContentsMargins(0, 0, 0, 0);
     placeholder_ = new QLabel(texts::kPlaceholder);
@@ -239,6 +240,10 @@ void CModeWindow::setResultWidget(QWidget* widget) {
 }
 
 void CModeWindow::showDrivePanel(bool shown) { drivePanel_->setVisible(shown); }
+
+void CModeWindow::addDrivePageWidget(QWidget* widget) {
+    if (auto* layout = qobject_cast<QVBoxLayout*>(drivePage_->layout())) layout->addWidget(widget);
+}
 
 void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);

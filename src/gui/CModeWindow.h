@@ -75,6 +75,8 @@ public:
     // Shows or hides the left column (drive tree and its buttons); the
     // file-system modes put their result tree in its place.
     void showDrivePanel(bool shown);
+    // Adds a control below the drive details (Deep Search's file-system box).
+    void addDrivePageWidget(QWidget* widget);
     void setHelpText(const QString& text);
 
     // Controls, for the modes and for tests.
@@ -154,6 +156,7 @@ private:
     QTableWidget* details_ = nullptr;
     QLabel* placeholder_ = nullptr;
     QWidget* drivePanel_ = nullptr;
+    QWidget* drivePage_ = nullptr;
     SectorRangeGroup* range_ = nullptr;
     QStackedWidget* pages_ = nullptr;
     QWidget* resultWidget_ = nullptr;

@@ -4,6 +4,13 @@
 namespace vantorell::gui::texts {
 
 inline constexpr const char* kThoroughCheckBox = "Also perform Thorough Scanning Algorithm Search";
+inline constexpr const char* kFormatEndCheckBox = "Cut files at their format's end";
+inline constexpr const char* kFormatEndTip =
+    "A picture, video or document whose format marks or states its end is saved up to there, and a header that "
+    "fails its format's first checks is passed over. Cleared: every file runs to the next signature found, to its "
+    "type's maximum size or to the end of the range.";
+inline constexpr const char* kEveryByteCheckBox =
+    "Search every byte, not only sector starts (slower; also finds files inside other files and after junk)";
 // The information box: a leading line break, then two paragraphs.
 inline constexpr const char* kPassesInformation =
     "\nVantorell Primary scanning Algorithm emphasizes on recovery of file types that are created by world\u2019s "

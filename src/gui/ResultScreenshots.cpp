@@ -59,7 +59,8 @@ TreeItemId FolderWithPictures(const ResultTree& tree) {
 
 bool SaveResultScreenshots(CModeWindow& frame, const QDir& dir) {
     auto* window = qobject_cast<CFileSystemWindow*>(&frame);
-    if (!window || frame.mode() != kModeBasicSearch) return true;
+    if (!window) return true;
+    const bool basic = frame.mode() == kModeBasicSearch;
     AppState& state = frame.services().state;
     if (state.selectionKind != "part") return true;  // nothing to scan
     window->OnNext();
@@ -88,7 +89,12 @@ bool SaveResultScreenshots(CModeWindow& frame, const QDir& dir) {
         WaitFor(window, &CFileSystemWindow::previewFinished, 10000);
     }
     Settle(200);
-    bool ok = Save(*window, dir, "basic-search-results.png");
+    bool ok = Save(*window, dir, basic ? "basic-search-results.png" : "deep-search-results.png");
+    if (!basic) {
+        window->OnBack();
+        Settle(100);
+        return ok;
+    }
 
     // The saving window as it looks half-way through a file.
     CSavingDlg saving(window);

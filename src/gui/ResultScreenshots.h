@@ -6,9 +6,9 @@ namespace vantorell::gui {
 
 class CModeWindow;
 
-// On a Basic Search window with a FAT partition selected: scans, lists a
-// folder with pictures, previews one, and saves the results page and the
-// saving window; then leaves the results again. True when nothing failed
+// On a Basic or Deep Search window with a partition selected: scans, lists
+// a folder with pictures, previews one, and saves the results page (and, in
+// Basic Search, the saving window); then leaves the results again. True when nothing failed
 // (a window without a partition to scan saves nothing).
 bool SaveResultScreenshots(CModeWindow& window, const QDir& dir);
 

@@ -48,30 +48,6 @@ std::pair<std::uint64_t, std::uint64_t> ParseCount(const QString& text) {
 
 }  // namespace
 
-CSaveNotice::CSaveNotice(QWidget* parent) : QDialog(parent) {
-    setObjectName("saveNotice");
-    setWindowTitle("Vantorell Android Recovery");
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(BoldLabel(
-        "Please read this information carefully before selecting the Destination path to save the recovered data."));
-    for (const char* text :
-         {"1. Please select only different drive to save the recovered data. Saving data in same drive/volume (from "
-          "which you are trying to recover data) may cause overwriting and your data may be lost forever. ",
-          "2. You should have sufficient admin user access privileges of your Computer to run Software on it. (Only "
-          "applicable, in case of such users who have multiple Windows user accounts in same Computer).",
-          "3. You should have sufficient free disk space in Destination Drive that you select to save the recovered "
-          "data. "})
-        layout->addWidget(WrappedLabel(text));
-    auto* row = new QHBoxLayout;
-    row->addStretch();
-    continue_ = new QPushButton("Continue...");
-    continue_->setDefault(true);
-    row->addWidget(continue_);
-    layout->addLayout(row);
-    connect(continue_, &QPushButton::clicked, this, &QDialog::accept);
-    setMinimumWidth(520);
-}
-
 CSaveAs::CSaveAs(const QString& folder, QWidget* parent) : QDialog(parent) {
     setObjectName("saveAs");
     setWindowTitle("Save As");

@@ -1,6 +1,6 @@
 #pragma once
-// The windows of a save job: the notice to read before choosing the
-// destination, "Save As" with its folder chooser, the counting window, the
+// The windows of a save job (after the destination notice, CDestNotice):
+// "Save As" with its folder chooser, the counting window, the
 // "Saving Files..." window with its three bars, Stop and Skip, and the
 // Replace window for a file that exists already.
 #include <QDialog>
@@ -20,17 +20,6 @@ class QProgressBar;
 class QPushButton;
 
 namespace vantorell::gui {
-
-// Read before choosing where the recovered files go ("Continue...").
-class CSaveNotice : public QDialog {
-    Q_OBJECT
-public:
-    explicit CSaveNotice(QWidget* parent = nullptr);
-    [[nodiscard]] QPushButton* continueButton() const { return continue_; }
-
-private:
-    QPushButton* continue_;
-};
 
 // "Save As": the destination folder, typed or chosen with "Browse".
 class CSaveAs : public QDialog {

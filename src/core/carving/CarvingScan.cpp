@@ -65,14 +65,18 @@ struct PendingFile {
 struct SignatureLookup {
     std::vector<std::int32_t> offsets;
     std::vector<std::array<std::vector<std::uint32_t>, 256>> buckets;
+    std::vector<std::array<bool, 256>> any;  // a bucket holds records: one byte tells
 
-    explicit SignatureLookup(const DefinitionSet& set) : offsets(set.offsets), buckets(set.offsets.size()) {
+    explicit SignatureLookup(const DefinitionSet& set)
+        : offsets(set.offsets), buckets(set.offsets.size()), any(set.offsets.size()) {
         for (std::uint32_t r = 0; r < set.records.size(); ++r) {
             const auto& record = set.records[r];
             if (record.signatureLength <= 0 || record.signatureLength > kMaxSignatureBytes) continue;
             const auto at = std::find(offsets.begin(), offsets.end(), record.offset);
             if (at == offsets.end()) continue;
-            buckets[static_cast<std::size_t>(at - offsets.begin())][record.firstByte & 0xFF].push_back(r);
+            const auto k = static_cast<std::size_t>(at - offsets.begin());
+            buckets[k][record.firstByte & 0xFF].push_back(r);
+            any[k][record.firstByte & 0xFF] = true;
         }
     }
 };
@@ -156,6 +160,8 @@ public:
         prepareProgress();
         if (job_.mode == CarvingMode::Photo && context_.photoTypes) context_.photoTypes->preparePass();
         pictureCounter_ = 0;
+        inMemory_ = job_.mode == CarvingMode::Photo && context_.thumbnails != nullptr;
+        if (job_.everyByte) prepareAnchors();
         continueNumbering();
         (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
         const auto entry = context_.state.deviceMap.find(job_.devicePath);
@@ -258,19 +264,21 @@ private:
     bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
         const unsigned char* block = block_;
         length_ = length;
-        const std::size_t step = job_.everyByte ? 1 : kSectorSize;
+        if (job_.everyByte) return scanEveryByte(blockSector, length, stoppedAt);
+        const std::size_t step = kSectorSize;
         for (std::size_t o = 0; o < length; o += step) {
             if (o % kSectorSize == 0) {
                 stoppedAt = o;
                 if (stopRequested()) return false;
             }
             int hitCount = 0;
+            const bool sectorStart = o % kSectorSize == 0;
             for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
-                if (runningCleared()) return false;
+                if (sectorStart && runningCleared()) return false;
                 const std::int32_t w = lookup_.offsets[k];
                 if (w < 1) continue;
                 const std::size_t p = o + static_cast<std::size_t>(w) - 1;
-                if (p >= length) continue;
+                if (p >= length || !lookup_.any[k][block[p]]) continue;
                 const auto& bucket = lookup_.buckets[k][block[p]];
                 for (const std::uint32_t r : bucket) {
                     const auto& signature = signatures_[r];
@@ -281,6 +289,76 @@ private:
             }
         }
         return true;
+    }
+
+    // Byte by byte: each record is looked for by the rarest-looking byte of
+    // its signature (memchr), then compared whole; the hits are handled in
+    // the order of their files' starts.
+    bool scanEveryByte(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
+        std::vector<EveryByteHit>& found = everyByteHits_;
+        found.clear();
+        const unsigned char* block = block_;
+        for (const auto& anchor : anchors_) {
+            for (std::size_t at = 0; at < length;) {
+                const void* next = std::memchr(block + at, anchor.byte, length - at);
+                if (!next) break;
+                const auto p = static_cast<std::size_t>(static_cast<const unsigned char*>(next) - block);
+                at = p + 1;
+                for (const auto& use : anchor.uses) {
+                    const auto& signature = signatures_[use.record];
+                    if (p < use.index + use.offset - 1) continue;
+                    const std::size_t start = p - use.index - (use.offset - 1);
+                    const std::size_t sig = start + use.offset - 1;
+                    if (sig + signature.size() > length) continue;
+                    if (std::memcmp(block + sig, signature.data(), signature.size()) != 0) continue;
+                    found.push_back({start, use.offsetIndex, use.record});
+                }
+            }
+        }
+        std::sort(found.begin(), found.end(), [](const EveryByteHit& a, const EveryByteHit& b) {
+            if (a.start != b.start) return a.start < b.start;
+            if (a.offsetIndex != b.offsetIndex) return a.offsetIndex < b.offsetIndex;
+            return a.record < b.record;
+        });
+        std::size_t current = SIZE_MAX;
+        int hitCount = 0;
+        for (const auto& f : found) {
+            stoppedAt = f.start / kSectorSize * kSectorSize;
+            if (stopRequested() || runningCleared()) return false;
+            if (f.start != current) {
+                current = f.start;
+                hitCount = 0;
+            }
+            if (!hit(set_.records[f.record], blockSector, f.start, hitCount)) return false;
+        }
+        stoppedAt = length > 0 ? (length - 1) / kSectorSize * kSectorSize : 0;
+        return !stopRequested() && !runningCleared();
+    }
+
+    // Per distinct anchor byte, the records that look for it and where.
+    void prepareAnchors() {
+        anchors_.clear();
+        for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
+            if (lookup_.offsets[k] < 1) continue;
+            for (int b = 0; b < 256; ++b)
+                for (const std::uint32_t r : lookup_.buckets[k][static_cast<std::size_t>(b)]) {
+                    const auto& signature = signatures_[r];
+                    // The first byte that is neither 00 nor FF (common in any data), else the first.
+                    std::size_t index = 0;
+                    for (std::size_t i = 0; i < signature.size(); ++i)
+                        if (signature[i] != 0x00 && signature[i] != 0xFF) {
+                            index = i;
+                            break;
+                        }
+                    const unsigned char byte = signature[index];
+                    auto it = std::find_if(anchors_.begin(), anchors_.end(), [&](const Anchor& a) { return a.byte == byte; });
+                    if (it == anchors_.end()) {
+                        anchors_.push_back({byte, {}});
+                        it = anchors_.end() - 1;
+                    }
+                    it->uses.push_back({r, k, index, static_cast<std::size_t>(lookup_.offsets[k])});
+                }
+        }
     }
 
     // A signature whose file starts at block offset `o`.
@@ -371,7 +449,7 @@ private:
     // Bytes given past the file's end go again.
     bool cutBack(PendingFile& file, std::uint64_t bytes) {
         file.size = bytes;
-        if (job_.mode == CarvingMode::Photo) {
+        if (inMemory_) {
             file.content.resize(static_cast<std::size_t>(bytes));
             return true;
         }
@@ -381,7 +459,7 @@ private:
 
     // A file that turned out to be none (or too small): nothing of it is kept.
     void drop(PendingFile& file) {
-        if (job_.mode == CarvingMode::Photo)
+        if (inMemory_)
             keepSpareBuffer(std::move(file.content));
         else
             file.writer.discard();
@@ -400,9 +478,24 @@ private:
         file.walker = std::move(walker);
         const std::string bare = ToUpper(file.extension.empty() ? std::string() : file.extension.substr(1));
         if (job_.mode == CarvingMode::Photo) {
-            file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
-                                         ++pictureCounter_);
-            file.content = takeSpareBuffer(file.maxBytes);
+            const char* prefix = job_.pass == CarvingPass::General ? "GNDR" : "THDR";
+            if (inMemory_) {
+                file.name = MakeNumberedName(prefix, file.extension, "", ++pictureCounter_);
+                file.content = takeSpareBuffer(file.maxBytes);
+            } else {
+                // Nobody shows the picture: it goes to disk as it is read.
+                const std::string type = file.extension.empty() ? std::string() : file.extension.substr(1);
+                const std::string folder =
+                    context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : type;
+                for (int attempt = 0;; ++attempt) {
+                    file.name = MakeNumberedName(prefix, file.extension, "", ++pictureCounter_);
+                    file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+                    auto status = file.writer.create(file.path);
+                    if (status) break;
+                    if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts)
+                        return fail(status.error());
+                }
+            }
         } else {
             if (context_.results && context_.results->types.find(bare) < 0) {
                 context_.results->types.addRow(bare);
@@ -427,7 +520,7 @@ private:
     // Adds bytes to a pending file: to its picture, or to its file on disk.
     bool give(PendingFile& file, const unsigned char* data, std::size_t bytes) {
         file.size += bytes;
-        if (job_.mode == CarvingMode::Photo) {
+        if (inMemory_) {
             file.content.insert(file.content.end(), data, data + bytes);
             return true;
         }
@@ -486,7 +579,12 @@ private:
         carved.firstSector = file.firstSector;
         carved.firstByte = file.startByte;
         carved.bytes = file.size;
-        if (job_.mode == CarvingMode::Photo) {
+        if (job_.mode == CarvingMode::Photo && !inMemory_) {
+            carved.path = file.path;
+            if (auto status = file.writer.close(); !status) return fail(status.error());
+            if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
+            carved.listed = !stopping;
+        } else if (job_.mode == CarvingMode::Photo) {
             const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
             for (int attempt = 0;; ++attempt) {
                 carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
@@ -669,6 +767,24 @@ private:
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
     std::size_t length_ = 0;                          // valid bytes of the current block
+    bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished
+    struct AnchorUse {
+        std::uint32_t record;
+        std::size_t offsetIndex;
+        std::size_t index;   // of the anchor byte in the signature
+        std::size_t offset;  // the record's 1-based offset
+    };
+    struct Anchor {
+        unsigned char byte;
+        std::vector<AnchorUse> uses;
+    };
+    std::vector<Anchor> anchors_;
+    struct EveryByteHit {
+        std::size_t start;
+        std::size_t offsetIndex;
+        std::uint32_t record;
+    };
+    std::vector<EveryByteHit> everyByteHits_;
     static constexpr std::size_t kSpareBufferBytes = 32u << 20;
     static constexpr std::size_t kFirstPictureBytes = 8u << 20;
     std::vector<std::vector<unsigned char>> spare_;

@@ -947,12 +947,13 @@ private:
 // before the cut.
 class PdfWalker final : public FormatWalker {
 public:
-    PdfWalker() { want(8, true); }
+    explicit PdfWalker(bool postScript) : postScript_(postScript) { want(8, true); }
 
 private:
     void onHeader() override {
         const unsigned char* h = header();
-        if (!Is(h, "%PDF-") || h[5] < '1' || h[5] > '9' || h[6] != '.') return failHere();
+        const bool pdf = Is(h, "%PDF-") && h[5] >= '1' && h[5] <= '9' && h[6] == '.';
+        if (postScript_ ? !Is(h, "%!PS-Ado") : !pdf) return failHere();
         markHeaderChecked();
         scan();
     }
@@ -989,8 +990,49 @@ private:
         return bytes;
     }
 
+    bool postScript_;
     int matched_ = 0;
     int lineEnd_ = 0;
+};
+
+// ---------------------------------------------------------------- IFF
+// AIFF ("FORM", big-endian size) and DjVu (the same after "AT&T").
+class IffWalker final : public FormatWalker {
+public:
+    explicit IffWalker(std::size_t prefix) : prefix_(prefix) { want(prefix + 12, true); }
+
+private:
+    void onHeader() override {
+        if (done_) return finish(position());
+        const unsigned char* h = header() + prefix_;
+        const std::uint32_t size = Be32(h + 4);
+        if (!Is(h, "FORM") || size < 4) return failHere();
+        for (int k = 8; k < 12; ++k)
+            if (h[k] < 0x20 || h[k] > 0x7E) return failHere();
+        markHeaderChecked();
+        done_ = true;
+        skipThen(size - 4 + (size & 1), 0);
+    }
+    std::size_t prefix_;
+    bool done_ = false;
+};
+
+// ---------------------------------------------------------------- CAB
+class CabWalker final : public FormatWalker {
+public:
+    CabWalker() { want(36, true); }
+
+private:
+    void onHeader() override {
+        if (done_) return finish(position());
+        const unsigned char* h = header();
+        const std::uint32_t size = Le32(h + 8);
+        if (!Is(h, "MSCF") || Le32(h + 4) != 0 || size < 36 || h[25] != 1 || h[24] > 3) return failHere();
+        markHeaderChecked();
+        done_ = true;
+        skipThen(size - 36, 0);
+    }
+    bool done_ = false;
 };
 
 // ---------------------------------------------------------------- ZIP
@@ -1292,8 +1334,8 @@ private:
     }
 };
 
-enum class Format { Jpeg, Png, Gif, Bmp, Riff, Boxes, Jpeg2000, Ebml, Flac, Ogg, Mp3, Pdf, Zip, Sqlite, SevenZip,
-                    Asf, Flv, Midi, Gzip };
+enum class Format { Jpeg, Png, Gif, Bmp, Riff, Boxes, Jpeg2000, Ebml, Flac, Ogg, Mp3, Pdf, PostScript, Zip, Sqlite,
+                    SevenZip, Asf, Flv, Midi, Gzip, Aiff, DjVu, Cab };
 
 struct Known {
     const char* extension;
@@ -1316,7 +1358,8 @@ constexpr Known kKnown[] = {
     {"kmz", Format::Zip},    {"xpi", Format::Zip},    {"db", Format::Sqlite},   {"sqlite", Format::Sqlite},
     {"7z", Format::SevenZip}, {"wmv", Format::Asf},   {"wma", Format::Asf},     {"asf", Format::Asf},
     {"flv", Format::Flv},    {"mid", Format::Midi},   {"midi", Format::Midi},   {"gz", Format::Gzip},
-    {"tgz", Format::Gzip},
+    {"tgz", Format::Gzip},    {"cr3", Format::Boxes},  {"ps", Format::PostScript}, {"aif", Format::Aiff},
+    {"aiff", Format::Aiff},  {"djvu", Format::DjVu},  {"cab", Format::Cab},
 };
 
 }  // namespace
@@ -1337,7 +1380,11 @@ std::unique_ptr<FormatWalker> MakeFormatWalker(std::string_view extension) {
             case Format::Flac: return std::make_unique<FlacWalker>();
             case Format::Ogg: return std::make_unique<OggWalker>();
             case Format::Mp3: return std::make_unique<Mp3Walker>();
-            case Format::Pdf: return std::make_unique<PdfWalker>();
+            case Format::Pdf: return std::make_unique<PdfWalker>(false);
+            case Format::PostScript: return std::make_unique<PdfWalker>(true);
+            case Format::Aiff: return std::make_unique<IffWalker>(0);
+            case Format::DjVu: return std::make_unique<IffWalker>(4);
+            case Format::Cab: return std::make_unique<CabWalker>();
             case Format::Zip: return std::make_unique<ZipWalker>();
             case Format::Sqlite: return std::make_unique<SqliteWalker>();
             case Format::SevenZip: return std::make_unique<SevenZipWalker>();

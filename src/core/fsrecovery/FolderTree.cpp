@@ -22,19 +22,21 @@ TreeItemId InsertFolderItem(RecoveryTable& treeIndex, ResultTree& tree, const Fo
     TreeItemId parent = folder.parent;
     if (parent == kNoTreeItem || tree.empty() || !tree.valid(parent)) parent = EnsureRootItem(tree);
 
-    const std::string keyText = Format("%llu", static_cast<unsigned long long>(folder.key));
+    // A recovery log being loaded neither looks keys up nor adds rows.
     std::size_t row = 0;
     if (!folder.bypassLookup) {
+        const std::string keyText = Format("%llu", static_cast<unsigned long long>(folder.key));
         if (const auto found = treeIndex.findFirstCell(keyText)) {
             const auto item = static_cast<TreeItemId>(treeIndex.cellInt64(*found, tree_index_col::TreeItem));
             tree.setLastFolder(folder.key, item);
             return item;
         }
+        row = treeIndex.appendRow(keyText);
     }
-    row = treeIndex.appendRow(keyText);
 
     const TreeItemId item = tree.insertItem(parent, folder.name);
-    treeIndex.setCell(row, tree_index_col::TreeItem, Format("%llu", static_cast<unsigned long long>(item)));
+    if (!folder.bypassLookup)
+        treeIndex.setCell(row, tree_index_col::TreeItem, Format("%llu", static_cast<unsigned long long>(item)));
     tree.setLastFolder(folder.key, item);
 
     const bool isRoot = item == tree.firstItem() && folder.name.starts_with(kRootItemText);

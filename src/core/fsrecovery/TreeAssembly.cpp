@@ -1,6 +1,7 @@
 #include "fsrecovery/TreeAssembly.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -41,6 +42,27 @@ FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent,
     return insert;
 }
 
+// Reads the root directory and names the FolderTable rows of the root's
+// children (the table is sorted by "parent", so they come first): each row
+// from the best entry with its cluster, a live folder entry before a deleted
+// one, a folder entry before any other; the entry decides the deleted flag.
+void NameRootChildren(AppState& state) {
+    RecoveryTable& folder = state.tables.folder;
+    if (state.currentParams.isExfat()) return;  // named by the scan
+    std::map<std::uint32_t, FatDirItem> best;
+    auto rank = [](const FatDirItem& e) { return e.entry.isDirectory() ? (e.deleted ? 1 : 0) : 2; };
+    for (FatDirItem& item : ReadFatDirectory(state, 0)) {
+        const auto found = best.find(item.firstCluster);
+        if (found == best.end() || rank(item) < rank(found->second)) best[item.firstCluster] = std::move(item);
+    }
+    for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
+        const auto found = best.find(static_cast<std::uint32_t>(folder.cellInt32(row, folder_col::Self)));
+        if (found == best.end()) continue;
+        folder.setCell(row, folder_col::Name, found->second.name);
+        folder.setCell(row, folder_col::Deleted, found->second.deleted ? "1" : "");
+    }
+}
+
 }  // namespace
 
 void OrphanFix(AppState& state, std::uint64_t rootKey, ProgressSink& progress) {
@@ -79,10 +101,10 @@ std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key
 }
 
 void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
-                       bool withCluster0Start, std::stop_token abandon) {
+                       bool withCluster0Start, std::stop_token abandon, std::size_t fromNode) {
     progress.progressRange(tree.folderCount() + state.tables.folder.rowCount());
     std::optional<std::uint64_t> previousKey;
-    for (std::size_t index = 0; index < tree.nodeCount(); ++index) {
+    for (std::size_t index = fromNode; index < tree.nodeCount(); ++index) {
         if (state.tables.folder.rowCount() == 0 || abandon.stop_requested()) break;
         const FolderNode node = tree.node(index);
         progress.progressValue(index + 1);
@@ -110,6 +132,42 @@ void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start) {
     folder.clear();
 }
 
+namespace {
+
+// Steps shared by the placement of Basic Search and of one Deep Search
+// volume, from the root's children on; the table is sorted by "parent".
+void PlaceFromRoot(AppState& state, ResultTree& tree, ProgressSink& progress, TreeItemId root, bool deep,
+                   std::stop_token abandon) {
+    RecoveryTable& folder = state.tables.folder;
+    const std::size_t firstNode = tree.nodeCount();
+    NameRootChildren(state);
+    for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
+        InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(folder.row(row), root, 0, deep));
+    }
+    // A folder of its own for every further folder entry at a root child's
+    // cluster (one volume's root only: in Deep Search, Root holds several).
+    if (!deep) NameChildFoldersOf(state, tree, root, abandon);
+    tree.setText(tree.firstItem(), kRootItemText);
+
+    PlaceBreadthFirst(state, tree, progress, false, deep, abandon, firstNode);
+    PlaceLeftovers(state, tree, deep);
+
+    // The naming pass: what expanding each folder once does in the browser.
+    const std::size_t nodes = tree.nodeCount();
+    progress.progressRange(nodes);
+    for (std::size_t index = firstNode; index < nodes; ++index) {
+        if (abandon.stop_requested()) break;
+        const FolderNode node = tree.node(index);
+        progress.progressValue(index + 1);
+        const bool hasChildren = !tree.children(node.item).empty();
+        if (!hasChildren && tree.text(node.item).find("DIR") == std::string::npos) continue;
+        NameChildFoldersOf(state, tree, node.item, abandon);
+        tree.setNodeExpandedForNaming(index, true);
+    }
+}
+
+}  // namespace
+
 void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     progress.progressValue(0);
@@ -121,30 +179,18 @@ void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, 
     const TreeItemId root = InsertRootItem(tree);
     progress.counterText("");
     progress.statusText("Storing Directory Information. Please wait...");
+    PlaceFromRoot(state, tree, progress, root, false, abandon);
+}
 
-    for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
-        InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(folder.row(row), root, 0, false));
-    }
-    // Names from the root directory (and a folder of its own for every
-    // further folder entry at a cluster).
-    NameChildFoldersOf(state, tree, root, abandon);
-    tree.setText(tree.firstItem(), kRootItemText);
-
-    PlaceBreadthFirst(state, tree, progress, false, false, abandon);
-    PlaceLeftovers(state, tree, false);
-
-    // The naming pass: what expanding each folder once does in the browser.
-    const std::size_t nodes = tree.nodeCount();
-    progress.progressRange(nodes);
-    for (std::size_t index = 0; index < nodes; ++index) {
-        if (abandon.stop_requested()) break;
-        const FolderNode node = tree.node(index);
-        progress.progressValue(index + 1);
-        const bool hasChildren = !tree.children(node.item).empty();
-        if (!hasChildren && tree.text(node.item).find("DIR") == std::string::npos) continue;
-        NameChildFoldersOf(state, tree, node.item, abandon);
-        tree.setNodeExpandedForNaming(index, true);
-    }
+void PlaceFatVolumeFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+    RecoveryTable& folder = state.tables.folder;
+    progress.progressValue(0);
+    OrphanFix(state, 0, progress);
+    folder.sortByNumber(folder_col::Parent);
+    const TreeItemId root = EnsureRootItem(tree);
+    progress.counterText("");
+    progress.statusText("Storing Directory Information. Please wait...");
+    PlaceFromRoot(state, tree, progress, root, true, abandon);
 }
 
 }  // namespace vantorell

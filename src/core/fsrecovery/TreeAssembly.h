@@ -27,7 +27,7 @@ std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key
 // FolderTable is empty. skipRepeatedKeys visits consecutive nodes with the
 // same key once (NTFS).
 void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
-                       bool withCluster0Start, std::stop_token abandon = {});
+                       bool withCluster0Start, std::stop_token abandon = {}, std::size_t fromNode = 0);
 
 // Inserts the rows left in FolderTable under the "QTX_Miscellaneous" node (keys
 // already in the tree add nothing), then clears FolderTable.
@@ -39,5 +39,11 @@ void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start);
 // directory. abandon ends it early (the window is going away); it is not the
 // user's Stop, which places what was found.
 void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
+
+// The same placement for one volume of a Deep Search, into a tree that keeps
+// "Root" and the folders of the volumes placed before: the current parameters
+// are this volume's, every folder carries its "Cluster0Start", and only the
+// folders of this volume are walked and named.
+void PlaceFatVolumeFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
 
 }  // namespace vantorell

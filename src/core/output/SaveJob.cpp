@@ -31,7 +31,36 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 // The files of one folder item into `folder`.
 void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
-                    SavePlan& plan, std::stop_token stop) {
+                    SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes);
+
+// Deep Search over FAT volumes: each folder with its volume's parameters,
+// "Root" once per volume.
+bool AddVolumeFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+                          SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
+    if (volumes == nullptr || IsNtfs(state) || volumes->volumeCount() == 0) return false;
+    auto addWith = [&](std::uint64_t cluster0Start) {
+        const std::size_t before = plan.files.size();
+        AddFolderFiles(state, tree, item, folder, plan, stop, nullptr);
+        for (std::size_t i = before; i < plan.files.size(); ++i) plan.files[i].volumeCluster0Start = cluster0Start;
+    };
+    if (item == tree.firstItem()) {
+        for (std::size_t row = 0; row < volumes->volumeCount() && !stop.stop_requested(); ++row) {
+            volumes->loadVolumeRow(row);
+            addWith(state.currentParams.cluster0Start);
+        }
+        volumes->loadVolumeRow(0);
+        return true;
+    }
+    const auto node = tree.nodeOf(item);
+    if (!node) return true;
+    volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+    addWith(node->cluster0Start);
+    return true;
+}
+
+void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+                    SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
+    if (AddVolumeFolderFiles(state, tree, item, folder, plan, stop, volumes)) return;
     const std::uint64_t key = FolderKey(state, tree, item);
     const std::string source = tree.path(item);
     if (IsNtfs(state)) {
@@ -66,7 +95,7 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
 // A checked item: its folder, files and whole subtree. Iterative, with every
 // item visited once.
 void AddSubtree(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
-                SavePlan& plan, std::stop_token stop) {
+                SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes = nullptr) {
     std::vector<std::pair<TreeItemId, std::string>> pending{{item, folder}};
     std::vector<bool> seen(tree.itemCount(), false);
     while (!pending.empty() && !stop.stop_requested()) {
@@ -75,7 +104,7 @@ void AddSubtree(AppState& state, const ResultTree& tree, TreeItemId item, const 
         if (current < 0 || static_cast<std::size_t>(current) >= seen.size() || seen[current]) continue;
         seen[current] = true;
         plan.folders.push_back(path);
-        AddFolderFiles(state, tree, current, path, plan, stop);
+        AddFolderFiles(state, tree, current, path, plan, stop, volumes);
         const auto children = tree.children(current);
         for (auto it = children.rbegin(); it != children.rend(); ++it)
             pending.emplace_back(*it, JoinPath(path, SafeFileName(tree.text(*it))));
@@ -96,7 +125,7 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
 }
 
 SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
-                      std::stop_token stop) {
+                      std::stop_token stop, VolumeSwitcher* volumes) {
     SavePlan plan;
     // Walk the ticks from the top: checked items bring their subtree,
     // partly checked ones are looked into.
@@ -111,7 +140,7 @@ SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string
         seen[item] = true;
         const int check = tree.checkState(item);
         if (check == kChecked) {
-            AddSubtree(state, tree, item, FolderDestination(tree, item, destination), plan, stop);
+            AddSubtree(state, tree, item, FolderDestination(tree, item, destination), plan, stop, volumes);
         } else if (check == kPartlyChecked) {
             const auto children = tree.children(item);
             for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
@@ -154,7 +183,7 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
 
 SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
-                       std::stop_token stop) {
+                       std::stop_token stop, VolumeSwitcher* volumes) {
     const int presetAnswer = job.existingFileAnswer;
     job.reset();
     job.existingFileAnswer = presetAnswer;
@@ -176,6 +205,9 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
         if (job.saveStop || stop.stop_requested()) break;
         ExtractResult result;
         if (item.kind == SaveFileItem::Kind::Fat) {
+            if (volumes != nullptr && volumes->volumeCount() > 0 &&
+                state.currentParams.cluster0Start != item.volumeCluster0Start)
+                volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
             FatExtractRequest request{item.destination, item.displayName, item.size,
                                       static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
@@ -195,6 +227,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
         summary.unreadableSectors += result.unreadableSectors;
         if (report) report(item, result);
     }
+    if (volumes != nullptr && volumes->volumeCount() > 0) volumes->loadVolumeRow(0);
     summary.stopped = job.saveStop || stop.stop_requested();
     return summary;
 }

@@ -20,6 +20,7 @@ namespace vantorell {
 struct AppState;
 class Prompt;
 class SourceGuard;
+class VolumeSwitcher;
 
 struct SaveFileItem {
     enum class Kind { Fat, Ntfs } kind = Kind::Fat;
@@ -30,6 +31,8 @@ struct SaveFileItem {
     std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
     std::uint64_t parentKey = 0;
     bool deleted = false;
+    // Deep Search: the Cluster0Start of the file's volume (volumes given).
+    std::uint64_t volumeCluster0Start = 0;
 };
 
 struct SavePlan {
@@ -46,8 +49,10 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
 // whole subtree, a partly checked one only what is ticked below it. The
 // files of a folder are listed with the current volume parameters: FAT
 // (none for "QTX_Miscellaneous") or NTFS.
+// With `volumes` (Deep Search) each folder is listed with its own volume's
+// parameters, and "Root" with each volume's in turn.
 SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
-                      std::stop_token stop = {});
+                      std::stop_token stop = {}, VolumeSwitcher* volumes = nullptr);
 
 // The plan for one whole folder item and its subtree, saved into
 // `destination` + its own name (a folder row chosen in a file list).
@@ -79,6 +84,6 @@ using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResu
 // the plan. A stop request, Stop (saveStop) or Cancel ends it.
 SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report = {},
-                       std::stop_token stop = {});
+                       std::stop_token stop = {}, VolumeSwitcher* volumes = nullptr);
 
 }  // namespace vantorell

@@ -180,6 +180,10 @@ void SelectDriveItem(AppState& state, DriveTree& tree, TreeItemId id) {
         tree.select(id);
         break;
     }
+    case DriveItemKind::Recognised:
+        state.selectionKind = "Recognised";
+        tree.select(id);
+        break;
     default: tree.select(id); break;
     }
 }

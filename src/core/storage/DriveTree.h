@@ -25,6 +25,7 @@ enum class DriveItemKind {
     Disk,           // a removable disk
     Partition,      // a partition of a disk (from its table or the search)
     LogicalDrive,   // a removable logical drive
+    Recognised,     // a partition recognised inside a logical drive (Deep Search)
 };
 
 // Indexes into the tree's image list.

@@ -13,6 +13,7 @@
 
 #include "../frame/FrameFixture.h"
 #include "CAdviceWindows.h"
+#include "CDestNotice.h"
 #include "CFileSystemWindow.h"
 #include "CHideColumn.h"
 #include "CResultTree.h"
@@ -20,6 +21,8 @@
 #include "ResultTreeModel.h"
 #include "SaveWindows.h"
 #include "UiTexts.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include <QComboBox>
 
 using namespace vantorell;
 using namespace vantorell::gui;
@@ -53,7 +56,12 @@ protected:
         world_ = std::make_unique<World>();
         world_->services.startScan[kModeBasicSearch] = {};
         world_->state.tempPath = (world_->dir / "tmp").string();
-        window_.reset(static_cast<CFileSystemWindow*>(MakeModeWindow(kModeBasicSearch, world_->services)));
+        openMode(kModeBasicSearch);
+    }
+    void openMode(int mode) {
+        window_.reset();
+        world_->services.startScan[mode] = {};
+        window_.reset(static_cast<CFileSystemWindow*>(MakeModeWindow(mode, world_->services)));
         window_->show();
         window_->OnInitDialog();
         ASSERT_TRUE(World::waitForTree(*window_));
@@ -294,4 +302,75 @@ TEST(ScanRate, ThroughputAndTimeLeft) {
     EXPECT_EQ(ScanRateText(2048, 2048ull * 7201, 1.0), "1.0 MB/s, 2:00:00 left");
     EXPECT_TRUE(IsPreviewable("IMG.JPG"));
     EXPECT_FALSE(IsPreviewable("clip.avi"));
+}
+
+TEST_F(BasicSearchWindow, SaveButtonGoesThroughTheNoticeAndSaveAs) {
+    scan();
+    list("Root/Documents");
+    const fs::path out = world_->dir / "chosen";
+    // The user reads the notice, types the folder into "Save As" and presses OK.
+    QStringList seen;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible()) return;
+        if (auto* notice = qobject_cast<CDestNotice*>(modal)) {
+            seen << "notice";
+            notice->findChild<QPushButton*>("continue")->click();
+        } else if (auto* saveAs = qobject_cast<CSaveAs*>(modal)) {
+            seen << saveAs->windowTitle();
+            saveAs->setFolder(QString::fromStdString(out.string()));
+            saveAs->okButton()->click();
+        }
+    });
+    answer.start(20);
+    window_->fileList()->selectRow(window_->tableRowOf(rowNamed("Trip-report.pdf")));
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->saveButton()->click();
+    ASSERT_TRUE(saved.count() > 0 || saved.wait(20000));
+    answer.stop();
+    EXPECT_EQ(seen, QStringList({"notice", "Save As"}));
+    EXPECT_EQ(window_->lastSave().filesWritten, 1u);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(out / "Trip-report.pdf"), cardFile("Documents/Trip-report.pdf"));
+
+    // A destination that cannot be a folder (the card image itself) is refused
+    // before anything runs.
+    window_->setDestinationChooser([&] { return QString::fromStdString(card().string()); });
+    world_->prompt.clear();
+    window_->OnSave();
+    ASSERT_EQ(world_->prompt.messages.size(), 1u);
+    EXPECT_FALSE(window_->saving());
+}
+
+TEST_F(BasicSearchWindow, DeepSearchOfTheCard) {
+    openMode(kModeDeepSearch);
+    auto* deep = static_cast<CDeepSearch*>(window_.get());
+    EXPECT_EQ(deep->fileSystemBox()->currentText(), "FAT32");
+    // "Unknown" is refused with its message.
+    deep->fileSystemBox()->setCurrentText("Unknown");
+    window_->OnNext();
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kSelectFileSystemType});
+    EXPECT_FALSE(window_->scanRunning());
+    EXPECT_EQ(world_->state.resultCount[1], 0);
+    world_->prompt.clear();
+    deep->fileSystemBox()->setCurrentText("FAT32");
+
+    scan();
+    EXPECT_EQ(world_->state.target.modeName, "Deep Search");
+    EXPECT_EQ(world_->state.resultCount[1], 1);
+    EXPECT_NE(find("Root/DCIM/Camera"), kNoTreeItem);
+    EXPECT_EQ(window_->folderPathLabel()->text(), "Root");
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+
+    ResultTreeModel* model = window_->resultTree()->resultModel();
+    model->toggleCheck(model->indexOf(find("Root/DCIM/Camera")));
+    const fs::path out = world_->dir / "deep";
+    window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->OnSave();
+    ASSERT_TRUE(saved.wait(20000));
+    EXPECT_EQ(window_->lastSave().filesWritten, 7u);
+    EXPECT_EQ(vantorell::test::ReadFileBytes(out / "DCIM/Camera/IMG_20240504_101544.jpg"),
+              cardFile("DCIM/Camera/IMG_20240504_101544.jpg"));
 }

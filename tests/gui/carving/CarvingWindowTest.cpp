@@ -174,6 +174,9 @@ TEST(SignatureSearchWindow, CarvesOnlyTheTickedTypes) {
         EXPECT_TRUE(fs::exists(CTypeSearch::PathOf(item).toStdString())) << CTypeSearch::PathOf(item).toStdString();
     }
     EXPECT_EQ(listed, (std::set<QString>{"WAV00001.WAV", "ZIP00001.ZIP"}));
+    emit window->resultList()->itemDoubleClicked(window->resultList()->item(0));
+    ASSERT_EQ(world.opened.size(), 1u);
+    EXPECT_EQ(world.opened[0], CTypeSearch::PathOf(window->resultList()->item(0)));
     const auto saved = FilesBelow(world.output.path() / "Vantorell Android Recovery" / "Signature Search");
     EXPECT_EQ(saved, (std::set<std::string>{"General/WAV/WAV00001.WAV", "General/ZIP/ZIP00001.ZIP"}));
 
@@ -314,9 +317,18 @@ TEST(CarvingWindows, TheTwoThousandAndFirstFileEmptiesTheListAfterAPause) {
         QString first;  // the first item after the clearing
         const char* notice;
     };
+    // Whole little files, since carving cuts a file at its format's end and
+    // passes over bare headers.
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0,
+                                      0xFF, 0xDB, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,
+                             0xFF, 0xC4, 0x00, 0x14, 0x00, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                             0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9});
+    const std::string pdf = "%PDF-1.4\n%%EOF\n";
     const Case cases[] = {
-        {kModePhotoSearch, {0xFF, 0xD8, 0xFF, 0xE0}, "GNDR02001.jpg", kThumbnailClearingNotice},
-        {kModeSignatureSearch, {'%', 'P', 'D', 'F', '-'}, "PDF02001.PDF",
+        {kModePhotoSearch, jpeg, "GNDR02001.jpg", kThumbnailClearingNotice},
+        {kModeSignatureSearch, std::vector<std::uint8_t>(pdf.begin(), pdf.end()), "PDF02001.PDF",
          "To maintain the speed of recovery, recovered file window is cleared after every 2000 files."},
     };
     for (const Case& c : cases) {
@@ -353,5 +365,53 @@ TEST(CarvingWindows, TheTwoThousandAndFirstFileEmptiesTheListAfterAPause) {
         EXPECT_EQ(list->item(0)->text(), c.first) << c.mode;
         if (c.mode == kModePhotoSearch) EXPECT_EQ(ItemPosition(*list, 0), QPoint(35, 35));
         else EXPECT_EQ(static_cast<CSigDuplicate*>(window.get())->fileTypesTable()->item(0, 1)->text(), "2010");
+    }
+}
+
+TEST(PhotoSearchWindow, FormatEndAndEveryByteBoxesReachTheScan) {
+    // A whole little JPEG at sector 0 with junk behind it, and the same
+    // picture 100 bytes into sector 20.
+    std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1,
+                                      0,    0,    0xFF, 0xDB, 0x00, 0x43, 0x00};
+    jpeg.insert(jpeg.end(), 64, 1);
+    jpeg.insert(jpeg.end(), {0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x08, 0x00, 0x08, 0x01, 0x01, 0x11, 0x00,
+                             0xFF, 0xC4, 0x00, 0x14, 0x00, 1,    0,    0,    0,    0,    0,    0,    0,
+                             0,    0,    0,    0,    0,    0,    0,    0,    0,    0xFF, 0xDA, 0x00, 0x08, 0x01,
+                             0x01, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x00, 0xFF, 0xD9});
+    TempDir dir;
+    const fs::path image = dir / "pictures.img";
+    MakeSparseFile(image, 64 * 512);
+    vantorell::test::WriteAt(image, 0, jpeg);
+    vantorell::test::WriteAt(image, jpeg.size(), std::vector<std::uint8_t>(4000, 0x5A));
+    vantorell::test::WriteAt(image, 20 * 512 + 100, jpeg);
+
+    struct Case {
+        bool formatEnd, everyByte;
+        std::vector<std::uintmax_t> sizes;  // of the saved pictures, in order
+    };
+    const Case cases[] = {
+        {true, false, {jpeg.size()}},
+        {false, false, {64 * 512}},
+        {true, true, {jpeg.size(), jpeg.size()}},
+    };
+    for (const Case& c : cases) {
+        CarvingWorld world;
+        auto window = world.openOn<CRawSearch>(kModePhotoSearch, image.string());
+        CarvingWorld::selectFirst(*window);
+        window->OnNext();
+        ASSERT_EQ(window->page(), CCarvingWindow::kOptionsPage);
+        EXPECT_TRUE(window->formatEndBox()->isChecked());
+        EXPECT_FALSE(window->everyByteBox()->isChecked());
+        window->thoroughBox()->setChecked(false);
+        window->formatEndBox()->setChecked(c.formatEnd);
+        window->everyByteBox()->setChecked(c.everyByte);
+        ASSERT_TRUE(CarvingWorld::runScan(*window, world.output.path().string()));
+        std::vector<std::uintmax_t> sizes;
+        for (const auto& name : FilesBelow(world.output.path()))
+            sizes.push_back(fs::file_size(world.output.path() / name));
+        EXPECT_EQ(sizes, c.sizes) << c.formatEnd << c.everyByte;
+        EXPECT_TRUE(QTest::qWaitFor([&] { return window->thumbsList()->count() == static_cast<int>(c.sizes.size()); },
+                                    5000))
+            << c.formatEnd << c.everyByte;
     }
 }

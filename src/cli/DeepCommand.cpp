@@ -1,0 +1,102 @@
+#include <ostream>
+#include <stop_token>
+
+#include "Commands.h"
+#include "DeepTarget.h"
+#include "Interrupt.h"
+#include "TerminalProgressBar.h"
+#include "TreePrinter.h"
+#include "fsrecovery/ResultTree.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "output/DeepVolumeSwitcher.h"
+#include "output/RecoveryLog.h"
+
+namespace vantorell::cli {
+namespace {
+
+// Adds the number of boot sectors found to the bar's counter.
+class DeepProgressBar final : public ProgressSink {
+public:
+    explicit DeepProgressBar(std::ostream& err) : bar_(err) {}
+    void progressRange(std::uint64_t total) override { bar_.progressRange(total); }
+    void progressValue(std::uint64_t done) override { bar_.progressValue(done); }
+    void counterText(const std::string& text) override {
+        counter_ = text;
+        bar_.counterText(withBoots());
+    }
+    void totalText(const std::string& text) override { bar_.totalText(text); }
+    void statusText(const std::string& text) override { bar_.statusText(text); }
+    void bootSectors(std::uint64_t count) {
+        boots_ = count;
+        bar_.counterText(withBoots());
+    }
+    void finish() { bar_.finish(); }
+
+private:
+    std::string withBoots() const {
+        if (counter_.empty() || boots_ == 0) return counter_;
+        return counter_ + Format(" (%llu boot sectors)", static_cast<unsigned long long>(boots_));
+    }
+    TerminalProgressBar bar_;
+    std::string counter_;
+    std::uint64_t boots_ = 0;
+};
+
+class DeepCommand final : public Command {
+public:
+    const char* name() const override { return "deep"; }
+    const char* description() const override {
+        return "Deep Search: read every sector of a range and rebuild the volumes and folders found in it";
+    }
+    void define(CLI::App& sub) override {
+        sub.add_option("target", options_.target, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
+        sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
+        sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32 or NTFS")
+            ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
+        sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
+    }
+
+    int run(CliContext& context) override {
+        if (!PrepareDeepTarget(context, options_)) return kExitFailure;
+        AppState& state = context.state;
+        ResultTree tree;
+        DeepProgressBar progress(context.err);
+        std::stop_source stop;
+        DeepSearchOutcome outcome;
+        {
+            // Ctrl-C ends the range scan; the volumes and folders are built
+            // from what was found so far.
+            InterruptWatcher interrupt([&stop] { stop.request_stop(); });
+            DeepSearchOptions options;
+            options.onBootSectorCount = [&progress](std::uint64_t count) { progress.bootSectors(count); };
+            outcome = RunDeepSearch(state, tree, progress, context.prompt, stop.get_token(), options);
+        }
+        progress.finish();
+        if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
+        if (outcome.fat) {
+            context.err << Format("%llu boot sectors, %llu directories, %llu volumes",
+                                  static_cast<unsigned long long>(outcome.bootSectorsFound),
+                                  static_cast<unsigned long long>(outcome.directoriesFound),
+                                  static_cast<unsigned long long>(outcome.volumes))
+                        << '\n';
+        }
+        DeepVolumeSwitcher volumes(state);
+        PrintResultTree(context, tree, &volumes);
+        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt)) {
+            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
+            return kExitFailure;
+        }
+        return kExitDone;
+    }
+
+private:
+    DeepTargetOptions options_;
+    std::string saveLog_;
+};
+
+}  // namespace
+
+std::unique_ptr<Command> MakeDeepCommand() { return std::make_unique<DeepCommand>(); }
+
+}  // namespace vantorell::cli

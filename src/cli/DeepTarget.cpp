@@ -1,0 +1,40 @@
+#include "DeepTarget.h"
+
+#include <ostream>
+
+#include "Targets.h"
+#include "fsrecovery/deep/DeepSearch.h"
+
+namespace vantorell::cli {
+
+bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options) {
+    auto resolved = ResolveTarget(context, options.target, kModeDeepSearch);
+    if (!resolved) {
+        context.err << resolved.error().message << '\n';
+        return false;
+    }
+    AppState& state = context.state;
+    std::string choice = options.fsName;
+    if (choice.empty()) {
+        // A whole disk gives the name of its first partition, or none.
+        const bool wholeDisk = resolved->diskNumber >= 0 && options.target.find('/') == std::string::npos;
+        const PartitionRow* row = wholeDisk && resolved->diskNumber < kMaxPhysicalDrives
+                                      ? &state.partitionList[static_cast<std::size_t>(resolved->diskNumber)]
+                                      : nullptr;
+        if (row == nullptr) choice = DeepFileSystemChoice(state.target.fsName);
+        else choice = row->count > 0 ? DeepFileSystemChoice(row->fsName[0]) : "Unknown";
+    }
+    if (choice == "Unknown") choice = DeepFileSystemChoice(FileSystemAtTargetStart(state));
+    const std::uint64_t start = options.start.value_or(state.target.startSector);
+    const std::uint64_t end = options.end.value_or(state.target.endSector);
+    if (CheckDeepStart(std::to_string(start), std::to_string(end), choice, context.prompt) != DeepStartCheck::Ok)
+        return false;
+    state.target.fsName = choice;
+    state.target.modeName = kDeepSearchModeName;
+    state.target.startSector = start;
+    state.target.endSector = end;
+    state.target.endByte = end * 512;
+    return true;
+}
+
+}  // namespace vantorell::cli

@@ -1,0 +1,24 @@
+#pragma once
+// The scan target of a Deep Search named on the command line: the target's
+// stretch narrowed by --start/--end, the file system from --fs or else from
+// the target.
+#include <optional>
+#include <string>
+
+#include "CliContext.h"
+
+namespace vantorell::cli {
+
+struct DeepTargetOptions {
+    std::string target;
+    std::optional<std::uint64_t> start;
+    std::optional<std::uint64_t> end;
+    std::string fsName;  // empty: from the target
+};
+
+// Resolves the target and fills AppState::target for a Deep Search. False
+// (after a message on standard error or through the prompt) when no scan
+// may start.
+bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options);
+
+}  // namespace vantorell::cli

@@ -1,0 +1,151 @@
+#include "TreePrinter.h"
+
+#include <ostream>
+#include <vector>
+
+#include "common/Text.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatNames.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ntfs/FileTimeText.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/FileListing.h"
+#include "output/FileTypes.h"
+
+namespace vantorell::cli {
+namespace {
+
+struct VolumeInfo {
+    std::size_t number = 0;  // 1-based; 0: none
+    std::uint64_t firstSector = 0;
+    std::uint64_t cluster0Start = 0;
+};
+
+VolumeInfo VolumeOf(const AppState& state, std::uint64_t cluster0Start) {
+    const RecoveryTable& volumes = state.tables.volume;
+    const std::string wanted = Format("%llu", static_cast<unsigned long long>(cluster0Start));
+    for (std::size_t row = 0; row < volumes.rowCount(); ++row) {
+        if (volumes.cell(row, boot_col::Cluster0Start) != wanted) continue;
+        return {row + 1, ParseUint64(volumes.cell(row, boot_col::Sector)), cluster0Start};
+    }
+    return {};
+}
+
+}  // namespace
+
+void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher* volumes) {
+    AppState& state = context.state;
+    const bool ntfs = state.currentParams.fsName == "NTFS" || state.target.fsName == "NTFS";
+    const bool json = context.options.json;
+    if (volumes != nullptr && (ntfs || volumes->volumeCount() == 0)) volumes = nullptr;
+    nlohmann::json folders = nlohmann::json::array();
+    std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
+
+    auto listFat = [&](std::uint64_t key, const std::string& path, nlohmann::json& files) {
+        for (const FatFileEntry& file : ListFatFolderFiles(state, key)) {
+            ++fileCount;
+            if (file.deleted) ++deletedFiles;
+            const std::string type = FileTypeDescriptionOf(file.name);
+            const std::string date = FormatFatDate(file.date);
+            const std::string time = FormatFatTime(file.time);
+            if (json) {
+                files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
+                                 {"type", type}, {"deleted", file.deleted}, {"firstCluster", file.firstCluster}});
+            } else {
+                context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                            << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+            }
+        }
+        (void)path;
+    };
+
+    // Depth first in tree order with a stack of its own: a damaged card may
+    // give a very deep chain of folders.
+    std::vector<std::pair<TreeItemId, std::string>> pending;
+    const auto tops = tree.topLevelItems();
+    for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
+    std::vector<bool> seen(tree.itemCount(), false);
+    while (!pending.empty()) {
+        const auto [item, path] = pending.back();
+        pending.pop_back();
+        if (item < 0 || static_cast<std::size_t>(item) >= seen.size() || seen[item]) continue;
+        seen[item] = true;
+        const TreeItem entry = tree.item(item);
+        const auto node = tree.nodeOf(item);
+        const bool isRoot = !node;
+        const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
+        ++folderCount;
+        if (entry.deleted) ++deletedFolders;
+        if (!json) context.out << path << (entry.deleted ? "  [deleted]" : "") << '\n';
+        nlohmann::json files = nlohmann::json::array();
+        nlohmann::json volume;
+        if (ntfs) {
+            for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
+                ++fileCount;
+                const std::string type = FileTypeDescriptionOf(file.name);
+                const std::string date = FormatFileTimeDate(file.creationTime);
+                const std::string time = FormatFileTimeTime(file.creationTime);
+                if (json) {
+                    files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
+                                     {"type", type}, {"recordSector", file.recordSector}});
+                } else {
+                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                                << "  |  " << time << '\n';
+                }
+            }
+        } else if (volumes != nullptr && isRoot) {
+            // "Root" holds the root files of every volume.
+            for (std::size_t row = 0; row < volumes->volumeCount(); ++row) {
+                volumes->loadVolumeRow(row);
+                listFat(0, path, files);
+            }
+            volumes->loadVolumeRow(0);
+        } else if (volumes != nullptr) {
+            volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+            const VolumeInfo info = VolumeOf(state, node->cluster0Start);
+            volume = {{"number", info.number}, {"firstSector", info.firstSector},
+                      {"cluster0Start", node->cluster0Start}};
+            if (key != kMiscFolderKey) listFat(key, path, files);
+        } else if (key != kMiscFolderKey || isRoot) {
+            listFat(key, path, files);
+        }
+        if (json) {
+            nlohmann::json folder{{"path", path}, {"name", entry.text}, {"key", key},
+                                  {"parentKey", node ? node->parentKey : 0}, {"deleted", entry.deleted},
+                                  {"files", files}};
+            if (!volume.is_null()) folder["volume"] = volume;
+            folders.push_back(std::move(folder));
+        }
+        const auto children = tree.children(item);
+        for (auto child = children.rbegin(); child != children.rend(); ++child)
+            pending.emplace_back(*child, path + "/" + tree.text(*child));
+    }
+    if (volumes != nullptr) volumes->loadVolumeRow(0);
+
+    if (json) {
+        const ScanTarget& t = state.target;
+        nlohmann::json volumeList = nlohmann::json::array();
+        const RecoveryTable& table = state.tables.volume;
+        for (std::size_t row = 0; row < table.rowCount(); ++row) {
+            volumeList.push_back({{"number", row + 1},
+                                  {"firstSector", ParseUint64(table.cell(row, boot_col::Sector))},
+                                  {"cluster0Start", ParseUint64(table.cell(row, boot_col::Cluster0Start))},
+                                  {"sectorsPerCluster", ParseUint64(table.cell(row, boot_col::Spc))},
+                                  {"fsName", table.cell(row, boot_col::PartType)}});
+        }
+        context.printJson({{"target",
+                            {{"disk", t.disk}, {"fsName", t.fsName}, {"modeName", t.modeName},
+                             {"startSector", t.startSector}, {"endSector", t.endSector}}},
+                           {"volumes", volumeList},
+                           {"folders", folders},
+                           {"counts",
+                            {{"folders", folderCount}, {"files", fileCount}, {"deletedFiles", deletedFiles},
+                             {"deletedFolders", deletedFolders}}}});
+    } else {
+        context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
+                    << " (" << deletedFiles << " deleted)" << '\n';
+    }
+}
+
+}  // namespace vantorell::cli

@@ -1,0 +1,88 @@
+#pragma once
+// Deep Search: every sector of a range is read and tested for FAT boot
+// sectors and directory starts (or MFT records for NTFS); the FAT volumes are
+// rebuilt from what was found, possibly several and possibly without a boot
+// sector, and the folders of all of them are placed into one tree, each
+// carrying the Cluster0Start of its volume.
+//
+// The scan reads AppState::target (file system and range) and
+// AppState::devicePath; it fills FoundBootTable, FoundDirTable, VolumeTable,
+// FileTable and the result tree, and leaves the parameters of volume 1 as the
+// current ones.
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "app/AppState.h"
+
+namespace vantorell {
+
+class ProgressSink;
+class Prompt;
+class ResultTree;
+
+constexpr const char* kDeepSearchModeName = "Deep Search";
+constexpr const char* kSelectFileSystemType = "Select file system type for recovery of selected drive.";
+constexpr const char* kEndSectorNotAboveStart =
+    "The value of \u2018End Sector\u2019 cannot be less than or equal to the \u2018Start Sector\u2019 of the Drive.";
+constexpr const char* kValidatingPartition = "Validating Partition ...";
+constexpr const char* kFoldersAndFilesCounts = "%llu Folders, %llu Files";
+
+// The item of the "Search selected Drive's file system as:" box for a
+// file-system name: "FAT16", "FAT32", "NTFS" or "Unknown".
+std::string DeepFileSystemChoice(std::string_view fsName);
+
+enum class DeepStartCheck { Ok, UnknownFileSystem, BadRange };
+// The check of Next before a Deep Search: the range fields (texts as typed)
+// must both be filled with the start below the end, and the box must name a
+// file system. Shows the message of a refusal through `prompt`.
+DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& endField,
+                              const std::string& fsChoice, Prompt& prompt);
+
+struct DeepSearchOptions {
+    // Ends the tree building too (the window is going away). The user's Stop
+    // is the stop token of RunDeepSearch: it ends the range scan, and the
+    // volumes and folders are built from what was found so far.
+    std::stop_token abandon;
+    // Told the number of boot sectors found so far, as the range scan goes.
+    std::function<void(std::uint64_t)> onBootSectorCount;
+};
+
+struct DeepSearchOutcome {
+    bool fat = false;   // the FAT branch ran
+    bool ntfs = false;  // the NTFS branch ran
+    bool stopped = false;
+    std::uint64_t bootSectorsFound = 0;
+    std::uint64_t directoriesFound = 0;
+    std::uint64_t volumes = 0;
+    std::uint64_t recordsFound = 0;     // NTFS: MFT records taken
+    std::uint64_t blocksUnreadable = 0;
+};
+
+// Runs the scan from its first step to its last. The tree is left with
+// "Root" as its first item in every case.
+DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+                                std::stop_token stop, const DeepSearchOptions& options = {});
+
+// The steps of the FAT branch, for the callers that run them one by one.
+struct FatRangeScan {
+    std::uint64_t bootSectors = 0;
+    std::uint64_t directories = 0;
+    std::uint64_t blocksUnreadable = 0;
+    bool stopped = false;
+};
+// Reads the range in blocks of 1,024 sectors and appends a FoundBootTable row
+// for every FAT boot sector and a FoundDirTable row for every directory start.
+FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop = {});
+FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop,
+                          const std::function<void(std::uint64_t)>& onBootCount);
+// Confirms the volumes from the findings (VolumeTable) and gives every
+// directory that fits one its volume; returns the number of volumes.
+std::uint64_t ReconstructFatVolumes(AppState& state, ProgressSink& progress);
+// Places the folders of every volume into the tree (cleared first), then
+// loads volume 1's parameters.
+void BuildDeepFatTree(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
+
+}  // namespace vantorell
