@@ -48,7 +48,6 @@ FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent,
 // one, a folder entry before any other; the entry decides the deleted flag.
 void NameRootChildren(AppState& state) {
     RecoveryTable& folder = state.tables.folder;
-    if (state.currentParams.isExfat()) return;  // named by the scan
     std::map<std::uint32_t, FatDirItem> best;
     auto rank = [](const FatDirItem& e) { return e.entry.isDirectory() ? (e.deleted ? 1 : 0) : 2; };
     for (FatDirItem& item : ReadFatDirectory(state, 0)) {
