@@ -110,15 +110,17 @@ private:
             if (ntfs) {
                 for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
                     ++fileCount;
+                    if (file.deleted) ++deletedFiles;
                     const std::string type = FileTypeDescriptionOf(file.name);
                     const std::string date = FormatFileTimeDate(file.creationTime);
                     const std::string time = FormatFileTimeTime(file.creationTime);
                     if (context.options.json) {
                         files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
-                                         {"type", type}, {"recordSector", file.recordSector}});
+                                         {"type", type}, {"deleted", file.deleted},
+                                         {"recordSector", file.recordSector}});
                     } else {
                         context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
-                                    << date << "  |  " << time << '\n';
+                                    << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
                     }
                 }
             }

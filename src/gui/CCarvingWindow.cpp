@@ -209,6 +209,11 @@ void CCarvingWindow::BuildPages() {
     rate_->setObjectName("rateLine");
     results->addWidget(status_);
     results->addWidget(rate_);
+    outcome_ = new QLabel;
+    outcome_->setObjectName("outcomeLine");
+    outcome_->setWordWrap(true);
+    outcome_->hide();
+    results->addWidget(outcome_);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
     openFolder_ = new QPushButton(texts::kOpenContainingFolder);
@@ -326,6 +331,7 @@ void CCarvingWindow::StartScan() {
     stack_->setCurrentWidget(resultsPage_);
     openFolder_->hide();
     notice_->hide();
+    outcome_->hide();
     status_->clear();
     rate_->clear();
     counterLabel()->clear();
@@ -362,6 +368,15 @@ void CCarvingWindow::OnScanClosed(const CarvingRunOutcome& outcome) {
     ShowScanningWidgets(false);
     counterLabel()->clear();
     if (page_ == kResultsPage) openFolder_->show();
+    QString text = QString("%1%2 files saved in %3.")
+                       .arg(outcome.stopped ? "Stopped: " : "")
+                       .arg(outcome.filesFinished)
+                       .arg(QDir::toNativeSeparators(ModeOutputFolder()));
+    if (outcome.damaged > 0) text += QString(" %1 of them damaged (kept up to their damage).").arg(outcome.damaged);
+    if (outcome.rejected > 0)
+        text += QString(" %1 signatures rejected (not a file of their type).").arg(outcome.rejected);
+    outcome_->setText(text);
+    outcome_->setVisible(page_ == kResultsPage && !outcome.refused);
     backButton()->setEnabled(true);
     nextButton()->setEnabled(false);
     emit scanFinished();
@@ -386,6 +401,7 @@ void CCarvingWindow::OnBack() {
             ClearResults();
             openFolder_->hide();
             notice_->hide();
+            outcome_->hide();
             ShowScanningWidgets(false);
             nextButton()->setEnabled(true);
             stopButton()->setEnabled(true);

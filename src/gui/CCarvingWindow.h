@@ -69,6 +69,8 @@ public:
     QLabel* noticeLine() const { return notice_; }
     QLabel* statusLine() const { return status_; }
     QLabel* rateLine() const { return rate_; }
+    // What the last scan saved, shown when it has ended.
+    QLabel* outcomeLine() const { return outcome_; }
     QPushButton* openFolderButton() const { return openFolder_; }
     CClearingWait* clearingWait() const { return clearingWait_.get(); }
     [[nodiscard]] bool clearingPaused() const { return pauseTimer_.isActive(); }
@@ -150,6 +152,7 @@ private:
     QLabel* notice_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* rate_ = nullptr;
+    QLabel* outcome_ = nullptr;
     QPushButton* openFolder_ = nullptr;
     CarvingFeedback* feedback_ = nullptr;
     std::unique_ptr<CClearingWait> clearingWait_;

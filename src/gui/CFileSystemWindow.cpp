@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include "CHideColumn.h"
 #include "CPopulate.h"
 #include "CResultTree.h"
+#include "CTreeClass.h"
 #include "GuiServices.h"
 #include "ProgressBridge.h"
 #include "ResultTreeModel.h"
@@ -141,6 +143,8 @@ CFileSystemWindow::CFileSystemWindow(GuiServices& services, int mode, QWidget* p
     desktopOpener_ = [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
     chooseDestination_ = [this] { return DefaultChooseDestination(); };
     BuildResultPage();
+    state().resultCount[static_cast<std::size_t>(windowIndex())] = 0;  // a new window has no results
+    connect(this, &CModeWindow::treeBuilt, this, &CFileSystemWindow::OnTreeBuiltForLog);
 }
 
 CFileSystemWindow::~CFileSystemWindow() {
@@ -151,6 +155,7 @@ CFileSystemWindow::~CFileSystemWindow() {
     populateWorker_.stopAndWait();
     fileWorker_.stopAndWait();
     saveWorker_.stopAndWait();
+    logWorker_.stopAndWait();
     StopFrameWorkers();
 }
 
@@ -250,7 +255,8 @@ void CFileSystemWindow::BuildResultPage() {
 }
 
 bool CFileSystemWindow::busy() const {
-    return scanRunning() || populateWorker_.running() || saveWorker_.running() || fileWorker_.running();
+    return scanRunning() || populateWorker_.running() || saveWorker_.running() || fileWorker_.running() ||
+           logWorker_.running();
 }
 
 // ---------------------------------------------------------------------------
@@ -352,7 +358,7 @@ void CFileSystemWindow::SetResultButtonsEnabled(bool enabled) {
 }
 
 void CFileSystemWindow::OnBack() {
-    if (populateWorker_.running() || saveWorker_.running() || fileWorker_.running()) {
+    if (populateWorker_.running() || saveWorker_.running() || fileWorker_.running() || logWorker_.running()) {
         services().prompt.message(texts::kBackRefused);
         return;
     }
@@ -911,23 +917,177 @@ void CFileSystemWindow::OnSaveDone() {
 }
 
 // ---------------------------------------------------------------------------
-// Recovery logs: the log engine is not in this version yet.
+// Recovery logs
+
+QString CFileSystemWindow::DefaultChooseLogPath(bool save) {
+    QSettings settings;
+    const QString folder = settings.value("lastLogFolder", QDir::homePath()).toString();
+    // The desktop's own dialogs; the save dialog asks before replacing a file.
+    QString path = save ? QFileDialog::getSaveFileName(this, "Save Log", folder, "KDX Files (*.KDX)")
+                        : QFileDialog::getOpenFileName(this, "Load Log", folder, "KDX Files (*.KDX)");
+    if (path.isEmpty()) return {};
+    if (save && QFileInfo(path).suffix().isEmpty()) path += ".KDX";
+    settings.setValue("lastLogFolder", QFileInfo(path).absolutePath());
+    return path;
+}
 
 void CFileSystemWindow::OnSaveLog() {
     if (!hasResults()) {
-        services().prompt.message(
-            "To save the Log (index of recovered files and folders) of recovery, first you need to scan the drive "
-            "and recover the lost data.");
+        services().prompt.message(kSaveLogNoResults);
         return;
     }
-    services().prompt.message("Saving a recovery log is not available in this version of the program.");
+    if (scanRunning() || populateWorker_.running()) {
+        services().prompt.message(kSaveLogScanRunning);
+        return;
+    }
+    if (logWorker_.running() || saveWorker_.running()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(true) : DefaultChooseLogPath(true);
+    if (path.isEmpty()) return;
+    SetResultButtonsEnabled(false);
+    if (logWait_) logWait_->deleteLater();
+    logWait_ = new QDialog(this);
+    logWait_->setObjectName("logWait");
+    logWait_->setWindowTitle(texts::kProductTitle);
+    logWait_->setWindowModality(Qt::WindowModal);
+    (new QVBoxLayout(logWait_))->addWidget(new QLabel("It may take a while, Please wait..."));
+    logWait_->show();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    AppState& s = state();
+    Prompt& prompt = services().prompt;
+    auto saved = std::make_shared<bool>(false);
+    const int windowMode = mode();
+    logWorker_.start(
+        this,
+        [this, &s, &prompt, path = path.toStdString(), saved, windowMode](std::stop_token) {
+            *saved = SaveRecoveryLog(s, tree_, windowMode, path, prompt);
+        },
+        [this, saved] {
+            QApplication::restoreOverrideCursor();
+            if (logWait_) {
+                logWait_->hide();
+                logWait_->deleteLater();
+            }
+            if (*saved) logSaved_ = true;
+            SetResultButtonsEnabled(true);
+            emit logSaveFinished(*saved);
+        });
+}
+
+void CFileSystemWindow::SaveModeLog() {
+    // Asked on closing: saved at once, on this thread.
+    if (!hasResults()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(true) : DefaultChooseLogPath(true);
+    if (path.isEmpty()) return;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    if (SaveRecoveryLog(state(), tree_, mode(), path.toStdString(), services().prompt)) logSaved_ = true;
+    QApplication::restoreOverrideCursor();
 }
 
 void CFileSystemWindow::OnLoadLog() {
-    services().prompt.message("Loading a recovery log is not available in this version of the program.");
+    if (hasResults() && !scanRunning()) {
+        services().prompt.message(kLoadLogResultsExist);
+        return;
+    }
+    if (scanRunning() || populateWorker_.running()) {
+        services().prompt.message(kLoadLogScanRunning);
+        return;
+    }
+    if (logWorker_.running() || treeBusy() || partitionSearchRunning()) return;
+    const QString path = chooseLogPath_ ? chooseLogPath_(false) : DefaultChooseLogPath(false);
+    if (path.isEmpty()) return;
+    StartLogLoad(path, false);
 }
 
-void CFileSystemWindow::SaveModeLog() { OnSaveLog(); }
+void CFileSystemWindow::OnTreeBuiltForLog() {
+    // A log given on the command line (or handed over by the other window)
+    // is loaded once the drives are known, since the load checks its medium.
+    if (commandLineLogTaken_ || state().commandLineLog.empty() || hasResults()) return;
+    commandLineLogTaken_ = true;
+    StartLogLoad(QString::fromStdString(state().commandLineLog), true);
+}
+
+void CFileSystemWindow::StartLogLoad(const QString& path, bool fromCommandLine) {
+    if (logWorker_.running() || scanRunning()) return;
+    AppState& s = state();
+    tree_.clear();
+    model_->reload();
+    browser_ = {};
+    rows_.clear();
+    ResetFileList();
+    counts_->setText(Q(FolderCountsText(0, 0)));
+    folderFrame_->hide();
+    preview_->clear();
+    previewCaption_->clear();
+    previewedFile_.clear();
+    showDrivePanel(false);
+    showResultPage(true);
+    resultTree_->setEnabled(false);
+    SetResultButtonsEnabled(false);
+    nextButton()->setEnabled(false);
+    status_->setText(kLoadingTreeText);
+    Prompt& prompt = services().prompt;
+    ProgressBridge* bridge = statusBridge_;
+    auto result = std::make_shared<LogLoadResult>();
+    const int windowMode = mode();
+    logWorker_.start(
+        this,
+        [this, &s, &prompt, bridge, result, windowMode, file = path.toStdString()](std::stop_token) {
+            *result = LoadRecoveryLog(s, tree_, windowMode, file, prompt, *bridge);
+        },
+        [this, result, path, fromCommandLine] { OnLogLoadDone(*result, path, fromCommandLine); });
+}
+
+void CFileSystemWindow::ShowDrivePage() {
+    tree_.clear();
+    model_->reload();
+    showResultPage(false);
+    showDrivePanel(true);
+    nextButton()->setEnabled(true);
+    status_->clear();
+    if (QTreeWidgetItem* first = driveTree()->topLevelItem(0)) driveTree()->setCurrentItem(first);
+}
+
+void CFileSystemWindow::OnLogLoadDone(const LogLoadResult& result, const QString& path, bool fromCommandLine) {
+    AppState& s = state();
+    status_->clear();
+    SetResultButtonsEnabled(true);
+    switch (result.outcome) {
+        case LogLoadOutcome::Loaded: {
+            s.resultCount[static_cast<std::size_t>(windowIndex())] = 10;
+            s.adviceState[static_cast<std::size_t>(windowIndex())] = 0;
+            s.logLoaded = true;
+            logSaved_ = true;  // these results are a log already
+            model_->reload();
+            resultTree_->setEnabled(true);
+            const QModelIndex root = model_->indexOf(tree_.firstItem());
+            resultTree_->expand(root);
+            setHelpText(texts::kStepBrowseResults);
+            emit logLoadFinished(true);
+            resultTree_->setFocus();
+            browser_.lastPopulated = kNoTreeItem;
+            if (resultTree_->currentIndex() == root) OnResultSelected(tree_.firstItem());
+            else resultTree_->setCurrentIndex(root);
+            return;
+        }
+        case LogLoadOutcome::SwitchMode:
+            // The other window loads it: the main window opens that mode.
+            s.commandLineLog = path.toStdString();
+            ShowDrivePage();
+            emit logLoadFinished(false);
+            emit openModeRequested(result.logMode);
+            return;
+        case LogLoadOutcome::NotOpened:
+            if (fromCommandLine) {
+                // A log given on the command line that cannot be read ends the program.
+                if (services().exitProcess) services().exitProcess(0);
+            }
+            break;
+        default:
+            break;
+    }
+    ShowDrivePage();
+    emit logLoadFinished(false);
+}
 
 // ---------------------------------------------------------------------------
 

@@ -23,6 +23,7 @@
 #include "fsrecovery/ResultTree.h"
 #include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
+#include "output/RecoveryLog.h"
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
 
@@ -75,6 +76,14 @@ public:
     // instead. An empty answer cancels.
     using DestinationChooser = std::function<QString()>;
     void setDestinationChooser(DestinationChooser chooser) { chooseDestination_ = std::move(chooser); }
+    // Where a recovery log is saved (save true) or read from: by default the
+    // desktop's file dialogs with the filter "KDX Files (*.KDX)". Tests answer
+    // instead; an empty answer cancels.
+    using LogPathChooser = std::function<QString(bool save)>;
+    void setLogPathChooser(LogPathChooser chooser) { chooseLogPath_ = std::move(chooser); }
+    // Loads a recovery log into the window (Load Log, or the log given on
+    // the command line or handed over by the other mode's window).
+    void StartLogLoad(const QString& path, bool fromCommandLine);
     // How a recovered copy is handed to the desktop (default:
     // QDesktopServices); false when no program took it.
     using DesktopOpener = std::function<bool(const QString& path)>;
@@ -98,6 +107,8 @@ public:
     [[nodiscard]] bool listing() const { return populateWorker_.running(); }
     [[nodiscard]] bool saving() const { return saveWorker_.running(); }
     [[nodiscard]] bool fileBusy() const { return fileWorker_.running(); }
+    [[nodiscard]] bool logBusy() const { return logWorker_.running(); }
+    [[nodiscard]] bool logSaved() const { return logSaved_; }
     [[nodiscard]] bool busy() const;
     [[nodiscard]] const SaveSummary& lastSave() const { return lastSave_; }
     [[nodiscard]] QString previewedFile() const { return previewedFile_; }
@@ -109,12 +120,15 @@ signals:
     void listingFinished();
     void saveFinished();
     void previewFinished();
+    void logSaveFinished(bool saved);
+    void logLoadFinished(bool loaded);
     void fileOpened(const QString& path);
 
 protected:
     void StartModeScan() override;
     void DropModeResults() override;
     void SaveModeLog() override;
+    bool ResultsLogSaved() const override { return logSaved_; }
 
     // The volumes of a Deep Search over FAT, whose parameters the browser,
     // the open and the save switch per folder; none elsewhere.
@@ -155,6 +169,10 @@ private:
     void RunSave(SaveSource source, std::vector<FileListRow> rows);
     void OnSaveDone();
     void OnStatus(const QString& text);
+    QString DefaultChooseLogPath(bool save);
+    void OnLogLoadDone(const LogLoadResult& result, const QString& path, bool fromCommandLine);
+    void ShowDrivePage();
+    void OnTreeBuiltForLog();
     void OnScanRange(qulonglong total);
     void OnScanValue(qulonglong done);
 
@@ -200,6 +218,9 @@ private:
     std::stop_source abandon_;
     DestinationChooser chooseDestination_;
     DesktopOpener desktopOpener_;
+    LogPathChooser chooseLogPath_;
+    bool commandLineLogTaken_ = false;
+    QPointer<QDialog> logWait_;
     QString previewedFile_;
     int pendingPreview_ = -1;
     bool opening_ = false;
@@ -208,6 +229,7 @@ private:
     Worker populateWorker_;
     Worker fileWorker_;
     Worker saveWorker_;
+    Worker logWorker_;
 };
 
 class CBasicSearch : public CFileSystemWindow {

@@ -657,7 +657,8 @@ void CModeWindow::closeEvent(QCloseEvent* event) {
     event->ignore();
     Prompt& prompt = services_.prompt;
     const bool idle = !scanRunning() && !treeBusy() && !partitionSearchRunning();
-    if (IsFileSystemMode(mode_) && hasResults() && idle && prompt.askYesNo(texts::kSaveLogQuestion)) {
+    if (IsFileSystemMode(mode_) && hasResults() && idle && !ResultsLogSaved() &&
+        prompt.askYesNo(texts::kSaveLogQuestion)) {
         if (services_.saveLog) services_.saveLog(*this);
         else SaveModeLog();
     }

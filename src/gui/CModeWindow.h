@@ -108,6 +108,9 @@ signals:
     void partitionSearchFinished();
     // The window went back to the main window.
     void closedToMain();
+    // A recovery log of the other file-system mode is to be opened there
+    // (AppState::commandLineLog holds it): the main window opens that mode.
+    void openModeRequested(int mode);
 
 protected:
     // What a mode does on Next (the selection has filled state.target), when
@@ -116,6 +119,8 @@ protected:
     virtual void StartModeScan();
     virtual void DropModeResults() {}
     virtual void SaveModeLog() {}
+    // True when the log of the present results was saved (no question on close).
+    virtual bool ResultsLogSaved() const { return false; }
     // Stops the frame's workers and waits for them; a mode whose scan uses its
     // own members calls it from its destructor.
     void StopFrameWorkers();

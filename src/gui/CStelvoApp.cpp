@@ -16,6 +16,8 @@
 #include "GuiServices.h"
 #include "Screenshots.h"
 #include "app/Startup.h"
+#include "common/Prompt.h"
+#include "output/RecoveryLog.h"
 #include "common/Text.h"
 
 namespace vantorell::gui {
@@ -201,6 +203,13 @@ int CStelvoApp::InitInstance() {
     GuiServices services{state, prompt, options.devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
     services.purgeTempCopies = [&state] { PurgeTempCopies(state.tempPath); };
     services.exitProcess = [](int code) { std::_Exit(code); };
+    services.peekLogMode = [&state, &services](const std::string& path) {
+        // A log on the command line that cannot be read ends the program; a
+        // wrong one is refused by the main window with its message.
+        if (!ReadLogFile(path)) services.exitProcess(0);
+        ScriptedPrompt quiet;
+        return PeekLogMode(state, path, quiet).value_or(0);
+    };
 
     if (!state.commandLineLog.empty() && options.screenshotFolder.isEmpty())
         (new CSplashWnd(state, services.fonts))->show();

@@ -130,6 +130,15 @@ void CStelvoDlg::OpenModeWindow() {
     modeWindow_ = window;
     setEnabled(false);
     connect(window, &CModeWindow::closedToMain, this, &CStelvoDlg::OnModeWindowClosed);
+    connect(window, &CModeWindow::openModeRequested, this, [this](int mode) {
+        // The log stays in AppState::commandLineLog; the new window loads it.
+        const std::string log = services_.state.commandLineLog;
+        if (modeWindow_) modeWindow_->hide();
+        OnModeWindowClosed();
+        services_.state.mode = mode;
+        services_.state.commandLineLog = log;
+        OpenModeWindow();
+    });
     connect(window, &CModeWindow::treeBuilt, wait_, &CWaitDlg::finish);
     window->move(geometry().center() - window->rect().center());
     window->show();

@@ -11,6 +11,7 @@
 #include "fsrecovery/PlaceholderNames.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/VolumeParams.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "storage/DeviceMap.h"
 #include "storage/SectorReader.h"
 
@@ -128,6 +129,8 @@ struct AppState {
     VolumeParams computedParams;
     VolumeParams currentParams;
     PlaceholderNames placeholders;
+    // The NTFS rows of FileTable, typed and indexed by folder.
+    NtfsFileIndex ntfsFiles;
 
     // Result browser, per window (index 0 Basic Search, 1 Deep Search).
     std::array<int, 2> resultCount{0, 0};

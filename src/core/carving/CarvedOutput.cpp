@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/Text.h"
+#include "output/SafeNames.h"
 #include "storage/DeviceMap.h"
 
 namespace vantorell {
@@ -50,8 +51,10 @@ std::string CarvedFilePath(const std::string& destination, CarvingMode mode, Car
     path /= kOutputRootFolder;
     path /= ModeFolder(mode);
     path /= PassFolder(pass);
-    path /= typeFolder;
-    path /= name;
+    // The folder and name come from a definition file's extension: whatever
+    // it says, each stays one component under the destination.
+    path /= SafeFileName(typeFolder);
+    path /= SafeFileName(name);
     return path.string();
 }
 

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/AppState.h"
+#include "carving/DefinitionFile.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
@@ -59,6 +60,7 @@ struct PendingFile {
     std::uint64_t startByte = 0;             // on the device
     std::unique_ptr<FormatWalker> walker;    // follows the file's format to its end
     bool damaged = false;
+    bool spilled = false;  // Photo: a picture held in memory that went to disk at the memory cap
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -155,6 +157,7 @@ public:
         progress.counterText(Format("%llu", static_cast<unsigned long long>(job_.firstSector)));
         progress.statusText(PassStatusText(job_.mode, job_.pass));
         pending_.clear();
+        heldBytes_ = 0;
         pendingFlag_ = false;
         if (job_.mode != CarvingMode::Photo && set_.records.empty()) return outcome_;
         prepareProgress();
@@ -396,7 +399,7 @@ private:
                 } else if (boundary) {
                     ownElement = true;
                     finished = false;
-                } else if (file.walker->inDeclaredSpan()) {
+                } else if (file.walker->inDeclaredSpan() && pending_.size() < kMaxPendingFiles) {
                     finished = false;  // a file inside this one (a picture in a document)
                 } else {
                     if (!finishWalked(file, filePosition(file, o))) return false;
@@ -449,7 +452,8 @@ private:
     // Bytes given past the file's end go again.
     bool cutBack(PendingFile& file, std::uint64_t bytes) {
         file.size = bytes;
-        if (inMemory_) {
+        if (held(file)) {
+            heldBytes_ -= file.content.size() - static_cast<std::size_t>(bytes);
             file.content.resize(static_cast<std::size_t>(bytes));
             return true;
         }
@@ -459,10 +463,39 @@ private:
 
     // A file that turned out to be none (or too small): nothing of it is kept.
     void drop(PendingFile& file) {
-        if (inMemory_)
-            keepSpareBuffer(std::move(file.content));
+        if (held(file))
+            release(file);
         else
             file.writer.discard();
+    }
+
+    // A picture is held in memory while pending, unless it went to disk.
+    bool held(const PendingFile& file) const { return inMemory_ && !file.spilled; }
+
+    void release(PendingFile& file) {
+        heldBytes_ -= std::min(heldBytes_, file.content.size());
+        keepSpareBuffer(std::move(file.content));
+    }
+
+    // Past the memory cap a held picture goes to disk, where it is finished
+    // like a picture nobody shows (without its thumbnail).
+    bool spill(PendingFile& file) {
+        const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension)
+                                                       : (file.extension.empty() ? std::string() : file.extension.substr(1));
+        for (int attempt = 0;; ++attempt) {
+            file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+            auto status = file.writer.create(file.path);
+            if (status) break;
+            if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+            file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
+                                         ++pictureCounter_);
+        }
+        if (auto status = file.writer.append(file.content.data(), file.content.size()); !status)
+            return fail(status.error());
+        release(file);
+        file.spilled = true;
+        ++outcome_.spilled;
+        return true;
     }
 
     bool open(const CarvingDefinition& record, std::uint64_t startByte, std::size_t o, int matchIndex,
@@ -470,7 +503,8 @@ private:
         PendingFile file;
         file.extension = record.extension;
         file.maxSize = record.maxSize;
-        file.maxBytes = ParseUint64(record.maxSize);
+        // Checked when the definitions were loaded; capped again for sets built otherwise.
+        file.maxBytes = std::min<std::uint64_t>(ParseUint64(record.maxSize), kMaxCarvedFileBytes);
         file.matchIndex = matchIndex;
         file.startOffset = o;
         file.firstSector = startByte / kSectorSize;
@@ -520,8 +554,10 @@ private:
     // Adds bytes to a pending file: to its picture, or to its file on disk.
     bool give(PendingFile& file, const unsigned char* data, std::size_t bytes) {
         file.size += bytes;
-        if (inMemory_) {
+        if (held(file) && heldBytes_ + bytes > job_.pendingMemoryBytes && !spill(file)) return false;
+        if (held(file)) {
             file.content.insert(file.content.end(), data, data + bytes);
+            heldBytes_ += bytes;
             return true;
         }
         if (auto status = file.writer.append(data, bytes); !status) return fail(status.error());
@@ -579,7 +615,7 @@ private:
         carved.firstSector = file.firstSector;
         carved.firstByte = file.startByte;
         carved.bytes = file.size;
-        if (job_.mode == CarvingMode::Photo && !inMemory_) {
+        if (job_.mode == CarvingMode::Photo && !held(file)) {
             carved.path = file.path;
             if (auto status = file.writer.close(); !status) return fail(status.error());
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
@@ -598,7 +634,7 @@ private:
             if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
             carved.listed = !stopping;
             if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
-            keepSpareBuffer(std::move(file.content));
+            release(file);
         } else {
             carved.path = file.path;
             if (auto status = file.writer.close(); !status) return fail(status.error());
@@ -682,6 +718,7 @@ private:
         prefetcher_.drain();
         inFlight_ = false;
         pending_.clear();
+        heldBytes_ = 0;
         pendingFlag_ = false;
         reader_.close();
         outcome_.stopped = true;
@@ -766,6 +803,9 @@ private:
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
+    // Files inside files stay pending beside their container up to this many
+    // (crafted nesting must not hold open files and memory without bound).
+    static constexpr std::size_t kMaxPendingFiles = 64;
     std::size_t length_ = 0;                          // valid bytes of the current block
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished
     struct AnchorUse {
@@ -788,6 +828,7 @@ private:
     static constexpr std::size_t kSpareBufferBytes = 32u << 20;
     static constexpr std::size_t kFirstPictureBytes = 8u << 20;
     std::vector<std::vector<unsigned char>> spare_;
+    std::size_t heldBytes_ = 0;  // bytes of the pictures held in memory
     std::size_t spareBytes_ = 0;
     bool pendingFlag_ = false;
     bool retryApplied_ = false;

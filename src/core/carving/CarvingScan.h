@@ -55,6 +55,8 @@ public:
 // own read-ahead is enough and the hand-over between threads costs more.
 enum class ReadAhead { Auto, Always, Never };  // Auto: block devices only
 
+inline constexpr std::size_t kPendingMemoryBytes = std::size_t{256} << 20;
+
 struct CarvingJob {
     std::string devicePath;
     std::uint64_t firstSector = 0;
@@ -74,6 +76,9 @@ struct CarvingJob {
     bool everyByte = false;
     // Files smaller than this are not kept.
     std::uint64_t minSize = 0;
+    // Photo with thumbnails holds pending pictures in memory up to this many
+    // bytes in all; a picture that would pass it is written to disk instead.
+    std::size_t pendingMemoryBytes = kPendingMemoryBytes;
 };
 
 // What a pass works with beside the job. Video and Signature need `results`,
@@ -98,6 +103,7 @@ struct CarvingOutcome {
     std::uint64_t damaged = 0;   // finished files cut at their damage
     std::uint64_t rejected = 0;  // headers that failed their format's first checks
     std::uint64_t tooSmall = 0;  // files under the minimum size, not kept
+    std::uint64_t spilled = 0;   // pictures written to disk at the memory cap, shown without thumbnail
 };
 
 inline constexpr const char* kMediaPromptText =

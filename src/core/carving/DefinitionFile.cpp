@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "app/AppState.h"
 #include "common/Prompt.h"
@@ -62,6 +63,13 @@ void Tell(Prompt* prompt, const std::vector<std::string>& refusals) {
 
 std::string DropFirst(const std::string& text) { return text.empty() ? std::string() : text.substr(1); }
 
+// A value quoted in a message: a hostile file's long line is cut.
+std::string ShortText(const std::string& text) { return text.size() <= 40 ? text : text.substr(0, 40) + "..."; }
+
+std::string NoUsableRecord(const std::string& fullPath) {
+    return FileName(fullPath) + ": the file holds no usable record; it adds no file type to the search.";
+}
+
 }  // namespace
 
 std::string DefinitionValue(std::string_view line) {
@@ -97,19 +105,64 @@ Result<std::vector<DefinitionRecordText>> ReadDefinitionRecords(const std::strin
     return records;
 }
 
+bool IsDefinitionExtension(std::string_view extension) {
+    if (extension.size() < 2 || extension.size() > 11 || extension[0] != '.') return false;
+    return std::all_of(extension.begin() + 1, extension.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+bool IsSignatureText(std::string_view text) {
+    if (text.empty() || text.size() % 2 != 0) return false;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+    });
+}
+
+std::optional<std::uint64_t> ParseMaximumSize(std::string_view text) {
+    if (text.empty() || text.size() > 20) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (UINT64_MAX - 9) / 10) return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    if (value == 0 || value > kMaxCarvedFileBytes) return std::nullopt;
+    return value;
+}
+
 void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, std::string extension,
                       const std::string& fullPath, std::size_t recordNumber, std::vector<std::string>& refusals) {
     CarvingDefinition definition;
     definition.extension = std::move(extension);
     definition.maxSize = record.maxSize;
     definition.signatureText = ToUpper(record.signature);
-    const auto bytes = DecodeSignatureDigits(definition.signatureText, kMaxSignatureBytes + 1);
     const std::int64_t offset = ParseInt64(record.offset);
+    // The extension becomes part of file and folder names: only its checked
+    // form is ever shown or used.
+    const bool extensionOk = IsDefinitionExtension(definition.extension);
     const std::string where = FileName(fullPath) + ", record " + std::to_string(recordNumber) + " (" +
-                              (definition.extension.empty() ? std::string("no extension") : definition.extension) +
+                              (definition.extension.empty() ? std::string("no extension")
+                               : extensionOk                 ? definition.extension
+                                                             : "\"" + ShortText(definition.extension) + "\"") +
                               "): ";
+    if (!extensionOk) {
+        refusals.push_back(where + "the extension must be a dot and 1 to 10 letters or digits; the record is not used.");
+        return;
+    }
+    if (!IsSignatureText(definition.signatureText)) {
+        refusals.push_back(where + "the signature \"" + ShortText(record.signature) +
+                           "\" is not an even number of hexadecimal digits; the record is not used.");
+        return;
+    }
+    const auto bytes = DecodeSignatureDigits(definition.signatureText, kMaxSignatureBytes + 1);
     if (bytes.size() > static_cast<std::size_t>(kMaxSignatureBytes)) {
         refusals.push_back(where + "the signature is longer than 50 bytes; the record is not used.");
+        return;
+    }
+    if (!ParseMaximumSize(record.maxSize)) {
+        refusals.push_back(where + "the maximum size \"" + ShortText(record.maxSize) +
+                           "\" is not a number of bytes from 1 to 4294967296 (4 GiB); the record is not used.");
         return;
     }
     if (offset < 1 || offset > static_cast<std::int64_t>(INT32_MAX)) {
@@ -134,10 +187,12 @@ Status LoadPhotoDefinitions(AppState& state, const std::string& fullPath, const 
                                                  : nullptr;
     if (!set) return Ok();
     std::vector<std::string> refusals;
+    const std::size_t before = set->records.size();
     for (std::size_t i = 0; i < records->size(); ++i) {
         const auto& record = (*records)[i];
         AppendDefinition(*set, record, DefinitionValue(record.line1), fullPath, i + 1, refusals);
     }
+    if (set->records.size() == before) refusals.push_back(NoUsableRecord(fullPath));
     Tell(state.prompt, refusals);
     return Ok();
 }
@@ -181,8 +236,8 @@ Status FillExtensionList(ExtensionList& list, const std::string& generalPath, co
             const auto colon = record.line1.rfind(':');
             const std::string raw = colon == std::string::npos ? record.line1 : record.line1.substr(colon + 1);
             const std::string extension = Trim(DropFirst(raw));
-            // A record without an extension would make a blank row nobody can choose.
-            if (extension.empty() || list.find(extension) >= 0) continue;
+            // A record without a usable extension would make a row that loads nothing.
+            if (!IsDefinitionExtension("." + extension) || list.find(extension) >= 0) continue;
             list.items.insert(list.items.begin() + static_cast<std::ptrdiff_t>(index),
                               ExtensionItem{ToUpper(extension), record.description, true});
             ++index;
@@ -196,12 +251,27 @@ Status LoadCheckedDefinitions(DefinitionSet& set, const ExtensionList& list, con
     auto records = ReadDefinitionRecords(fullPath);
     if (!records) return records.error();
     std::vector<std::string> refusals;
+    bool anyChecked = false;
+    const std::size_t before = set.records.size();
     for (std::size_t i = 0; i < records->size(); ++i) {
         const auto& record = (*records)[i];
         const std::string extension = DefinitionValue(ToUpper(record.line1));
         const int item = list.find(DropFirst(extension));
         if (item < 0 || !list.items[static_cast<std::size_t>(item)].checked) continue;
+        anyChecked = true;
         AppendDefinition(set, record, extension, fullPath, i + 1, refusals);
+    }
+    // Records of checked types were all refused, or the file holds no record that passes the checks.
+    if (set.records.size() == before) {
+        bool anyUsable = false;
+        DefinitionSet scratch;
+        std::vector<std::string> ignored;
+        for (std::size_t i = 0; i < records->size() && !anyUsable && !anyChecked; ++i) {
+            AppendDefinition(scratch, (*records)[i], DefinitionValue(ToUpper((*records)[i].line1)), fullPath, i + 1,
+                             ignored);
+            anyUsable = !scratch.records.empty();
+        }
+        if (!anyUsable) refusals.push_back(NoUsableRecord(fullPath));
     }
     Tell(prompt, refusals);
     return Ok();

@@ -3,6 +3,7 @@
 // maximum size, signature, offset, an unread line, description), each value
 // after the last colon of its line.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,10 +47,22 @@ std::vector<std::uint8_t> DecodeSignatureDigits(std::string_view text, std::size
 // by the reason naming the path.
 Result<std::vector<DefinitionRecordText>> ReadDefinitionRecords(const std::string& fullPath);
 
+// The largest maximum size a record may give: a carved file is never longer.
+inline constexpr std::uint64_t kMaxCarvedFileBytes = std::uint64_t{4} << 30;
+
+// A dot and 1 to 10 ASCII letters or digits (".jpg", ".M2TS").
+bool IsDefinitionExtension(std::string_view extension);
+// An even, non-zero number of hexadecimal digits.
+bool IsSignatureText(std::string_view text);
+// A maximum size: decimal digits only, from 1 to kMaxCarvedFileBytes.
+std::optional<std::uint64_t> ParseMaximumSize(std::string_view text);
+
 // Builds a record from lines 2 to 4 and the given extension, and appends it to
-// the set (its offset to the offset list when new). A record whose offset is
-// below 1 or whose signature is longer than 50 bytes is refused: the reason,
-// naming the file and the record's number, goes to `refusals`.
+// the set (its offset to the offset list when new). A record is refused when
+// its extension, signature (hex digits, at most 50 bytes), maximum size or
+// offset (from 1) fails its check: the reason, naming the file and the
+// record's number, goes to `refusals`. The loaders below add a refusal of the
+// whole file when it gives no usable record.
 void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, std::string extension,
                       const std::string& fullPath, std::size_t recordNumber, std::vector<std::string>& refusals);
 

@@ -148,7 +148,7 @@ FormatWalker::End FormatWalker::endAt(std::uint64_t cut) const {
         } else if (complete_ > 0) {
             end.bytes = complete_;
         } else {
-            end.bytes = good_;
+            end.bytes = suspect_ > 0 && suspect_ < good_ ? suspect_ : good_;
             end.damaged = true;
         }
         return end;
@@ -158,7 +158,7 @@ FormatWalker::End FormatWalker::endAt(std::uint64_t cut) const {
     } else if (complete_ > 0 && complete_ <= cut) {
         end.bytes = complete_;
     } else {
-        end.bytes = cut;
+        end.bytes = suspect_ > 0 && suspect_ < cut ? suspect_ : cut;
         end.damaged = true;
     }
     return end;
@@ -270,14 +270,18 @@ private:
             const void* found = std::memchr(data + i, 0xFF, bytes - i);
             const std::size_t stop = found ? static_cast<std::size_t>(static_cast<const unsigned char*>(found) - data)
                                            : bytes;
-            // A whole sector of zeros is no picture data: what follows a
-            // picture cut short (free space).
-            for (std::uint64_t sector = (at + i + 511) / 512 * 512; sector + 512 <= at + stop; sector += 512) {
-                if (AllZero(data + (sector - at), 512)) {
-                    fail(sector);
-                    return static_cast<std::size_t>(sector - at);
-                }
-            }
+            // A whole sector of zeros is most likely no picture data but the
+            // free space after a picture cut short; should the picture not
+            // reach its end, it ends there. (Large even areas under
+            // optimised code tables can give zeros too: a picture that goes
+            // on to its end keeps them.)
+            if (!sawZeros_)
+                for (std::uint64_t sector = (at + i + 511) / 512 * 512; sector + 512 <= at + stop; sector += 512)
+                    if (AllZero(data + (sector - at), 512)) {
+                        sawZeros_ = true;
+                        markSuspect(sector);
+                        break;
+                    }
             i = stop;
             if (found) {
                 ff_ = true;
@@ -290,6 +294,7 @@ private:
     Phase phase_ = Phase::Soi;
     int segments_ = 0;
     bool ff_ = false;
+    bool sawZeros_ = false;
     std::uint64_t markerStart_ = 0;
 };
 
@@ -1209,6 +1214,107 @@ private:
     bool done_ = false;
 };
 
+// ---------------------------------------------------------------- RAR
+// Version 4: blocks by their header and data sizes to the end-of-archive
+// block. Version 5: the same with variable-length numbers and a CRC over
+// every header.
+class RarWalker final : public FormatWalker {
+public:
+    RarWalker() { want(7, true); }
+
+private:
+    enum class Phase { Start, Block4, Rest4, Block5, Rest5 };
+
+    static bool Vint(const unsigned char* p, std::size_t size, std::size_t& at, std::uint64_t& value) {
+        value = 0;
+        for (int shift = 0; at < size && shift < 64; shift += 7) {
+            const unsigned char byte = p[at++];
+            value |= std::uint64_t{byte & 0x7Fu} << shift;
+            if (!(byte & 0x80)) return true;
+        }
+        return false;
+    }
+
+    void onHeader() override {
+        if (ended_) return finish(position());
+        const unsigned char* h = header();
+        switch (phase_) {
+            case Phase::Start:
+                if (!Is(h, "Rar!\x1A\x07")) return failHere();
+                if (h[6] == 0x00) {  // version 4: the signature is a block of its own
+                    phase_ = Phase::Block4;
+                    return want(7, true);
+                }
+                if (h[6] != 0x01) return failHere();
+                phase_ = Phase::Block5;
+                return skipThen(1, 7);
+            case Phase::Block4: {
+                type_ = h[2];
+                flags_ = Le16(h + 3);
+                const std::uint32_t size = Le16(h + 5);
+                if (type_ < 0x73 || type_ > 0x7B || size < 7) return failHere();
+                if (!headerChecked()) {
+                    if (type_ != 0x73) return failHere();
+                    markHeaderChecked();
+                } else {
+                    markComplete(position() - 7);  // archives may be written without the end block
+                }
+                std::memcpy(block_, h, 7);
+                phase_ = Phase::Rest4;
+                return want(size - 7);
+            }
+            case Phase::Rest4: {
+                std::uint64_t data = 0;
+                if ((flags_ & 0x8000) && headerSize() >= 4) data = Le32(h);
+                if (type_ == 0x74 && (flags_ & 0x100) && headerSize() >= 29) data |= std::uint64_t{Le32(h + 25)} << 32;
+                phase_ = Phase::Block4;
+                if (type_ == 0x7B) {
+                    ended_ = true;
+                    return skipThen(data, 0);
+                }
+                return skipThen(data, 7);
+            }
+            case Phase::Block5: {
+                std::size_t at = 4;
+                std::uint64_t size = 0;
+                if (!Vint(h, 7, at, size) || size < 2 || size > (1u << 21)) return failHere();
+                sizeBytes_ = at - 4;
+                std::memcpy(block_, h, 7);
+                phase_ = Phase::Rest5;
+                return want(static_cast<std::size_t>(size - (7 - at)));
+            }
+            case Phase::Rest5: {
+                std::vector<unsigned char> body(block_ + 4, block_ + 7);
+                body.insert(body.end(), h, h + headerSize());
+                if (Crc32(body.data(), body.size()) != Le32(block_)) return failHere();
+                std::size_t at = sizeBytes_;
+                std::uint64_t type = 0, flags = 0, extra = 0, data = 0;
+                if (!Vint(body.data(), body.size(), at, type) || !Vint(body.data(), body.size(), at, flags))
+                    return failHere();
+                if ((flags & 1) && !Vint(body.data(), body.size(), at, extra)) return failHere();
+                if ((flags & 2) && !Vint(body.data(), body.size(), at, data)) return failHere();
+                if (!headerChecked()) {
+                    if (type != 1) return failHere();
+                    markHeaderChecked();
+                }
+                phase_ = Phase::Block5;
+                if (type == 5) {
+                    ended_ = true;
+                    return skipThen(data, 0);
+                }
+                return skipThen(data, 7);
+            }
+        }
+    }
+
+    Phase phase_ = Phase::Start;
+    unsigned char block_[7] = {};
+    unsigned type_ = 0;
+    std::uint32_t flags_ = 0;
+    std::size_t sizeBytes_ = 0;
+    bool ended_ = false;
+};
+
 // ---------------------------------------------------------------- ASF
 // Windows Media: the top-level objects by their sizes.
 class AsfWalker final : public FormatWalker {
@@ -1335,7 +1441,7 @@ private:
 };
 
 enum class Format { Jpeg, Png, Gif, Bmp, Riff, Boxes, Jpeg2000, Ebml, Flac, Ogg, Mp3, Pdf, PostScript, Zip, Sqlite,
-                    SevenZip, Asf, Flv, Midi, Gzip, Aiff, DjVu, Cab };
+                    SevenZip, Asf, Flv, Midi, Gzip, Aiff, DjVu, Cab, Rar };
 
 struct Known {
     const char* extension;
@@ -1359,7 +1465,7 @@ constexpr Known kKnown[] = {
     {"7z", Format::SevenZip}, {"wmv", Format::Asf},   {"wma", Format::Asf},     {"asf", Format::Asf},
     {"flv", Format::Flv},    {"mid", Format::Midi},   {"midi", Format::Midi},   {"gz", Format::Gzip},
     {"tgz", Format::Gzip},    {"cr3", Format::Boxes},  {"ps", Format::PostScript}, {"aif", Format::Aiff},
-    {"aiff", Format::Aiff},  {"djvu", Format::DjVu},  {"cab", Format::Cab},
+    {"aiff", Format::Aiff},  {"djvu", Format::DjVu},  {"cab", Format::Cab},       {"rar", Format::Rar},
 };
 
 }  // namespace
@@ -1385,6 +1491,7 @@ std::unique_ptr<FormatWalker> MakeFormatWalker(std::string_view extension) {
             case Format::Aiff: return std::make_unique<IffWalker>(0);
             case Format::DjVu: return std::make_unique<IffWalker>(4);
             case Format::Cab: return std::make_unique<CabWalker>();
+            case Format::Rar: return std::make_unique<RarWalker>();
             case Format::Zip: return std::make_unique<ZipWalker>();
             case Format::Sqlite: return std::make_unique<SqliteWalker>();
             case Format::SevenZip: return std::make_unique<SevenZipWalker>();

@@ -61,6 +61,11 @@ protected:
     void markHeaderChecked() { headerChecked_ = true; }
     // The file could end here whole (formats without an end mark).
     void markComplete(std::uint64_t at) { complete_ = at; }
+    // Where the file most likely broke off, should its walk not end well
+    // (the first empty sector inside picture data).
+    void markSuspect(std::uint64_t at) {
+        if (suspect_ == 0) suspect_ = at;
+    }
     // The file has no end of its own: it runs to the cut, whole.
     void runToCut() {
         toCut_ = true;
@@ -93,6 +98,7 @@ private:
     std::uint64_t end_ = 0;
     std::uint64_t good_ = 0;
     std::uint64_t complete_ = 0;
+    std::uint64_t suspect_ = 0;
     bool headerChecked_ = false;
     bool toCut_ = false;
 };

@@ -16,6 +16,7 @@ const char* OutcomeName(ExtractOutcome outcome) {
         case ExtractOutcome::RecordUnreadable: return "record-unreadable";
         case ExtractOutcome::DoesNotFit: return "does-not-fit";
         case ExtractOutcome::NoRuns: return "no-runs";
+        case ExtractOutcome::DecodeFailed: return "decode-failed";
     }
     return "unknown";
 }

@@ -18,6 +18,7 @@ enum class ExtractOutcome {
     RecordUnreadable, // NTFS: the file's record could not be read; nothing written
     DoesNotFit,       // NTFS: resident data that does not fit its record; nothing written
     NoRuns,           // NTFS: the data runs decode to nothing; nothing written
+    DecodeFailed,     // NTFS: a compressed stream whose data cannot be expanded; the file is incomplete
 };
 
 struct ExtractResult {

@@ -165,6 +165,7 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
             for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
                 if (stop.stop_requested()) break;
                 FileListRow row;
+                row.deleted = file.deleted;
                 auto& c = row.cells;
                 c[0] = file.name;
                 c[1] = FileTypeDescriptionOf(file.name);

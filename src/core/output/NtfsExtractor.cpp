@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "app/AppState.h"
+#include "fsrecovery/ntfs/FileNameAttribute.h"
+#include "fsrecovery/ntfs/Lznt1.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
 #include "output/SectorCopy.h"
@@ -17,14 +19,22 @@ constexpr std::size_t kChunk = 4096;
 
 }  // namespace
 
-DataAttributeLocation FindDataAttribute(std::span<const std::uint8_t> record) {
+DataAttributeLocation FindDataAttribute(std::span<const std::uint8_t> record, const std::string& streamName) {
     DataAttributeLocation found;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.header.type != kAttrData || attribute.header.nameLength != 0) return true;
+        if (attribute.header.type != kAttrData) return true;
+        if (streamName.empty() ? attribute.header.nameLength != 0
+                               : (attribute.header.nameLength == 0 || CleanNtfsName(attribute.name()) != streamName))
+            return true;
         found.offset = attribute.offset;
         if (attribute.header.nonResident) {
             found.kind = DataAttributeLocation::Kind::NonResident;
             found.runList = attribute.runList();
+            found.realSize = attribute.header.realSize;
+            found.initializedSize = attribute.header.initializedSize;
+            const unsigned unit = attribute.header.compressionUnit;
+            if ((attribute.header.flags & kAttrFlagCompressed) != 0 && unit != 0 && unit <= 16)
+                found.compressionUnitClusters = 1u << unit;
         } else {
             found.kind = DataAttributeLocation::Kind::Resident;
             found.value = attribute.residentValue();
@@ -35,13 +45,25 @@ DataAttributeLocation FindDataAttribute(std::span<const std::uint8_t> record) {
     return found;
 }
 
-ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destination, std::uint64_t size,
-                            bool interactive, const std::vector<DataRun>& runs) {
+namespace {
+
+// One stretch of a compression unit: `count` clusters from `cluster`, or sparse.
+struct UnitPiece {
+    std::uint64_t cluster = 0;
+    std::uint64_t count = 0;
+    bool sparse = false;
+};
+
+}  // namespace
+
+ExtractResult WriteStream(ExtractContext& context, const std::string& destination, bool interactive,
+                          const StreamRuns& stream) {
     ExtractResult result;
     result.destination = destination;
     SaveJobState& job = context.job;
     const VolumeParams params = context.state.currentParams;
-    if (size == 0) size = kEmptySizeStandIn;
+    const std::uint64_t size = stream.size == 0 ? kEmptySizeStandIn : stream.size;
+    const std::uint64_t initialized = std::min(stream.initializedSize, size);
     const bool showProgress = interactive && !job.silentExtract;
 
     DirectReader reader;
@@ -56,68 +78,124 @@ ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destinat
 
     const std::uint64_t spc = params.spc;
     const std::uint64_t clusterBytes = spc * kSectorSize;
-    const std::uint64_t maxClustersPerRead = clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1;
-    const std::uint64_t deviceSectors = reader.sectorCount();
+    // Nothing past the volume is read: its last sector bounds every run
+    // (the device's end when the volume's is unknown).
+    std::uint64_t limit = reader.sectorCount();
+    if (params.endSector != 0 && params.endSector < limit) limit = params.endSector + 1;
+    const std::uint64_t unitClusters = stream.compressionUnitClusters;
+    const std::uint64_t piece = unitClusters != 0 ? unitClusters
+                                                  : (clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1);
     std::vector<std::uint8_t> buffer;
-    std::vector<std::uint8_t> zeros;
+    std::vector<std::uint8_t> packed;
     std::uint64_t written = 0;
     bool finished = spc == 0;
-    for (std::size_t r = 0; r < runs.size() && !finished; ++r) {
-        const DataRun& run = runs[r];
-        for (std::uint64_t k = 0; k < run.length && !finished;) {
-            if (job.skipFile || job.saveStop) {
-                result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
-                result.message = "Stopped after " + std::to_string(written) + " bytes.";
-                finished = true;
+    if (!finished) buffer.resize(static_cast<std::size_t>(piece * clusterBytes));
+
+    auto fail = [&](ExtractOutcome outcome, std::string message) {
+        result.outcome = outcome;
+        result.message = std::move(message);
+        finished = true;
+    };
+    // Reads `count` clusters from `cluster` into `out`; false (and the file
+    // ends) when they lie past the volume.
+    auto readClusters = [&](std::uint64_t cluster, std::uint64_t count, std::uint8_t* out) {
+        const unsigned __int128 first = static_cast<unsigned __int128>(cluster) * spc + params.cluster0Start;
+        const unsigned __int128 sectors = static_cast<unsigned __int128>(count) * spc;
+        if (first + sectors > limit) {
+            fail(ExtractOutcome::Truncated, "A data run reaches past the end of the volume; " + std::to_string(written) +
+                                                " of " + std::to_string(size) + " bytes were written.");
+            return false;
+        }
+        result.unreadableSectors +=
+            ReadSectorsInto(reader, static_cast<std::uint64_t>(first), static_cast<std::size_t>(sectors), out);
+        return true;
+    };
+
+    std::size_t runIndex = 0;
+    std::uint64_t runOffset = 0;  // clusters of runs[runIndex] already taken
+    std::vector<UnitPiece> pieces;
+    while (!finished && written < size) {
+        if (job.skipFile || job.saveStop) {
+            fail(job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser,
+                 "Stopped after " + std::to_string(written) + " bytes.");
+            break;
+        }
+        // The next `piece` clusters of the stream (one compression unit), as
+        // stretches of the runs.
+        pieces.clear();
+        std::uint64_t taken = 0, real = 0;
+        while (taken < piece && runIndex < stream.runs.size()) {
+            const DataRun& run = stream.runs[runIndex];
+            const std::uint64_t count = std::min(run.length - runOffset, piece - taken);
+            if (count != 0) {
+                pieces.push_back({run.sparse ? 0 : run.startCluster + runOffset, count, run.sparse});
+                if (!run.sparse) real += count;
+                taken += count;
+                runOffset += count;
+            }
+            if (runOffset >= run.length) {
+                ++runIndex;
+                runOffset = 0;
+            }
+            // Plain streams are copied one run at a time.
+            if (unitClusters == 0) break;
+        }
+        if (taken == 0) break;  // the runs end before the data
+        const std::uint64_t bytes = std::min<std::uint64_t>(taken * clusterBytes, size - written);
+        std::uint8_t* out = buffer.data();
+        if (written >= initialized || real == 0) {
+            std::memset(out, 0, static_cast<std::size_t>(bytes));
+        } else if (unitClusters == 0 || real == piece || real == taken) {
+            // Stored as it is: a plain stream, or a compression unit that
+            // did not shrink.
+            std::uint64_t at = 0;
+            for (const UnitPiece& p : pieces) {
+                if (at * clusterBytes >= bytes) break;
+                if (p.sparse) {
+                    std::memset(out + at * clusterBytes, 0, static_cast<std::size_t>(p.count * clusterBytes));
+                } else {
+                    // Only the clusters the remaining size needs.
+                    const std::uint64_t need = std::min(p.count, (bytes - at * clusterBytes + clusterBytes - 1) / clusterBytes);
+                    if (!readClusters(p.cluster, need, out + at * clusterBytes)) break;
+                }
+                at += p.count;
+            }
+            if (finished) break;
+        } else {
+            // A compressed unit: its clusters on disk, then the sparse rest.
+            packed.resize(static_cast<std::size_t>(real * clusterBytes));
+            std::uint64_t at = 0;
+            for (const UnitPiece& p : pieces) {
+                if (p.sparse) continue;
+                if (!readClusters(p.cluster, p.count, packed.data() + at * clusterBytes)) break;
+                at += p.count;
+            }
+            if (finished) break;
+            const auto expanded = DecompressLznt1(packed, std::span<std::uint8_t>(buffer.data(), buffer.size()));
+            if (!expanded) {
+                fail(ExtractOutcome::DecodeFailed,
+                     "The compressed data at byte " + std::to_string(written) +
+                         " cannot be expanded; the file is incomplete.");
                 break;
-            }
-            const std::uint64_t clusters = std::min(run.length - k, maxClustersPerRead);
-            const std::uint64_t bytes = std::min<std::uint64_t>(clusters * clusterBytes, size - written);
-            if (run.sparse) {
-                // A sparse run holds zeros and occupies nothing on the disk.
-                zeros.assign(static_cast<std::size_t>(bytes), 0);
-                if (auto status = file.write(zeros.data(), zeros.size()); !status) {
-                    WriteFailed(context, status.error(), result);
-                    finished = true;
-                    break;
-                }
-            } else {
-                // Overflow-safe: a cluster number from a hostile run list can
-                // be anything.
-                const unsigned __int128 first =
-                    static_cast<unsigned __int128>(run.startCluster + k) * spc + params.cluster0Start;
-                const std::uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
-                if (run.startCluster + k < run.startCluster || first + sectors > deviceSectors) {
-                    result.outcome = ExtractOutcome::Truncated;
-                    result.message = "A data run reaches past the end of the device; " + std::to_string(written) +
-                                     " of " + std::to_string(size) + " bytes were written.";
-                    finished = true;
-                    break;
-                }
-                const SectorCopyResult copied = CopySectors(reader, static_cast<std::uint64_t>(first),
-                                                            static_cast<std::size_t>(bytes), file, buffer);
-                result.unreadableSectors += copied.unreadableSectors;
-                if (!copied.written) {
-                    WriteFailed(context, copied.written.error(), result);
-                    finished = true;
-                    break;
-                }
-            }
-            written += bytes;
-            k += clusters;
-            if (written >= size) {
-                if (showProgress) {
-                    context.meter.bytes(size, size);
-                    context.meter.finishFile();
-                }
-                finished = true;
-                break;
-            }
-            if (showProgress) {
-                context.meter.stepFile(written, size);
-                context.meter.bytes(written, size);
             }
         }
+        // The part past the initialized size reads as zeros.
+        if (written + bytes > initialized && written < initialized)
+            std::memset(out + (initialized - written), 0, static_cast<std::size_t>(written + bytes - initialized));
+        if (auto status = file.write(out, static_cast<std::size_t>(bytes)); !status) {
+            WriteFailed(context, status.error(), result);
+            finished = true;
+            break;
+        }
+        written += bytes;
+        if (showProgress) {
+            context.meter.stepFile(written, size);
+            context.meter.bytes(written, size);
+        }
+    }
+    if (showProgress && written >= size) {
+        context.meter.bytes(size, size);
+        context.meter.finishFile();
     }
     if (!finished && written < size && result.outcome == ExtractOutcome::Written) {
         result.outcome = ExtractOutcome::Truncated;
@@ -130,6 +208,14 @@ ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destinat
     if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
         result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
     return result;
+}
+
+ExtractResult WriteDataRuns(ExtractContext& context, const std::string& destination, std::uint64_t size,
+                            bool interactive, const std::vector<DataRun>& runs) {
+    StreamRuns stream;
+    stream.runs = runs;
+    stream.size = size;
+    return WriteStream(context, destination, interactive, stream);
 }
 
 ExtractResult ExtractNtfsFile(ExtractContext& context, const NtfsExtractRequest& request) {
@@ -158,7 +244,7 @@ ExtractResult ExtractNtfsFile(ExtractContext& context, const NtfsExtractRequest&
     }
     (void)ApplyUpdateSequence(record);
 
-    const DataAttributeLocation data = FindDataAttribute(record);
+    const DataAttributeLocation data = FindDataAttribute(record, request.streamName);
     OutputFile file;
     switch (data.kind) {
         case DataAttributeLocation::Kind::Resident: {
@@ -182,16 +268,33 @@ ExtractResult ExtractNtfsFile(ExtractContext& context, const NtfsExtractRequest&
             break;
         }
         case DataAttributeLocation::Kind::NonResident: {
-            const DecodedRuns decoded = DecodeDataRuns(data.runList);
+            DecodedRuns decoded = DecodeDataRuns(data.runList);
+            if (decoded.runs.empty() && data.realSize == 0) {
+                // An empty stream (no clusters at all) is an empty file.
+                if (!OpenDestination(context, file, destination, result)) break;
+                if (auto closed = file.close(); !closed) WriteFailed(context, closed.error(), result);
+                break;
+            }
             if (decoded.runs.empty()) {
                 result.outcome = ExtractOutcome::NoRuns;
                 result.message = "The file's data runs decode to nothing; nothing is written.";
                 break;
             }
-            result = WriteDataRuns(context, destination, request.size, request.interactive, decoded.runs);
+            StreamRuns stream;
+            stream.runs = std::move(decoded.runs);
+            stream.size = request.size;
+            // Only a stream written part way has an initialized size below its size.
+            if (request.size != 0 && data.initializedSize < data.realSize) stream.initializedSize = data.initializedSize;
+            stream.compressionUnitClusters = data.compressionUnitClusters;
+            result = WriteStream(context, destination, request.interactive, stream);
             break;
         }
         case DataAttributeLocation::Kind::NotFound:
+            if (!request.streamName.empty()) {
+                result.outcome = ExtractOutcome::NoRuns;
+                result.message = "The record holds no stream \"" + request.streamName + "\"; nothing is written.";
+                break;
+            }
             // No unnamed data attribute: the file is created empty.
             if (!OpenDestination(context, file, destination, result)) break;
             if (auto closed = file.close(); !closed) WriteFailed(context, closed.error(), result);

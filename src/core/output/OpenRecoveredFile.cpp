@@ -13,6 +13,7 @@
 #include "output/ExtractContext.h"
 #include "output/FatExtractor.h"
 #include "output/FolderPath.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "output/NtfsExtractor.h"
 #include "output/SafeNames.h"
 #include "storage/FormatSize.h"
@@ -116,7 +117,8 @@ OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt
         extracted = true;
     } else if (fs == "NTFS") {
         result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),
-                                           ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false});
+                                           ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
+                                           NtfsStreamOfRowName(row.cells[0])});
         extracted = true;
     }
     job.silentExtract = false;

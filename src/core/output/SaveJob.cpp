@@ -4,6 +4,7 @@
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/ExtractContext.h"
 #include "common/Text.h"
@@ -68,11 +69,14 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
             SaveFileItem entry;
             entry.kind = SaveFileItem::Kind::Ntfs;
             entry.sourcePath = source + "/" + file.name;
-            entry.destination = JoinPath(folder, SafeFileName(file.name));
+            // A stream "file:stream" is saved as "file_stream".
+            entry.destination = JoinPath(folder, SafeFileName(NtfsStreamFileName(file.name)));
             entry.displayName = file.name;
             entry.size = file.size;
             entry.location = file.recordSector;
             entry.parentKey = key;
+            entry.deleted = file.deleted;
+            entry.streamName = file.streamName;
             plan.files.push_back(std::move(entry));
         }
         return;
@@ -171,6 +175,10 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
         entry.kind = IsNtfs(state) ? SaveFileItem::Kind::Ntfs : SaveFileItem::Kind::Fat;
         entry.sourcePath = row.cells[0];
         entry.destination = JoinPath(destination, SafeFileName(row.cells[0]));
+        if (entry.kind == SaveFileItem::Kind::Ntfs) {
+            entry.destination = JoinPath(destination, SafeFileName(NtfsStreamFileName(row.cells[0])));
+            entry.streamName = NtfsStreamOfRowName(row.cells[0]);
+        }
         entry.displayName = row.cells[0];
         entry.size = ParseUint64(row.cells[2]);
         entry.location = ParseUint64(row.cells[5]);
@@ -213,7 +221,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             result = ExtractFatFile(context, request);
         } else {
             NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,
-                                       item.parentKey, 0, true};
+                                       item.parentKey, 0, true, item.streamName};
             result = ExtractNtfsFile(context, request);
         }
         switch (result.outcome) {

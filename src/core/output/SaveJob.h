@@ -31,6 +31,7 @@ struct SaveFileItem {
     std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
     std::uint64_t parentKey = 0;
     bool deleted = false;
+    std::string streamName;          // NTFS: a named data stream of the file
     // Deep Search: the Cluster0Start of the file's volume (volumes given).
     std::uint64_t volumeCluster0Start = 0;
 };

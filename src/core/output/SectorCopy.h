@@ -20,6 +20,11 @@ struct SectorCopyResult {
     Status written = Ok();
 };
 
+// Reads `sectors` whole sectors from firstSector into `out`; a failed large
+// read is done again sector by sector and the sectors that cannot be read are
+// zeros. Gives the number of unreadable sectors.
+std::uint64_t ReadSectorsInto(DirectReader& reader, std::uint64_t firstSector, std::size_t sectors, std::uint8_t* out);
+
 // Reads `bytes` bytes (rounded up to whole sectors) from firstSector and
 // writes the first `bytes` of them. buffer is resized as needed.
 SectorCopyResult CopySectors(DirectReader& reader, std::uint64_t firstSector, std::size_t bytes, OutputFile& file,

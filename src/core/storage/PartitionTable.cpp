@@ -1,11 +1,14 @@
 #include "storage/PartitionTable.h"
 
 #include <array>
+#include <optional>
+#include <vector>
 #include <set>
 
 #include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
+#include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
 #include "storage/SectorReader.h"
 
@@ -40,7 +43,8 @@ void NameLogical(AppState& state, DriveTree& tree, const std::string& path, std:
     ReadOne(state, path, start, boot);
     const BootSectorKind kind = ClassifyBootSector(boot);
     std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
-    if (fs.empty()) fs = FsNameFromTypeCode(entry.type, true);
+    if (fs.empty()) fs = OtherFsName(entry.type, boot) == "exFAT" ? "exFAT" : FsNameFromTypeCode(entry.type, true);
+    if (fs.empty()) fs = OtherFsName(entry.type, boot);
     if (fs.empty()) return;
     AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem);
 }
@@ -98,6 +102,13 @@ bool AddNamedPartition(AppState& state, DriveTree& tree, int diskNumber, const s
     return true;
 }
 
+static bool EntryBreaksEndOfDiskRule(std::uint64_t firstSector, std::uint64_t diskTotalSectors) {
+    if (diskTotalSectors == 0) return false;  // size unknown: nothing to check against
+    if (firstSector >= diskTotalSectors) return true;
+    if (diskTotalSectors < kSmallDiskSectors) return false;
+    return diskTotalSectors - firstSector < static_cast<std::uint64_t>(kEndOfDiskMargin);
+}
+
 void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
                         TreeItemId parentItem, TablePathKind pathKind) {
     const std::string path = WalkPath(state, pathKind);
@@ -110,15 +121,14 @@ void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSec
     std::uint64_t extendedBase = 0;
     for (const MbrEntry& entry : table.entries) {
         if (entry.type == 0) continue;
-        const std::int64_t left =
-            static_cast<std::int64_t>(diskTotalSectors) - static_cast<std::int64_t>(entry.firstSector);
-        if (left < kEndOfDiskMargin) return;  // near or past the end: the rest of the table is not trusted
+        // Only the entry that starts near or past the end is passed over.
+        if (EntryBreaksEndOfDiskRule(entry.firstSector, diskTotalSectors)) continue;
         if (RowFull(state)) return;
         Sector boot;
         ReadOne(state, path, entry.firstSector, boot);
         const BootSectorKind kind = ClassifyBootSector(boot);
-        if (kind == BootSectorKind::Efi) {
-            WalkGptEntries(state, tree, kGptFirstEntrySector, parentItem, pathKind);
+        if (kind == BootSectorKind::Efi || entry.type == kGptProtectiveType) {
+            WalkGpt(state, tree, diskTotalSectors, parentItem, pathKind);
             return;
         }
         std::string fs = BootSectorKindName(kind);
@@ -130,13 +140,68 @@ void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSec
                 }
                 continue;
             }
-            fs = FsNameFromTypeCode(entry.type, false);
+            fs = OtherFsName(entry.type, boot) == "exFAT" ? "exFAT" : FsNameFromTypeCode(entry.type, false);
+            if (fs.empty()) fs = OtherFsName(entry.type, boot);
         }
         if (fs.empty()) continue;
         AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstSector,
                           static_cast<std::uint64_t>(entry.firstSector) + entry.sectorCount, parentItem);
     }
     if (haveExtended) WalkExtendedChain(state, tree, path, extendedBase, diskTotalSectors, parentItem);
+}
+
+namespace {
+
+// The header at `lba` and its entry array, both checked; nothing when either fails.
+std::optional<std::vector<std::uint8_t>> ReadGptArray(AppState& state, const std::string& path, std::uint64_t lba,
+                                                      std::uint64_t diskTotalSectors, GptHeader& header) {
+    Sector sector;
+    if (!ReadOne(state, path, lba, sector)) return std::nullopt;
+    const auto decoded = DecodeGptHeader(sector);
+    if (!decoded) return std::nullopt;
+    const std::uint64_t bytes = decoded->entryArrayBytes();
+    const std::uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
+    if (diskTotalSectors != 0 && (decoded->entriesLba >= diskTotalSectors || sectors > diskTotalSectors - decoded->entriesLba))
+        return std::nullopt;
+    std::vector<std::uint8_t> array(static_cast<std::size_t>(sectors * kSectorSize));
+    if (ReadSectors(state, path, decoded->entriesLba, static_cast<std::int32_t>(sectors), array.data()) == 0)
+        return std::nullopt;
+    array.resize(static_cast<std::size_t>(bytes));
+    if (Crc32(array) != decoded->entriesCrc) return std::nullopt;
+    header = *decoded;
+    return array;
+}
+
+}  // namespace
+
+void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
+             TablePathKind pathKind) {
+    const std::string path = WalkPath(state, pathKind);
+    GptHeader header;
+    // The primary header, else the backup at the disk's last sector.
+    auto array = ReadGptArray(state, path, 1, diskTotalSectors, header);
+    if (!array && diskTotalSectors > 2) array = ReadGptArray(state, path, diskTotalSectors - 1, diskTotalSectors, header);
+    if (!array) {
+        // Neither header holds: the entries where 512-byte disks keep them.
+        WalkGptEntries(state, tree, kGptFirstEntrySector, parentItem, pathKind);
+        return;
+    }
+    for (std::uint32_t i = 0; i < header.entryCount; ++i) {
+        const GptEntry entry = DecodeGptEntry(
+            std::span<const std::uint8_t>(*array).subspan(std::size_t{i} * header.entrySize, kGptEntrySize));
+        if (entry.typeGuid.isZero()) continue;  // an unused slot
+        if (entry.typeGuid == MicrosoftReservedGuid()) continue;
+        if (entry.lastLba < entry.firstLba) continue;
+        if (diskTotalSectors != 0 && entry.firstLba >= diskTotalSectors) continue;
+        if (RowFull(state)) return;
+        Sector boot;
+        ReadOne(state, path, entry.firstLba, boot);
+        const BootSectorKind kind = ClassifyBootSector(boot);
+        std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
+        if (fs.empty() && OtherFsName(0x00, boot) == "exFAT") fs = "exFAT";
+        if (fs.empty()) fs = GptTypeName(entry.typeGuid);
+        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstLba, entry.lastLba, parentItem);
+    }
 }
 
 void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,

@@ -17,14 +17,24 @@ class DriveTree;
 enum class TablePathKind { Physical, Logical };
 
 // A primary entry whose first sector lies within this many sectors of the
-// disk's end (or beyond it) ends the walk.
+// disk's end is passed over (the rest of the table is still walked); on
+// disks under 64 MiB the margin does not apply, only the disk's end does.
 constexpr std::int64_t kEndOfDiskMargin = 0x6000;
+constexpr std::uint64_t kSmallDiskSectors = 131072;  // 64 MiB
+// The protective entry of a GUID-partitioned disk.
+constexpr std::uint8_t kGptProtectiveType = 0xEE;
 // Extended boot records read at most for one chain.
 constexpr int kMaxExtendedRecords = 128;
 
 // Walks the classic table at tableSector of the disk state.currentDisk.
 void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
                         TreeItemId parentItem, TablePathKind pathKind);
+// Walks the GUID table from its header (sector 1, or the backup at the
+// disk's last sector when the primary or its entries fail their checks).
+// Every used entry is named: by its first sector's signature, else by its
+// type GUID. With neither header sound, the fixed walk below is used.
+void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
+             TablePathKind pathKind);
 // Walks the GUID table's entries from firstEntrySector up to sector 33.
 void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
                     TablePathKind pathKind);

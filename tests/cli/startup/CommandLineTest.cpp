@@ -27,7 +27,9 @@ class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
         fs::create_directories(programDir());
-        for (const char* name : kDefinitionFileNames) std::ofstream{programDir() / name};
+        // One usable record each: an empty definition file is reported at startup.
+        for (const char* name : kDefinitionFileNames)
+            std::ofstream{programDir() / name} << "Extension:.jpg\nMaximum Size:1000\nSignature:FFD8\nOffset:1\nReserved:0\nDescription:d\n";
         ::setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
         std::ofstream(dir_ / "disk.img") << std::string(4096, '\0');
     }

@@ -298,3 +298,73 @@ TEST(CarvingCard, FilesMadeByRealTools) {
     if (kinds.empty()) GTEST_SKIP() << "none of the tools is installed";
     LayAndCarve(kinds, random);
 }
+
+// A picture stored in a ZIP at a sector start is a file of its own, and the
+// ZIP stays whole; the ZIP's next entry at a sector start is the ZIP's own and
+// opens nothing.
+TEST(CarvingCard, FilesInsideFilesAndTheFilesOwnElements) {
+    std::mt19937 random(51);
+    const Bytes picture = Jpeg(random, 160, 120);
+    // The first entry's data starts 30 + 5 bytes into the ZIP: pad to put the
+    // picture at the next sector start, and the second entry right after a
+    // sector end.
+    Bytes first = Noise(random, 512 - 35);
+    Put(first, picture);
+    const std::size_t used = 35 + first.size();
+    Put(first, Noise(random, (512 - used % 512) % 512));
+    const Bytes zip = ZipOf({{"a.bin", first}, {"b.bin", Noise(random, 3000)}}, "");
+    ASSERT_EQ(zip[(35 + first.size()) / 512 * 512], 'P');
+
+    vantorell::test::TempDir dir;
+    Bytes card(8 * 512, 0);
+    const std::size_t zipAt = card.size();
+    Put(card, zip);
+    Put(card, Noise(random, (512 - card.size() % 512) % 512 + 4096));
+    const fs::path image = dir / "card.img";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(card.data()),
+                                                 static_cast<std::streamsize>(card.size()));
+    const auto carved = CarveAll(image, card.size() / 512, dir / "out");
+    const auto& signature = carved.at(CarvingMode::Signature);
+    const auto zips = std::count_if(signature.begin(), signature.end(), [](const CarvedFile& f) { return f.type == "ZIP"; });
+    EXPECT_EQ(zips, 1);
+    const auto whole = std::find_if(signature.begin(), signature.end(), [&](const CarvedFile& f) {
+        return f.type == "ZIP" && f.firstByte == zipAt;
+    });
+    ASSERT_NE(whole, signature.end());
+    EXPECT_EQ(vantorell::test::ReadFileBytes(whole->path), zip);
+    const auto& photo = carved.at(CarvingMode::Photo);
+    const auto inside = std::find_if(photo.begin(), photo.end(), [&](const CarvedFile& f) {
+        return f.firstByte == zipAt + 512;
+    });
+    ASSERT_NE(inside, photo.end());
+    EXPECT_EQ(vantorell::test::ReadFileBytes(inside->path), picture);
+}
+
+// ZIPs stored in ZIPs seventy deep, each at a sector start: the pass ends,
+// every one is carved, the innermost whole; the containers past the limit of
+// files held open at once are cut where the next one starts.
+TEST(CarvingCard, DeeplyNestedFilesAreBounded) {
+    std::mt19937 random(61);
+    Bytes zip = ZipOf({{"x", Noise(random, 600)}}, "");
+    const Bytes innermost = zip;
+    for (int level = 0; level < 70; ++level) {
+        Bytes data = Noise(random, 512 - 31);  // local header (30) + name (1)
+        Put(data, zip);
+        zip = ZipOf({{"z", data}}, "");
+    }
+    vantorell::test::TempDir dir;
+    Bytes card(4 * 512, 0);
+    Put(card, zip);
+    Put(card, Noise(random, (512 - card.size() % 512) % 512 + 1024));
+    const fs::path image = dir / "card.img";
+    std::ofstream(image, std::ios::binary).write(reinterpret_cast<const char*>(card.data()),
+                                                 static_cast<std::streamsize>(card.size()));
+    const auto carved = CarveAll(image, card.size() / 512, dir / "out");
+    const auto& files = carved.at(CarvingMode::Signature);
+    EXPECT_EQ(std::count_if(files.begin(), files.end(), [](const CarvedFile& f) { return f.type == "ZIP"; }), 71);
+    const auto last = std::find_if(files.begin(), files.end(),
+                                   [&](const CarvedFile& f) { return f.type == "ZIP" && f.firstByte == 4 * 512 + 70 * 512; });
+    ASSERT_NE(last, files.end());
+    EXPECT_EQ(vantorell::test::ReadFileBytes(last->path), innermost);
+    EXPECT_GT(std::count_if(files.begin(), files.end(), [](const CarvedFile& f) { return f.damaged; }), 0);
+}

@@ -322,3 +322,67 @@ TEST(CarvingScan, DeviceThatCannotBeOpenedBringsUpTheMediaPrompt) {
         EXPECT_TRUE(run.files.empty());
     }
 }
+
+// A definition set built without the loader's checks (an extension with path
+// separators) still writes only below the destination.
+TEST(CarvingScan, HostileExtensionStaysOneNameUnderTheDestination) {
+    Card card(2048);
+    card.put(100, kSig);
+    const auto set = SetOf({Definition(".ZZ/../../../../../../ESC", 4096, kSig)});
+    ScriptedPrompt prompt;
+    const auto run = RunSignature(card, set, 0, 2047, prompt);
+    ASSERT_EQ(run.files.size(), 1u);
+    const fs::path written = fs::weakly_canonical(run.files[0].path);
+    const fs::path root = fs::weakly_canonical(card.dest);
+    EXPECT_TRUE(fs::exists(written)) << written;
+    EXPECT_EQ(written.string().rfind(root.string() + "/", 0), 0u) << written;
+    // Nothing appeared beside the destination.
+    for (const auto& entry : fs::directory_iterator(card.dir.path()))
+        EXPECT_TRUE(entry.path() == card.image || entry.path() == fs::path(card.dest)) << entry.path();
+}
+
+struct KeepThumbnails : ThumbnailSink {
+    std::vector<std::size_t> sizes;
+    void addThumbnail(const std::vector<unsigned char>& content, const std::string&, const std::string&) override {
+        sizes.push_back(content.size());
+    }
+};
+
+// Photo Search with thumbnails holds pictures in memory; past the cap they go
+// to disk and are finished there, whole.
+TEST(CarvingScan, PicturesPastTheMemoryCapAreWrittenToDisk) {
+    Card card(8192);
+    std::vector<std::uint8_t> pattern(512);
+    for (std::size_t i = 0; i < pattern.size(); ++i) pattern[i] = static_cast<std::uint8_t>(i * 7 + 1);
+    for (std::uint64_t s = 10; s < 4000; ++s) card.put(s, pattern);
+    card.put(10, kSig);
+    card.put(3000, kSig);
+    const auto set = SetOf({Definition(".jpg", 3 << 20, kSig)});
+    for (const std::size_t cap : {std::size_t{64} << 10, kPendingMemoryBytes}) {
+        SCOPED_TRACE(cap);
+        TempDir out;
+        NullProgress progress;
+        ScriptedPrompt prompt;
+        Collect collect;
+        KeepThumbnails thumbnails;
+        CarvingContext context{card.state, progress, prompt, {}};
+        context.observer = &collect;
+        context.thumbnails = &thumbnails;
+        CarvingJob job{PhysicalDrivePath(0), 0, 8191, CarvingMode::Photo, CarvingPass::General, &set,
+                       out.path().string(), ReadAhead::Never};
+        job.cutAtFormatEnd = false;
+        job.pendingMemoryBytes = cap;
+        const auto outcome = CarvingScan(job, context);
+        ASSERT_EQ(collect.files.size(), 2u);
+        EXPECT_EQ(collect.files[0].bytes, 2990u * 512);
+        EXPECT_EQ(fs::file_size(collect.files[0].path), 2990u * 512);
+        EXPECT_EQ(fs::file_size(collect.files[1].path), collect.files[1].bytes);
+        if (cap < kPendingMemoryBytes) {
+            EXPECT_EQ(outcome.spilled, 2u);
+            EXPECT_TRUE(thumbnails.sizes.empty());
+        } else {
+            EXPECT_EQ(outcome.spilled, 0u);
+            EXPECT_EQ(thumbnails.sizes.size(), 2u);
+        }
+    }
+}

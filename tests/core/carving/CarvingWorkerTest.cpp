@@ -210,8 +210,11 @@ TEST(CarvingOutput, SecondRunKeepsTheFilesOfTheFirst) {
                     vantorell::test::WriteAt(f.image, sector * 512 + 8, {static_cast<std::uint8_t>(0x40 + sector / 100)});
             }
             Collect collect;
+            Thumbs thumbs;
             CarvingContext context{f.state, f.progress, f.prompt, {}};
             context.observer = &collect;
+            // Pictures go to disk as read without a thumbnail view, at their end with one.
+            if (run == 1) context.thumbnails = &thumbs;
             CarvingResults results(mode);
             if (mode == CarvingMode::Photo) {
                 f.state.photoGeneral.clear();

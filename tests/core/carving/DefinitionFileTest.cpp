@@ -55,8 +55,8 @@ TEST(LoadPhotoDefinitions, ReadsRecordsOffsetsAndKeepsExtensionAsWritten) {
     TempDir dir;
     const auto path = WriteText(dir, "KDXExt2.dll",
                                 Record("Extension:.jpg", "1000", "ffd8ff", "1") +
-                                    Record("Extension:.Bmp", " 2000 ", "FFD8F", "5") +
-                                    Record("Extension:.png", "3000", "66 74", "1"));
+                                    Record("Extension:.Bmp", " 2000 ", "FFD80F", "5") +
+                                    Record("Extension:.png", "3000", "660704", "1"));
     AppState state;
     ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
     ASSERT_EQ(state.photoGeneral.records.size(), 3u);
@@ -110,7 +110,7 @@ TEST(LoadPhotoDefinitions, RefusesBadOffsetsAndOverlongSignaturesNamingTheRecord
     TempDir dir;
     const std::string fifty(100, 'A');
     const auto path = WriteText(dir, "KDXExt2.dll",
-                                Record("E:.ok", "1", fifty, "1") + Record("E:.long", "1", fifty + "B", "1") +
+                                Record("E:.ok", "1", fifty, "1") + Record("E:.long", "1", fifty + "BB", "1") +
                                     Record("E:.zero", "1", "FF", "0") + Record("E:.neg", "1", "FF", "-3") +
                                     "E:.cut\n");  // ends inside a record: empty offset
     AppState state;
@@ -182,13 +182,13 @@ TEST(ExtensionList, UncheckedExtensionsKeepTheirRecordsOutOfBothPasses) {
     EXPECT_EQ(list.checkOnly({"PNG", "XYZ"}), (std::vector<std::string>{"XYZ"}));
 }
 
-TEST(ExtensionList, BlankAfterTheColonListsTheTypeButLoadsNoRecord) {
+TEST(ExtensionList, BlankAfterTheColonListsNoTypeAndLoadsNoRecord) {
     TempDir dir;
     const auto general = WriteText(dir, "g.dll", Record("Extension: .jpg", "1", "FFD8", "1"));
     ExtensionList list;
     ASSERT_TRUE(FillExtensionList(list, general, general).ok());
-    ASSERT_EQ(list.items.size(), 1u);
-    EXPECT_EQ(list.items[0].extension, ".JPG");
+    EXPECT_TRUE(list.items.empty());
+    list.items.push_back({".JPG", "", true});
     DefinitionSet set;
     ASSERT_TRUE(LoadCheckedDefinitions(set, list, general).ok());
     EXPECT_TRUE(set.records.empty());
@@ -222,4 +222,68 @@ TEST(ShippedDefinitionFiles, LoadCleanlyAndCoverTheCommonTypes) {
                     .ok());
     for (const char* type : {"PDF", "ZIP", "DOCX", "APK", "RAR", "7Z", "GZ", "MP3", "M4A", "OGG", "WAV", "AMR", "DB"})
         EXPECT_GE(signature.find(type), 0) << type;
+}
+
+// Each hostile record is refused by name; the good record beside it is kept.
+TEST(LoadPhotoDefinitions, ChecksExtensionSignatureAndMaximumSize) {
+    struct Case {
+        std::string record;
+        std::string message;  // expected refusal, after "KDXExt2.dll, record 2 "
+    } cases[] = {
+        {Record("Extension:.ZZ/../../../../../../ESC", "1000", "FFD8", "1"),
+         "(\".ZZ/../../../../../../ESC\"): the extension must be a dot and 1 to 10 letters or digits"},
+        {Record("Extension:jpg", "1000", "FFD8", "1"), "(\"jpg\"): the extension must be"},
+        {Record("Extension:.abcdefghijk", "1000", "FFD8", "1"), "(\".abcdefghijk\"): the extension must be"},
+        {Record("Extension:.", "1000", "FFD8", "1"), "(\".\"): the extension must be"},
+        {Record("Extension:.ZZ", "1000", "ZZG", "1"), "(.ZZ): the signature \"ZZG\" is not an even number"},
+        {Record("Extension:.ZZ", "1000", "FFD8F", "1"), "(.ZZ): the signature \"FFD8F\" is not an even number"},
+        {Record("Extension:.ZZ", "1000", "66 74", "1"), "(.ZZ): the signature \"66 74\" is not"},
+        {Record("Extension:.ZZ", "1000", "", "1"), "(.ZZ): the signature \"\" is not"},
+        {Record("Extension:.ZZ", "18446744073709551615", "FFD8", "1"),
+         "(.ZZ): the maximum size \"18446744073709551615\" is not a number of bytes from 1 to 4294967296 (4 GiB)"},
+        {Record("Extension:.ZZ", "4294967297", "FFD8", "1"), "(.ZZ): the maximum size \"4294967297\""},
+        {Record("Extension:.ZZ", "0", "FFD8", "1"), "(.ZZ): the maximum size \"0\""},
+        {Record("Extension:.ZZ", "-5", "FFD8", "1"), "(.ZZ): the maximum size \"-5\""},
+        {Record("Extension:.ZZ", "12k", "FFD8", "1"), "(.ZZ): the maximum size \"12k\""},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        const auto path = WriteText(dir, "KDXExt2.dll", Record("Extension:.jpg", "4294967296", "FFD8FF", "1") + c.record);
+        AppState state;
+        ScriptedPrompt prompt;
+        state.prompt = &prompt;
+        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+        ASSERT_EQ(state.photoGeneral.records.size(), 1u);
+        EXPECT_EQ(state.photoGeneral.records[0].extension, ".jpg");
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_EQ(prompt.messages[0].rfind("KDXExt2.dll, record 2 " + c.message, 0), 0u) << prompt.messages[0];
+        EXPECT_NE(prompt.messages[0].find("the record is not used."), std::string::npos);
+    }
+}
+
+TEST(DefinitionFiles, FileWithoutUsableRecordSaysSo) {
+    TempDir dir;
+    const std::string message = "KDXSig.dll: the file holds no usable record; it adds no file type to the search.";
+    for (const std::string text : {std::string(), std::string("\n\n\n"), Record("Extension:.ZZ", "1", "ZZG", "1")}) {
+        SCOPED_TRACE(text);
+        const auto path = WriteText(dir, "KDXSig.dll", text);
+        AppState state;
+        ScriptedPrompt prompt;
+        state.prompt = &prompt;
+        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+        EXPECT_TRUE(state.photoGeneral.records.empty());
+        ASSERT_FALSE(prompt.messages.empty());
+        EXPECT_EQ(prompt.messages.back(), message);
+
+        ExtensionList list;
+        ASSERT_TRUE(FillExtensionList(list, path, path).ok());
+        list.items.push_back({"ZZ", "", true});
+        DefinitionSet set;
+        ScriptedPrompt checked;
+        ASSERT_TRUE(LoadCheckedDefinitions(set, list, path, &checked).ok());
+        EXPECT_TRUE(set.records.empty());
+        ASSERT_FALSE(checked.messages.empty());
+        EXPECT_EQ(checked.messages.back(), message);
+    }
 }

@@ -31,6 +31,7 @@ std::vector<Sample> AllSamples() {
         {"pdf", Pdf(random)},
         {"zip", Zip(random, {"a.txt", "b/c.bin"}, "a comment")},
         {"docx", Zip(random, {"[Content_Types].xml", "word/document.xml"}, "")},
+        {"rar", Rar5(random)},
     };
 }
 
@@ -85,6 +86,18 @@ TEST(FormatEnds, FilesCutShortAreDamagedAtTheirLastGoodByte) {
     const auto end = Walk({"jpg", truncated}, Bytes(4096, 0), 512, 3072 + 4096);
     EXPECT_TRUE(end.damaged);
     EXPECT_EQ(end.bytes, 3072u);
+    // Followed by old data instead, the walk breaks there and still ends at the zeros.
+    const auto old = Walk({"jpg", truncated}, [] { Bytes b(1024, 0); b.push_back(0xFF); b.push_back(0x03); return b; }(),
+                          512, 3072 + 4096);
+    EXPECT_TRUE(old.damaged);
+    EXPECT_EQ(old.bytes, 3072u);
+    // An even area that codes to zeros inside a whole picture: the picture keeps it.
+    Bytes even(jpeg.begin(), jpeg.begin() + 3072);
+    even.resize(4096, 0);
+    even.insert(even.end(), jpeg.begin() + 3072, jpeg.end());
+    const auto whole = Walk({"jpg", even}, {}, 4096, even.size());
+    EXPECT_FALSE(whole.damaged);
+    EXPECT_EQ(whole.bytes, even.size());
 }
 
 TEST(FormatEnds, HeadersThatFailTheFirstChecksAreRejected) {
@@ -130,4 +143,36 @@ TEST(FormatEnds, HeadersThatFailTheFirstChecksAreRejected) {
     }
     EXPECT_FALSE(MakeFormatWalker(".tif"));
     EXPECT_TRUE(MakeFormatWalker(".JPG"));
+}
+
+// Damaged and hostile bytes: every walk ends or runs on without reading past
+// what it was given, and never puts the end past the bytes it saw.
+TEST(FormatEnds, MangledFilesNeverMisleadTheWalk) {
+    std::mt19937 random(15);
+    auto samples = AllSamples();
+    samples.push_back({"mkv", Bytes{0x1A, 0x45, 0xDF, 0xA3, 0x84, 0x42, 0x86, 0x81, 0x01}});
+    samples.push_back({"db", Bytes(100, 0)});
+    samples.push_back({"7z", Bytes{'7', 'z', 0xBC, 0xAF, 0x27, 0x1C, 0, 4}});
+    for (const auto& sample : samples) {
+        SCOPED_TRACE(sample.extension);
+        for (int round = 0; round < 60; ++round) {
+            Bytes bytes = sample.bytes;
+            bytes.resize(bytes.size() + 2000);
+            for (int flip = 0; flip < 1 + round % 8; ++flip)
+                bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+            auto walker = MakeFormatWalker(sample.extension);
+            ASSERT_TRUE(walker);
+            std::size_t at = 0;
+            while (at < bytes.size() && walker->state() == WalkState::Running) {
+                const std::size_t piece = std::min<std::size_t>(1 + random() % 3000, bytes.size() - at);
+                walker->feed(bytes.data() + at, piece);
+                at += piece;
+                ASSERT_LE(walker->fed(), at);
+            }
+            const auto end = walker->endAt(at);
+            if (!end.rejected) {
+                EXPECT_LE(end.bytes, at);
+            }
+        }
+    }
 }

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/TestSupport.h"
@@ -310,10 +311,9 @@ inline Bytes Pdf(std::mt19937& random) {
 
 // A ZIP of stored entries with a comment; the first entry's name decides
 // what it is ("[Content_Types].xml": an Office document).
-inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, const std::string& comment) {
+inline Bytes ZipOf(const std::vector<std::pair<std::string, Bytes>>& entries, const std::string& comment) {
     Bytes out, central;
-    for (const auto& name : names) {
-        const Bytes data = Noise(random, 700 + name.size() * 13);
+    for (const auto& [name, data] : entries) {
         const std::uint32_t crc = Crc32(data.data(), data.size());
         const std::size_t offset = out.size();
         Put(out, "PK\x03\x04");
@@ -332,9 +332,34 @@ inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, co
     const std::size_t centralAt = out.size();
     Put(out, central);
     Put(out, "PK\x05\x06");
-    Le(out, 0, 2), Le(out, 0, 2), Le(out, names.size(), 2), Le(out, names.size(), 2);
+    Le(out, 0, 2), Le(out, 0, 2), Le(out, entries.size(), 2), Le(out, entries.size(), 2);
     Le(out, central.size(), 4), Le(out, centralAt, 4), Le(out, comment.size(), 2);
     Put(out, comment);
+    return out;
+}
+
+inline Bytes Zip(std::mt19937& random, const std::vector<std::string>& names, const std::string& comment) {
+    std::vector<std::pair<std::string, Bytes>> entries;
+    for (const auto& name : names) entries.emplace_back(name, Noise(random, 700 + name.size() * 13));
+    return ZipOf(entries, comment);
+}
+
+// A RAR 5 archive: main header, one file block with its data, end block.
+inline Bytes Rar5(std::mt19937& random) {
+    Bytes out;
+    Put(out, std::string("Rar!\x1A\x07\x01\x00", 8));
+    auto block = [&](const Bytes& fields, const Bytes& data) {
+        Bytes sized;
+        sized.push_back(static_cast<std::uint8_t>(fields.size()));  // under 128: one byte
+        Put(sized, fields);
+        Le(out, Crc32(sized.data(), sized.size()), 4);
+        Put(out, sized);
+        Put(out, data);
+    };
+    block({0x01, 0x00, 0x00}, {});                      // main archive header
+    const Bytes data = Noise(random, 3000);
+    block({0x02, 0x02, 0xB8, 0x17, 0x00, 0x05, 0x00, 0x00, 0x00, 0x01, 'a'}, data);  // file, 3,000 bytes of data
+    block({0x05, 0x00, 0x00}, {});                      // end of archive
     return out;
 }
 

@@ -2,7 +2,9 @@
 // listing over hand-made volumes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "NtfsTestVolume.h"
 #include "fsrecovery/BasicSearch.h"
@@ -400,4 +402,54 @@ TEST(NtfsWalk, AnUnreadableSectorCostsOnlyItsRecord) {
     const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
     EXPECT_EQ(outcome.walk.recordsVisited, 64u);
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Before", "Root/After"}));
+}
+
+namespace {
+struct StatusProgress final : ProgressSink {
+    std::vector<std::string> statuses;
+    void statusText(const std::string& text) override { statuses.push_back(text); }
+};
+}  // namespace
+
+TEST(NtfsWalk, TornRecordsDeletedFilesAndNamedStreams) {
+    AttachedVolume volume;
+    NtfsVolumeBuilder b(NtfsVolumeLayout{});
+    b.setRecord(30, MftRecord(1, {FileNameAttr(5, 0, Utf16("kept.txt")), ResidentDataAttribute(Bytes(7, 'k')),
+                                  ResidentDataAttribute(Bytes(3, 'z'), "Zone.Identifier")}));
+    b.setRecord(31, MftRecord(0, {FileNameAttr(5, 0, Utf16("gone.jpg")), ResidentDataAttribute(Bytes(5, 'g'))}));
+    // Its second sector's end lost the sequence number: a half-written record.
+    Bytes torn = MftRecord(1, {FileNameAttr(5, 0, Utf16("torn.txt")), ResidentDataAttribute(Bytes(4, 't'))});
+    torn[1022] ^= 0xFF;
+    b.setRecord(32, torn);
+    Bytes tornFolder = MftRecord(3, {FileNameAttr(5, 0, Utf16("TornFolder"))});
+    tornFolder[510] ^= 0x01;
+    b.setRecord(33, tornFolder);
+    b.write(volume.image);
+    volume.attach(b.layout().totalSectors);
+
+    StatusProgress progress;
+    const NtfsBasicSearchOutcome outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
+    EXPECT_EQ(outcome.walk.tornRecords, 2u);
+    EXPECT_NE(std::find(progress.statuses.begin(), progress.statuses.end(),
+                        "2 damaged MFT records were skipped (partly written)."),
+              progress.statuses.end());
+    EXPECT_EQ(volume.folderPaths().count("Root/TornFolder"), 0u);
+    EXPECT_EQ(volume.filesIn("Root"), (Paths{"$MFT 65536", "kept.txt 7", "kept.txt:Zone.Identifier 3", "gone.jpg 5"}));
+
+    std::map<std::string, bool> deleted;
+    for (const NtfsFileEntry& entry : ListNtfsFolderFiles(volume.state, 5)) deleted[entry.name] = entry.deleted;
+    EXPECT_EQ(deleted, (std::map<std::string, bool>{
+                           {"$MFT", false}, {"kept.txt", false}, {"kept.txt:Zone.Identifier", false}, {"gone.jpg", true}}));
+
+    // A log of this scan, loaded later, gives the same listing: the index is
+    // rebuilt from the table's text.
+    volume.state.ntfsFiles.clear();
+    std::map<std::string, bool> reloaded;
+    for (const NtfsFileEntry& entry : ListNtfsFolderFiles(volume.state, 5)) {
+        reloaded[entry.name] = entry.deleted;
+        if (entry.name == "kept.txt:Zone.Identifier") {
+            EXPECT_EQ(entry.streamName, "Zone.Identifier");
+        }
+    }
+    EXPECT_EQ(reloaded, deleted);
 }

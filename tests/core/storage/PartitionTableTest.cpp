@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "StorageFixtures.h"
+#include <cstring>
+#include <functional>
+#include <tuple>
+
 #include "storage/BootSector.h"
+#include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
 #include "storage/PartitionTable.h"
 
@@ -43,12 +48,13 @@ TEST(BootSectorNames, ClassifiesNormalisesAndGuesses) {
 TEST(PartitionTableWalk, NamesByBootSectorOrTypeCode) {
     TestDisk disk(kDisk);
     // FAT32 with its boot sector; NTFS entry whose first sector was wiped; a
-    // Linux entry (skipped); a primary 0x01 (not named).
+    // Linux entry and a primary 0x01, named by their type codes.
     disk.write(0, TableSector({{0x0C, 2048, 100000}, {0x07, 200000, 50000}, {0x83, 300000, 1000}, {0x01, 400000, 5000}}));
     disk.write(2048, BootSectorBytes("FAT32", 100000));
-    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )"}));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )", "Partition - 3 ( Linux )",
+                                   "Partition - 4 ( FAT12 )"}));
     const PartitionRow& row = disk.state.partitionList[0];
-    ASSERT_EQ(row.count, 2);
+    ASSERT_EQ(row.count, 4);
     EXPECT_EQ(row.part[1].startSector, 200000u);
     EXPECT_EQ(row.part[1].endSector, 250000u);
     EXPECT_EQ(row.part[1].index, 1);
@@ -67,17 +73,100 @@ TEST(PartitionTableWalk, OneSignatureByteIsEnoughAndNoneIsNoTable) {
     }
 }
 
-TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskEndsTheWalk) {
+TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskIsPassedOverAlone) {
     TestDisk disk(kDisk);
-    // The second entry begins 10,000 sectors before the end: neither it, nor the
-    // valid entry after it, nor the extended chain is looked at.
+    // The second entry begins 10,000 sectors before the end: it alone is
+    // passed over; the valid entry after it and the extended chain are named.
     disk.write(0, TableSector({{0x0B, 63, 1000}, {0x0B, kDisk - 10000, 5000}, {0x0B, 500000, 1000}, {0x05, 600000, 1000}}));
     disk.write(600000, TableSector({{0x06, 63, 100}}));
-    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )"}));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )", "Partition - 3 ( FAT16 )"}));
 
     TestDisk beyond(kDisk);
     beyond.write(0, TableSector({{0x0B, kDisk + 5, 1000}, {0x0B, 63, 100}}));
-    EXPECT_TRUE(Walk(beyond).empty());
+    EXPECT_EQ(Walk(beyond), (Strings{"Partition - 1 ( FAT32 )"}));
+
+    // A 4 MiB card with its FAT16 partition at 2,048: under 64 MiB only the
+    // disk's end counts.
+    TestDisk card(8192);
+    card.write(0, TableSector({{0x06, 2048, 6144}}));
+    card.write(2048, BootSectorBytes("FAT16", 6144));
+    EXPECT_EQ(Walk(card), (Strings{"Partition - 1 ( FAT16 )"}));
+}
+
+namespace {
+
+// A GUID table with its headers: the entries at `entriesLba` (a copy at the
+// end for the backup header), primary header at 1, backup at the last sector.
+void WriteGpt(TestDisk& disk, const std::vector<std::tuple<Guid, std::uint64_t, std::uint64_t>>& partitions,
+              std::uint64_t entriesLba) {
+    const std::uint32_t count = 128;
+    std::vector<std::uint8_t> entries(count * 128, 0);
+    for (std::size_t i = 0; i < partitions.size(); ++i) {
+        const auto& [type, first, last] = partitions[i];
+        std::copy(type.bytes.begin(), type.bytes.end(), entries.begin() + i * 128);
+        entries[i * 128 + 16] = static_cast<std::uint8_t>(i + 1);  // a partition GUID
+        PutU64(entries, i * 128 + 32, first);
+        PutU64(entries, i * 128 + 40, last);
+    }
+    const std::uint64_t last = disk.totalSectors - 1;
+    const std::uint64_t backupEntries = last - 32;
+    auto header = [&](std::uint64_t current, std::uint64_t backup, std::uint64_t at) {
+        std::vector<std::uint8_t> h(512, 0);
+        std::memcpy(h.data(), "EFI PART", 8);
+        PutU32(h, 8, 0x00010000);
+        PutU32(h, 12, 92);
+        PutU64(h, 24, current);
+        PutU64(h, 32, backup);
+        PutU64(h, 72, at);
+        PutU32(h, 80, count);
+        PutU32(h, 84, 128);
+        PutU32(h, 88, Crc32(entries));
+        PutU32(h, 16, Crc32(std::span<const std::uint8_t>(h.data(), 92)));
+        return h;
+    };
+    disk.write(entriesLba, entries);
+    disk.write(backupEntries, entries);
+    disk.write(1, header(1, last, entriesLba));
+    disk.write(last, header(last, 1, backupEntries));
+}
+
+}  // namespace
+
+TEST(PartitionTableWalk, GuidTableFromItsHeaderOrTheBackup) {
+    const Guid basicData = Guid::fromText("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    const Guid linux = Guid::fromText("0FC63DAF-8483-4772-8E79-3D69D8477DE4");
+    const Strings expected{"Partition - 1 ( FAT32 )", "Partition - 2 ( Linux )", "Partition - 3 ( NTFS )"};
+    struct Case {
+        const char* what;
+        std::function<void(TestDisk&)> damage;
+        Strings names;
+    };
+    const Case cases[] = {
+        {"sound", [](TestDisk&) {}, expected},
+        {"primary header zeroed", [](TestDisk& d) { d.write(1, std::vector<std::uint8_t>(512, 0)); }, expected},
+        {"primary entries damaged", [](TestDisk& d) { d.write(100, std::vector<std::uint8_t>(512, 0x5A)); }, expected},
+        {"primary header CRC wrong", [](TestDisk& d) { d.write(1, std::vector<std::uint8_t>{'E', 'F', 'I', ' ', 'P', 'A', 'R', 'T', 0, 0, 1, 0, 92}); },
+         expected},
+        {"both headers zeroed",
+         [](TestDisk& d) {
+             d.write(1, std::vector<std::uint8_t>(512, 0));
+             d.write(d.totalSectors - 1, std::vector<std::uint8_t>(512, 0));
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        TestDisk disk(kDisk);
+        disk.write(0, TableSector({{0xEE, 1, kDisk - 1}}));
+        // Entries away from sector 2, a free slot between used ones: only the header finds them.
+        WriteGpt(disk, {{basicData, 32768, 100000}, {linux, 200000, 300000}, {}, {basicData, 400000, 500000}}, 100);
+        disk.write(32768, BootSectorBytes("FAT32", 1));
+        disk.write(400000, BootSectorBytes("NTFS", 1));
+        c.damage(disk);
+        EXPECT_EQ(Walk(disk), c.names) << c.what;
+        if (c.names.size() == 3) {
+            EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 300000u) << c.what;
+        }
+    }
 }
 
 TEST(PartitionTableWalk, ExtendedChainOfTwoLogicalPartitionsFollowsThePrimaries) {
@@ -201,10 +290,12 @@ TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
         {data / "dissect.volume" / "mbr.bin", big, {"Partition - 1 ( NTFS )", "Partition - 2 ( NTFS )"}},
         // Bounded by the stub's own size, the first entry is past the end.
         {data / "dissect.volume" / "mbr.bin", 1, {}},
-        // GUID entries whose first sectors are missing are not named.
-        {data / "dissect.volume" / "gpt.bin", big, {}},
-        // A 72-sector disk: its protective entry is within 0x6000 of the end.
-        {data / "quyzi-gpt" / "gpt-disk.img", 72, {}},
+        // GUID entries whose first sectors are missing are named by their types.
+        {data / "dissect.volume" / "gpt.bin", big, {"Partition - 1 ( EFI System )", "Partition - 2 ( Basic data )"}},
+        // A floppy-sized disk: a Linux primary and a Linux logical partition.
+        {data / "dfvfs" / "tsk_volume_system.raw", 2880, {"Partition - 1 ( Linux )", "Partition - 2 ( Linux )"}},
+        // A 72-sector disk: two Linux partitions.
+        {data / "quyzi-gpt" / "gpt-disk.img", 72, {"Partition - 1 ( Linux )", "Partition - 2 ( Linux )"}},
     };
     for (const auto& c : cases) {
         if (!std::filesystem::exists(c.file)) continue;
@@ -217,7 +308,12 @@ TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
         Strings names;
         for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));
         EXPECT_EQ(names, c.names) << c.file << " " << c.diskSectors;
-        if (c.names.size() == 2) {
+        if (c.file.filename() == "tsk_volume_system.raw") {
+            EXPECT_EQ(state.partitionList[0].part[0].startSector, 1u);
+            EXPECT_EQ(state.partitionList[0].part[1].startSector, 352u);
+            EXPECT_EQ(state.partitionList[0].part[1].endSector, 352u + 2528u);
+        }
+        if (c.names.size() == 2 && c.file.filename() == "mbr.bin") {
             EXPECT_EQ(state.partitionList[0].part[1].startSector, 1026048u);
             EXPECT_EQ(state.partitionList[0].part[1].endSector, 1026048u + 124801024u);
         }

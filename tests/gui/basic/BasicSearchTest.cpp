@@ -22,6 +22,7 @@
 #include "SaveWindows.h"
 #include "UiTexts.h"
 #include "fsrecovery/deep/DeepSearch.h"
+#include "output/RecoveryLog.h"
 #include <QComboBox>
 
 using namespace vantorell;
@@ -65,9 +66,13 @@ protected:
         window_->show();
         window_->OnInitDialog();
         ASSERT_TRUE(World::waitForTree(*window_));
-        ASSERT_TRUE(window_->AttachImage(QString::fromStdString(card().string()), false));
-        ASSERT_TRUE(World::waitForTree(*window_));
         QTest::qWait(20);
+        // The world keeps the card attached for the windows opened later.
+        if (window_->physicalDrivesItem()->childCount() == 0) {
+            ASSERT_TRUE(window_->AttachImage(QString::fromStdString(card().string()), false));
+            ASSERT_TRUE(World::waitForTree(*window_));
+            QTest::qWait(20);
+        }
         QTreeWidgetItem* disk = window_->physicalDrivesItem()->child(0);
         ASSERT_NE(disk, nullptr);
         ASSERT_EQ(disk->childCount(), 1);
@@ -373,4 +378,93 @@ TEST_F(BasicSearchWindow, DeepSearchOfTheCard) {
     EXPECT_EQ(window_->lastSave().filesWritten, 7u);
     EXPECT_EQ(vantorell::test::ReadFileBytes(out / "DCIM/Camera/IMG_20240504_101544.jpg"),
               cardFile("DCIM/Camera/IMG_20240504_101544.jpg"));
+}
+
+TEST_F(BasicSearchWindow, SavedLogLoadsTheSameTreeInANewWindow) {
+    scan();
+    std::vector<std::string> paths;
+    const ResultTree& scanned = window_->resultTreeData();
+    for (std::size_t i = 0; i < scanned.itemCount(); ++i) paths.push_back(scanned.path(static_cast<TreeItemId>(i)));
+    const fs::path log = world_->dir / "card.KDX";
+    window_->setLogPathChooser([&](bool save) {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(log.string());
+    });
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::logSaveFinished);
+    window_->saveLogButton()->click();
+    ASSERT_TRUE(saved.wait(10000));
+    EXPECT_TRUE(saved.front().front().toBool());
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kLogSavedMessage});
+    EXPECT_TRUE(window_->logSaved());
+    // With the log saved, closing asks only whether to exit.
+    world_->prompt.clear();
+    window_->close();
+    EXPECT_EQ(world_->prompt.questions.size(), 1u);
+    world_->prompt.clear();
+
+    // Load Log is refused while results are shown.
+    window_->OnLoadLog();
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kLoadLogResultsExist});
+    world_->prompt.clear();
+
+    openMode(kModeBasicSearch);
+    window_->setLogPathChooser([&](bool save) {
+        EXPECT_FALSE(save);
+        return QString::fromStdString(log.string());
+    });
+    QSignalSpy loaded(window_.get(), &CFileSystemWindow::logLoadFinished);
+    QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+    window_->loadLogButton()->click();
+    ASSERT_TRUE(loaded.wait(10000));
+    ASSERT_TRUE(loaded.front().front().toBool());
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kLogLoadedMessage});
+    EXPECT_EQ(world_->state.resultCount[0], 10);
+    ASSERT_TRUE(listed.count() > 0 || listed.wait(10000));
+    const ResultTree& reloaded = window_->resultTreeData();
+    std::vector<std::string> again;
+    for (std::size_t i = 0; i < reloaded.itemCount(); ++i) again.push_back(reloaded.path(static_cast<TreeItemId>(i)));
+    std::sort(again.begin(), again.end());
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(again, paths);
+    EXPECT_TRUE(window_->resultTree()->isVisible());
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+
+    // The same log given on the command line is loaded when the window opens.
+    world_->prompt.clear();
+    world_->state.commandLineLog = log.string();
+    openMode(kModeBasicSearch);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->hasResults() && !window_->busy(); }, 10000));
+    EXPECT_EQ(world_->state.resultCount[0], 10);
+    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kLogLoadedMessage});
+}
+
+TEST_F(BasicSearchWindow, DeepLogInTheBasicWindowOffersTheSwitch) {
+    openMode(kModeDeepSearch);
+    scan();
+    const fs::path log = world_->dir / "deep.KDX";
+    window_->setLogPathChooser([&](bool) { return QString::fromStdString(log.string()); });
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::logSaveFinished);
+    window_->OnSaveLog();
+    ASSERT_TRUE(saved.wait(10000));
+
+    for (const bool yes : {false, true}) {
+        openMode(kModeBasicSearch);
+        window_->setLogPathChooser([&](bool) { return QString::fromStdString(log.string()); });
+        world_->prompt.clear();
+        world_->prompt.yes = yes;
+        world_->state.commandLineLog.clear();
+        QSignalSpy switched(window_.get(), &CModeWindow::openModeRequested);
+        QSignalSpy loaded(window_.get(), &CFileSystemWindow::logLoadFinished);
+        window_->OnLoadLog();
+        ASSERT_TRUE(loaded.wait(10000));
+        EXPECT_EQ(world_->prompt.questions, std::vector<std::string>{kSwitchToDeepQuestion});
+        EXPECT_FALSE(window_->hasResults());
+        EXPECT_TRUE(window_->driveTree()->isVisible()) << yes;
+        ASSERT_EQ(switched.count(), yes ? 1 : 0);
+        if (yes) {
+            EXPECT_EQ(switched.front().front().toInt(), kModeDeepSearch);
+            EXPECT_EQ(world_->state.commandLineLog, log.string());
+        }
+    }
 }

@@ -93,6 +93,7 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
     EXPECT_EQ(saved.size(), 11u);
     EXPECT_TRUE(saved.count("General/jpg/GNDR00001.jpg")) << testing::PrintToString(saved);
     EXPECT_EQ(window->helpLine()->text(), texts::kStepCarvingFinished);
+    EXPECT_TRUE(window->outcomeLine()->text().startsWith("11 files saved in ")) << window->outcomeLine()->text().toStdString();
     EXPECT_TRUE(window->openFolderButton()->isVisible());
     EXPECT_TRUE(window->backButton()->isEnabled());
     EXPECT_FALSE(window->nextButton()->isEnabled());
@@ -266,6 +267,7 @@ TEST(CarvingWindows, StopEndsThePassAndSkipsTheThoroughPass) {
         EXPECT_EQ(window->helpLine()->text(), texts::kStepCarvingFinished);
         ASSERT_TRUE(QTest::qWaitFor([&] { return finished; }, 20000)) << mode;
         EXPECT_FALSE(window->statusLine()->text().contains("Thorough")) << mode;
+        EXPECT_TRUE(window->outcomeLine()->text().startsWith("Stopped: 0 files saved")) << mode;
         EXPECT_TRUE(window->openFolderButton()->isVisible()) << mode;
         EXPECT_TRUE(window->backButton()->isEnabled()) << mode;
         EXPECT_TRUE(world.prompt.messages.empty()) << mode;

@@ -26,25 +26,33 @@ MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record) {
     return header;
 }
 
-bool ApplyUpdateSequence(std::span<std::uint8_t> record) {
+FixupResult FixUpRecord(std::span<std::uint8_t> record) {
     const MftRecordHeader header = DecodeMftRecordHeader(record);
-    if (!header.hasSignature) return false;
+    if (!header.hasSignature) return FixupResult::NotARecord;
     const std::size_t sectors = record.size() / kSector;
     const std::size_t offset = header.updateSequenceOffset;
     const std::size_t count = header.updateSequenceCount;  // sequence number + one word per sector
-    if (count < 2 || sectors == 0) return false;
+    if (count < 2 || sectors == 0) return FixupResult::BadArray;
     const std::size_t arrayBytes = count * 2;
-    if (offset < 24 || offset % 2 != 0 || offset + arrayBytes > record.size()) return false;
+    if (offset < 24 || offset % 2 != 0 || offset + arrayBytes > record.size()) return FixupResult::BadArray;
     // The array must lie before the end of the first sector, whose last word it restores.
-    if (offset + arrayBytes > kSector - 2) return false;
+    if (offset + arrayBytes > kSector - 2) return FixupResult::BadArray;
     const std::size_t restore = std::min(count - 1, sectors);
+    const std::uint8_t usn0 = record[offset];
+    const std::uint8_t usn1 = record[offset + 1];
+    for (std::size_t i = 0; i < restore; ++i) {
+        const std::size_t end = (i + 1) * kSector - 2;
+        if (record[end] != usn0 || record[end + 1] != usn1) return FixupResult::Torn;
+    }
     for (std::size_t i = 0; i < restore; ++i) {
         const std::size_t end = (i + 1) * kSector - 2;
         record[end] = record[offset + 2 + 2 * i];
         record[end + 1] = record[offset + 3 + 2 * i];
     }
-    return true;
+    return FixupResult::Applied;
 }
+
+bool ApplyUpdateSequence(std::span<std::uint8_t> record) { return FixUpRecord(record) == FixupResult::Applied; }
 
 std::span<const std::uint8_t> AttributeView::residentValue() const {
     if (header.nonResident) return {};
@@ -61,6 +69,17 @@ std::span<const std::uint8_t> AttributeView::runList() const {
     return bytes.subspan(offset);
 }
 
+std::vector<std::uint16_t> AttributeView::name() const {
+    std::vector<std::uint16_t> units;
+    const std::size_t offset = header.nameOffset;
+    const std::size_t length = header.nameLength;
+    if (length == 0 || offset > bytes.size() || length * 2 > bytes.size() - offset) return units;
+    LittleEndianReader reader(bytes);
+    units.reserve(length);
+    for (std::size_t i = 0; i < length; ++i) units.push_back(reader.u16(offset + 2 * i));
+    return units;
+}
+
 void ForEachAttributeWith(std::span<const std::uint8_t> record, AttributeVisitor visit) {
     const MftRecordHeader recordHeader = DecodeMftRecordHeader(record);
     std::size_t offset = recordHeader.firstAttributeOffset;
@@ -75,10 +94,14 @@ void ForEachAttributeWith(std::span<const std::uint8_t> record, AttributeVisitor
         if (header.length < kMinAttributeHeader || !reader.has(offset, header.length)) return;
         header.nonResident = reader.u8(offset + 8) != 0;
         header.nameLength = reader.u8(offset + 9);
+        header.nameOffset = reader.u16(offset + 10);
+        header.flags = reader.u16(offset + 12);
         if (header.nonResident) {
             if (header.length < kNonResidentHeader) return;
             header.runListOffset = reader.u16(offset + 32);
+            header.compressionUnit = reader.u16(offset + 34);
             header.realSize = reader.u64(offset + 48);
+            header.initializedSize = reader.u64(offset + 56);
         } else {
             if (header.length < kResidentHeader) return;
             header.valueLength = reader.u32(offset + 16);

@@ -4,6 +4,7 @@
 // checked against the record buffer before it is used.
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace vantorell {
 
@@ -34,13 +35,25 @@ MftRecordHeader DecodeMftRecordHeader(std::span<const std::uint8_t> record);
 inline bool IsFolderRecord(std::uint8_t flags) { return (flags & kMftRecordIsFolder) != 0; }
 inline bool IsDeletedRecord(std::uint8_t flags) { return (flags & kMftRecordInUse) == 0; }
 
-// Puts the update sequence array back into the last two bytes of every
-// 512-byte sector of the record. False (and the record left untouched) when
-// the record has no "FILE" signature or the array does not fit the record:
-// an offset or count that reaches past the buffer, or an array that would
-// cover the sector ends it is meant to restore. An array longer than the
-// buffer's sectors (a 4,096-byte record read into a shorter buffer) restores
-// the sectors that are there.
+// What the update-sequence fixups found.
+enum class FixupResult {
+    Applied,      // every sector end held the sequence number and was restored
+    NotARecord,   // no "FILE" signature
+    BadArray,     // the array does not fit the record
+    Torn,         // a sector end does not hold the sequence number: the record
+                  // was only partly written (or its sectors come from elsewhere)
+};
+
+// Checks that the last two bytes of every 512-byte sector of the record hold
+// the update sequence number, then puts the update sequence array back
+// there. Anything but Applied leaves the record untouched: no "FILE"
+// signature, an array that does not fit the record (an offset or count that
+// reaches past the buffer, or an array that would cover the sector ends it
+// is meant to restore), or a torn record. An array longer than the buffer's
+// sectors (a 4,096-byte record read into a shorter buffer) restores the
+// sectors that are there.
+FixupResult FixUpRecord(std::span<std::uint8_t> record);
+// FixUpRecord(record) == Applied.
 bool ApplyUpdateSequence(std::span<std::uint8_t> record);
 
 // The fields of an attribute header. Resident attributes carry their value
@@ -53,10 +66,19 @@ struct AttributeHeader {
     // Resident: 16 value length, 20 value offset (from the attribute start).
     std::uint32_t valueLength = 0;
     std::uint16_t valueOffset = 0;
-    // Non-resident: 32 run-list offset, 48 real size.
+    std::uint16_t nameOffset = 0;       // 10, from the attribute start
+    std::uint16_t flags = 0;            // 12: compressed, encrypted, sparse
+    // Non-resident: 32 run-list offset, 34 compression unit (a power of two
+    // in clusters), 48 real size, 56 initialized size.
     std::uint16_t runListOffset = 0;
+    std::uint16_t compressionUnit = 0;
     std::uint64_t realSize = 0;
+    std::uint64_t initializedSize = 0;
 };
+
+constexpr std::uint16_t kAttrFlagCompressed = 0x0001;
+constexpr std::uint16_t kAttrFlagEncrypted = 0x4000;
+constexpr std::uint16_t kAttrFlagSparse = 0x8000;
 
 // One attribute met by the walk: its offset in the record, its header, and
 // its bytes (exactly `length` bytes, inside the record).
@@ -70,6 +92,9 @@ struct AttributeView {
     // The run list of a non-resident attribute (to the attribute's end), or
     // empty when its offset lies outside the attribute.
     [[nodiscard]] std::span<const std::uint8_t> runList() const;
+    // The attribute's name (a stream name for data attributes), UTF-16 units;
+    // empty when unnamed or when it does not fit the attribute.
+    [[nodiscard]] std::vector<std::uint16_t> name() const;
 };
 
 // Calls `visit` for every attribute of the record in order, from the offset

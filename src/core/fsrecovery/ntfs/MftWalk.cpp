@@ -15,6 +15,7 @@
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFileSize.h"
 #include "storage/DirectReader.h"
 
@@ -26,6 +27,8 @@ namespace {
 constexpr std::uint64_t kProgressEvery = 64;
 // Records read at once (128 KiB of 1,024-byte records).
 constexpr std::size_t kWalkBlockRecords = 128;
+// Records 0-15 are the volume's fixed metadata files.
+constexpr std::uint64_t kFirstUserRecord = 16;
 
 // The record numbers named by a resident attribute list (entry offset 16),
 // in list order.
@@ -55,11 +58,26 @@ struct FoundName {
 };
 
 std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bool isFolder) {
-    auto found = FindFileNameInOrder(record, isFolder);
+    auto found = FindFileNameInOrder(record, true);
     if (!found) return std::nullopt;
     FoundName name{found->parentRecord, found->creationTime, {}};
-    if (isFolder) name.name = Utf16ToUtf8(found->name);
+    // Folder names go into the tree as they are; file names as the listing shows them.
+    name.name = isFolder ? Utf16ToUtf8(found->name) : CleanNtfsName(found->name);
     return name;
+}
+
+// The named data streams of a record: (name as listed, size).
+std::vector<std::pair<std::string, std::uint64_t>> NamedStreams(std::span<const std::uint8_t> record) {
+    std::vector<std::pair<std::string, std::uint64_t>> streams;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.header.type != kAttrData || attribute.header.nameLength == 0) return true;
+        std::string name = CleanNtfsName(attribute.name());
+        if (name.empty()) return true;
+        streams.emplace_back(std::move(name), attribute.header.nonResident ? attribute.header.realSize
+                                                                           : attribute.header.valueLength);
+        return true;
+    });
+    return streams;
 }
 
 }  // namespace
@@ -113,7 +131,17 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
     std::vector<std::uint8_t> other(recordBytes);
     RecoveryTable& files = state.tables.file;
     RecoveryTable& folders = state.tables.folder;
+    NtfsFileIndex& fileIndex = state.ntfsFiles;
+    std::lock_guard indexLock(fileIndex.mutex());
+    fileIndex.clear();
+    fileIndex.syncWith(files);  // rows already in the table stay listed
 
+    // A torn record (a sector end without the sequence number) is skipped and counted.
+    auto fixUp = [&](std::span<std::uint8_t> buffer) {
+        const FixupResult fixed = FixUpRecord(buffer);
+        if (fixed == FixupResult::Torn) ++summary.tornRecords;
+        return fixed == FixupResult::Applied;
+    };
     auto readRecord = [&](std::uint64_t sector, std::vector<std::uint8_t>& buffer) {
         if (!summary.deviceOpened) return false;
         const auto got = device.read(sector, buffer.data(), buffer.size());
@@ -141,10 +169,12 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
         if (blockSectors != 0 && sector >= blockFirst && sector + sectorsPerRecord <= blockFirst + blockSectors) {
             // Each record of the block is visited once, so it is fixed up in place.
             current = std::span<std::uint8_t>(block.data() + (sector - blockFirst) * kSectorSize, recordBytes);
-            return ApplyUpdateSequence(current);
+            return fixUp(current);
         }
         current = record;
-        return readRecord(sector, record);
+        if (!summary.deviceOpened) return false;
+        const auto got = device.read(sector, record.data(), record.size());
+        return got && *got == record.size() && fixUp(record);
     };
 
     std::uint64_t n = 0;
@@ -171,44 +201,62 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
 
             // The record itself first, then the records its attribute list names.
             std::optional<FoundName> found = NameFromRecord(current, isFolder);
-            bool nameInExtension = false;
             if (!found) {
                 for (std::uint32_t reference : AttributeListRecords(current)) {
                     if (reference == n) continue;
                     const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
                     if (!referenceSector || !readRecord(*referenceSector, other)) continue;
                     // Extension records carry no folder flag: the base record decides.
-                    // A file's name is kept too: the listing reads only the base record.
-                    found = NameFromRecord(other, true);
-                    nameInExtension = found.has_value();
+                    found = NameFromRecord(other, isFolder);
                     if (found) break;
                 }
             }
             if (!found) continue;
 
             if (!isFolder) {
-                const std::size_t row = files.appendRow(NtfsFileKey(found->parent, sector));
-                files.setCell(row, file_col::Type, std::to_string(found->parent));
-                if (nameInExtension) {
-                    files.setCell(row, file_col::Name, found->name);
-                    files.setCell(row, file_col::Date, std::to_string(found->creationTime));
-                }
+                NtfsFileRow file;
+                file.parent = found->parent;
+                file.recordSector = sector;
+                file.name = found->name;
+                file.creationTime = found->creationTime;
+                file.deleted = IsDeletedRecord(flags);
+                file.described = true;
+                file.size = NtfsFileSize(current);
                 // A file whose data attribute moved to an extension record (a
-                // badly fragmented file): its size is taken from there now,
-                // since the listing reads only the base record.
-                const std::vector<std::uint32_t> references = AttributeListRecords(current);
-                if (!references.empty() && NtfsFileSize(current) == 0) {
-                    for (std::uint32_t reference : references) {
+                // badly fragmented file): its size is taken from there.
+                if (file.size == 0) {
+                    for (std::uint32_t reference : AttributeListRecords(current)) {
                         if (reference == n) continue;
                         const auto referenceSector = SectorOfRecord(extents, reference, sectorsPerRecord32);
                         if (!referenceSector || !readRecord(*referenceSector, other)) continue;
                         if (const std::uint64_t size = NtfsFileSize(other); size != 0) {
-                            files.setCell(row, file_col::Size, std::to_string(size));
+                            file.size = size;
                             break;
                         }
                     }
                 }
-                ++summary.files;
+                auto addRow = [&](const NtfsFileRow& entry) {
+                    const std::size_t row = files.appendRow(NtfsFileKey(entry.parent, entry.recordSector));
+                    files.setCell(row, file_col::Name, entry.name);
+                    files.setCell(row, file_col::Size, std::to_string(entry.size));
+                    files.setCell(row, file_col::Date, std::to_string(entry.creationTime));
+                    if (entry.deleted) files.setCell(row, file_col::Time, kNtfsDeletedMark);
+                    files.setCell(row, file_col::Type, std::to_string(entry.parent));
+                    fileIndex.append(entry);
+                    ++summary.files;
+                };
+                // The named streams follow their file, as "file:stream" rows;
+                // not those of the fixed metadata files ($BadClus:$Bad spans
+                // the whole volume).
+                const auto streams = n < kFirstUserRecord ? decltype(NamedStreams(current)){} : NamedStreams(current);
+                const std::string fileName = file.name;
+                addRow(file);
+                for (const auto& [stream, size] : streams) {
+                    NtfsFileRow row = file;
+                    row.name = NtfsStreamRowName(fileName, stream);
+                    row.size = size;
+                    addRow(row);
+                }
                 continue;
             }
 

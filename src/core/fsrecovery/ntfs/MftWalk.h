@@ -17,7 +17,8 @@ struct MftWalkSummary {
     std::uint64_t recordsVisited = 0;  // counted, read or not
     std::uint64_t recordsRead = 0;     // with a "FILE" signature and sound fixups
     std::uint64_t folders = 0;         // folder records with a file name
-    std::uint64_t files = 0;           // FileTable rows added
+    std::uint64_t files = 0;           // FileTable rows added (a file and each named stream)
+    std::uint64_t tornRecords = 0;     // skipped: a sector end without the update sequence number
     bool stopped = false;
     bool deviceOpened = false;
 };

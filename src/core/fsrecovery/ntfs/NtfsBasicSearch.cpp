@@ -2,6 +2,7 @@
 
 #include "app/AppState.h"
 #include "common/Progress.h"
+#include "common/Text.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/ntfs/MftExtents.h"
@@ -12,6 +13,7 @@ namespace vantorell {
 
 namespace {
 constexpr const char* kSearchingLostDirectoriesText = "Searching Lost Directories. Please wait...";
+constexpr const char* kTornRecordsText = "%llu damaged MFT records were skipped (partly written).";
 }
 
 NtfsBasicSearchOutcome RunNtfsBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt&,
@@ -44,6 +46,8 @@ NtfsBasicSearchOutcome RunNtfsBasicSearch(AppState& state, ResultTree& tree, Pro
 
     progress.statusText(kSearchingLostDirectoriesText);
     PlaceNtfsFolders(state, tree, progress);
+    if (outcome.walk.tornRecords != 0)
+        progress.statusText(Format(kTornRecordsText, static_cast<unsigned long long>(outcome.walk.tornRecords)));
     const TreeItemId root = EnsureRootItem(tree);
     tree.setExpanded(root, true);
     return outcome;

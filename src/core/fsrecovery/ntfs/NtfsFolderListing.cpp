@@ -9,78 +9,79 @@
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFileSize.h"
 
 namespace vantorell {
 
 namespace {
 
-struct FileKey {
-    std::int64_t parent = 0;
-    std::uint64_t recordSector = 0;
-};
-
-// Splits "parent|sector|" at its bars.
-FileKey ParseFileKey(std::string_view text) {
-    FileKey key;
-    const std::size_t bar = text.find('|');
-    key.parent = ParseInt64(text.substr(0, bar));
-    if (bar != std::string_view::npos) key.recordSector = ParseUint64(text.substr(bar + 1));
-    return key;
+// A row the walk could not describe (a log of an older scan): its record is
+// read once, and name, size and date go into the row and the table.
+bool Describe(AppState& state, NtfsFileRow& row, std::size_t tableRow, std::vector<std::uint8_t>& record) {
+    RecoveryTable& files = state.tables.file;
+    if (!ReadMftRecord(state, state.devicePath, row.recordSector, record)) return false;
+    if (auto found = FindFileNameInOrder(record)) {
+        row.name = CleanNtfsName(found->name);
+        row.creationTime = found->creationTime;
+    } else {
+        // Named by an extension record: the walk stored its name.
+        row.name = CleanNtfsName(std::string_view(row.name));
+    }
+    const std::uint64_t size = NtfsFileSize(record);
+    if (size != 0 || row.size == 0) row.size = size;
+    row.deleted = IsDeletedRecord(DecodeMftRecordHeader(record).flags);
+    row.described = true;
+    files.setCell(tableRow, file_col::Name, row.name);
+    files.setCell(tableRow, file_col::Size, Format("%llu", static_cast<unsigned long long>(row.size)));
+    files.setCell(tableRow, file_col::Date, Format("%lld", static_cast<long long>(row.creationTime)));
+    files.setCell(tableRow, file_col::Time, row.deleted ? kNtfsDeletedMark : "");
+    return true;
 }
 
 }  // namespace
 
 std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t folderKey, std::stop_token stop) {
     std::vector<NtfsFileEntry> entries;
-    RecoveryTable& files = state.tables.file;
-    const bool isMisc = folderKey == kMiscFolderKey;
-    // For the miscellaneous folder: whether a parent number is a folder of the tree.
-    std::unordered_map<std::int64_t, bool> parentInTree;
-    auto isOrphanParent = [&](std::int64_t parent) {
-        if (parent == kMftRootRecord) return false;
-        auto [it, inserted] = parentInTree.try_emplace(parent, false);
-        if (inserted)
-            it->second = state.tables.treeIndex.findFirstCell(Format("%lld", static_cast<long long>(parent))).has_value();
-        return !it->second;
-    };
+    NtfsFileIndex& index = state.ntfsFiles;
+    std::lock_guard lock(index.mutex());
+    index.syncWith(state.tables.file);
 
     std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
-    const std::size_t rows = files.rowCount();
-    for (std::size_t row = 0; row < rows; ++row) {
-        if (stop.stop_requested()) break;
-        const FileKey key = ParseFileKey(files.cell(row, file_col::Sector));
-        const bool mine = key.parent == static_cast<std::int64_t>(folderKey) ||
-                          (isMisc && key.parent != static_cast<std::int64_t>(kMiscFolderKey) && isOrphanParent(key.parent));
-        if (!mine) continue;
-
+    auto deliver = [&](std::size_t i) {
+        NtfsFileRow& row = index.row(i);
+        if (!row.described && !Describe(state, row, i, record)) return;
+        if (row.name.empty()) return;
         NtfsFileEntry entry;
-        entry.recordSector = key.recordSector;
-        std::string name = files.cell(row, file_col::Name);
-        const std::string size = files.cell(row, file_col::Size);
-        if (!name.empty() && !size.empty()) {
-            entry.name = std::move(name);
-            entry.size = ParseUint64(size);
-            entry.creationTime = files.cellInt64(row, file_col::Date);
-        } else {
-            if (!ReadMftRecord(state, state.devicePath, key.recordSector, record)) continue;
-            if (auto found = FindFileNameInOrder(record)) {
-                entry.name = CleanNtfsName(found->name);
-                entry.creationTime = found->creationTime;
-            } else {
-                // Named by an extension record: the walk stored its name.
-                entry.name = CleanNtfsName(std::string_view(name));
-                entry.creationTime = files.cellInt64(row, file_col::Date);
-            }
-            entry.size = NtfsFileSize(record);
-            // The walk stored the size of a file whose data lies in an extension record.
-            if (entry.size == 0 && !size.empty()) entry.size = ParseUint64(size);
-            files.setCell(row, file_col::Name, entry.name);
-            files.setCell(row, file_col::Size, Format("%llu", static_cast<unsigned long long>(entry.size)));
-            files.setCell(row, file_col::Date, Format("%lld", static_cast<long long>(entry.creationTime)));
-        }
-        if (entry.name.empty()) continue;
+        entry.name = row.name;
+        entry.size = row.size;
+        entry.creationTime = row.creationTime;
+        entry.recordSector = row.recordSector;
+        entry.deleted = row.deleted;
+        entry.streamName = NtfsStreamOfRowName(row.name);
         entries.push_back(std::move(entry));
+    };
+
+    if (folderKey != kMiscFolderKey) {
+        for (std::uint32_t i : index.filesOf(folderKey)) {
+            if (stop.stop_requested()) break;
+            deliver(i);
+        }
+        return entries;
+    }
+    // The miscellaneous folder also lists the files whose parent is no
+    // folder of the tree, so that no file found stays invisible.
+    std::unordered_map<std::uint32_t, bool> parentInTree;
+    for (std::size_t i = 0; i < index.size(); ++i) {
+        if (stop.stop_requested()) break;
+        const std::uint32_t parent = index.row(i).parent;
+        bool mine = parent == kMiscFolderKey;
+        if (!mine && parent != kMftRootRecord) {
+            auto [it, inserted] = parentInTree.try_emplace(parent, false);
+            if (inserted) it->second = state.tables.treeIndex.findFirstCell(Format("%u", parent)).has_value();
+            mine = !it->second;
+        }
+        if (mine) deliver(i);
     }
     return entries;
 }
