@@ -1,29 +1,20 @@
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <functional>
 #include <ostream>
-#include <stop_token>
-#include <thread>
 
+#include "CliOutput.h"
 #include "Commands.h"
-#include "Interrupt.h"
-#include "Targets.h"
-#include "TerminalProgressBar.h"
-#include "common/Progress.h"
+#include "FileFilter.h"
+#include "SearchRun.h"
 #include "common/Text.h"
-#include "fsrecovery/BasicSearch.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/FatRecords.h"
-#include "fsrecovery/ResultTree.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/FileTimes.h"
 #include "output/FileTypes.h"
 #include "output/RecoveryLog.h"
-#include "storage/SectorReader.h"
 
 namespace vantorell::cli {
 namespace {
@@ -35,46 +26,38 @@ public:
     const char* name() const override { return "basic"; }
     const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", target_, "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file")
+            ->required();
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
+        filter_.define(sub);
+        sub.footer(ExamplesFooter({
+            "vantorell --image card.img basic disk:0/partition:1",
+            "vantorell basic /dev/sdb1 --deleted-only --types jpg,png",
+            "vantorell --json basic drive:E: --newer 2024-05-01 > listing.json",
+        }) + "\nThe folder paths it prints (Root/DCIM/Camera) are what `extract --select` takes.\n");
     }
 
     int run(CliContext& context) override {
-        auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
-        if (!resolved) {
-            context.err << resolved.error().message << '\n';
-            return kExitFailure;
-        }
-        AppState& state = context.state;
-        if (state.target.fsName.empty() || state.target.fsName == "Unknown")
-            state.target.fsName = FileSystemAtTargetStart(state);
-        context.err << "Validating Partition ..." << '\n';
-
-        ResultTree tree;
-        TerminalProgressBar progress(context.err);
-        std::stop_source stop;
-        {
-            // Ctrl-C asks the scan to stop; the folders found so far are placed.
-            InterruptWatcher interrupt([&stop] { stop.request_stop(); });
-            RunBasicSearch(state, tree, progress, context.prompt, stop.get_token());
-        }
-        progress.finish();
-        if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
-        print(context, tree);
-        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeBasicSearch, saveLog_, context.prompt)) {
-            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
-            return kExitFailure;
-        }
-        return kExitDone;
+        if (auto parsed = filter_.parse(); !parsed) return ReportError(context, kExitUsage, parsed.error().message);
+        SearchRun search;
+        if (auto failed = RunSearchOn(context, target_, search)) return *failed;
+        if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
+        print(context, search.tree, search.interrupted);
+        if (!saveLog_.empty() &&
+            !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
+            return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
+        return search.interrupted ? kExitInterrupted : kExitDone;
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree) {
+    void print(CliContext& context, const ResultTree& tree, bool interrupted) {
         AppState& state = context.state;
+        const bool json = context.jsonOutput();
         const bool fat = IsFat(state.target.fsName);
         const bool ntfs = state.target.fsName == "NTFS";
+        const bool filtered = filter_.active();
         nlohmann::json folders = nlohmann::json::array();
-        std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
+        std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0, matching = 0;
         // Depth first in tree order, with a stack of its own instead of
         // recursion: a damaged card may give a very deep chain of folders.
         std::vector<std::pair<TreeItemId, std::string>> pending;
@@ -89,21 +72,27 @@ private:
             const std::string path = pending.back().second;
             pending.pop_back();
             nlohmann::json files = nlohmann::json::array();
-            if (!context.options.json) context.out << path << (deleted ? "  [deleted]" : "") << '\n';
+            std::vector<std::string> lines;
             if (fat) {
                 for (const FatFileEntry& file : ListFatFolderFiles(state, key)) {
                     ++fileCount;
                     if (file.deleted) ++deletedFiles;
+                    if (!filter_.matches(file.name, file.size, file.deleted, FatToUnix(file.date, file.time)))
+                        continue;
+                    ++matching;
                     const std::string type = FileTypeDescriptionOf(file.name);
                     const std::string date = FormatFatDate(file.date);
                     const std::string time = FormatFatTime(file.time);
-                    if (context.options.json) {
-                        files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
-                                         {"type", type}, {"deleted", file.deleted},
-                                         {"firstCluster", file.firstCluster}});
+                    if (json) {
+                        nlohmann::json record{{"name", file.name},   {"size", file.size},
+                                              {"date", date},        {"time", time},
+                                              {"type", type},        {"deleted", file.deleted},
+                                              {"firstCluster", file.firstCluster}};
+                        if (const auto iso = FatIso(file.date, file.time); !iso.empty()) record["modified"] = iso;
+                        files.push_back(record);
                     } else {
-                        context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
-                                    << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
+                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
                     }
                 }
             }
@@ -111,23 +100,34 @@ private:
                 for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
                     ++fileCount;
                     if (file.deleted) ++deletedFiles;
+                    const auto created = FileTimeToUnix(file.creationTime);
+                    if (!filter_.matches(file.name, file.size, file.deleted, created)) continue;
+                    ++matching;
                     const std::string type = FileTypeDescriptionOf(file.name);
                     const std::string date = FormatFileTimeDate(file.creationTime);
                     const std::string time = FormatFileTimeTime(file.creationTime);
-                    if (context.options.json) {
-                        files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
-                                         {"type", type}, {"deleted", file.deleted},
-                                         {"recordSector", file.recordSector}});
+                    if (json) {
+                        nlohmann::json record{{"name", file.name},     {"size", file.size},
+                                              {"date", date},          {"time", time},
+                                              {"type", type},          {"deleted", file.deleted},
+                                              {"recordSector", file.recordSector}};
+                        if (created) record["created"] = IsoUtc(static_cast<std::time_t>(*created));
+                        files.push_back(record);
                     } else {
-                        context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  "
-                                    << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
+                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
                     }
                 }
             }
-            if (context.options.json) {
+            // With a filter, only the folders that hold a matching file.
+            const bool shown = !filtered || !lines.empty() || !files.empty();
+            if (shown && json) {
                 folders.push_back({{"path", path}, {"name", entry.text}, {"key", key},
                                    {"parentKey", node ? node->parentKey : 0}, {"deleted", deleted},
                                    {"files", files}});
+            } else if (shown) {
+                context.out << path << (deleted ? "  [deleted]" : "") << '\n';
+                for (const auto& line : lines) context.out << line << '\n';
             }
             const auto children = tree.children(item);
             for (auto child = children.rbegin(); child != children.rend(); ++child)
@@ -137,23 +137,29 @@ private:
         for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
         while (!pending.empty()) walk(pending.back().first);
 
-        if (context.options.json) {
+        if (json) {
             const ScanTarget& t = state.target;
+            nlohmann::json counts{{"folders", folderCount}, {"files", fileCount}, {"deletedFiles", deletedFiles},
+                                  {"deletedFolders", deletedFolders}};
+            if (filtered) counts["matchingFiles"] = matching;
             context.printJson({{"target",
-                                {{"disk", t.disk}, {"fsName", t.fsName}, {"modeName", t.modeName},
+                                {{"name", target_}, {"disk", t.disk}, {"fsName", t.fsName}, {"modeName", t.modeName},
                                  {"startSector", t.startSector}, {"endSector", t.endSector}}},
+                               {"filter", filter_.describe()},
+                               {"interrupted", interrupted},
                                {"folders", folders},
-                               {"counts",
-                                {{"folders", folderCount}, {"files", fileCount}, {"deletedFiles", deletedFiles},
-                                 {"deletedFolders", deletedFolders}}}});
+                               {"counts", counts}});
         } else {
             context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
-                        << " (" << deletedFiles << " deleted)" << '\n';
+                        << " (" << deletedFiles << " deleted)";
+            if (filtered) context.out << ", matching " << filter_.describe() << ": " << matching;
+            context.out << '\n';
         }
     }
 
     std::string target_;
     std::string saveLog_;
+    FileFilter filter_;
 };
 
 }  // namespace

@@ -1,11 +1,15 @@
 // photo, video and signature: the three carving modes over a disk, a
 // partition or a drive, writing the carved files below --dest.
+#include <atomic>
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <ostream>
 
+#include "CliOutput.h"
 #include "Commands.h"
+#include "Interrupt.h"
+#include "ProgressReporter.h"
 #include "Targets.h"
 #include "carving/CarvingWorker.h"
 #include "carving/DefinitionFile.h"
@@ -16,44 +20,13 @@
 namespace vantorell::cli {
 namespace {
 
-// Progress on standard error: the sector counter, throughput and time left,
-// at most once a second, and the status line of each pass.
-class CarveProgress final : public ProgressSink {
-public:
-    CarveProgress(std::ostream& err, std::uint64_t first, std::uint64_t last)
-        : err_(err), first_(first), last_(last), start_(Clock::now()), lastPrint_(start_) {}
-
-    void statusText(const std::string& text) override {
-        err_ << text << '\n' << std::flush;
-        passStart_ = Clock::now();
-    }
-    void counterText(const std::string& text) override {
-        const auto now = Clock::now();
-        if (now - lastPrint_ < std::chrono::seconds(1)) return;
-        lastPrint_ = now;
-        const std::uint64_t current = ParseUint64(text);
-        const double seconds = std::chrono::duration<double>(now - passStart_).count();
-        const double done = static_cast<double>(current > first_ ? current - first_ : 0);
-        const double rate = seconds > 0 ? done / seconds : 0;  // sectors per second
-        const double left = rate > 0 && last_ > current ? static_cast<double>(last_ - current) / rate : 0;
-        err_ << Format("sector %llu of %llu  %.1f MiB/s  %.0f s left\n", static_cast<unsigned long long>(current),
-                       static_cast<unsigned long long>(last_), rate * kSectorSize / (1024.0 * 1024.0), left)
-             << std::flush;
-    }
-
-private:
-    using Clock = std::chrono::steady_clock;
-    std::ostream& err_;
-    std::uint64_t first_;
-    std::uint64_t last_;
-    Clock::time_point start_;
-    Clock::time_point lastPrint_;
-    Clock::time_point passStart_ = Clock::now();
-};
-
 struct Collector final : CarvedFileObserver {
     std::vector<CarvedFile> files;
-    void fileCarved(const CarvedFile& file) override { files.push_back(file); }
+    std::atomic<std::uint64_t> count{0};
+    void fileCarved(const CarvedFile& file) override {
+        files.push_back(file);
+        ++count;
+    }
 };
 
 class CarveCommand final : public Command {
@@ -83,6 +56,12 @@ public:
                      "Byte-by-byte search: signatures at any byte, not only at sector starts (slower; finds pictures "
                      "inside documents and after junk)");
         sub.add_option("--min-size", minSize_, "Keep only files of at least this many bytes");
+        const std::string command = std::string("vantorell ") + name();
+        sub.footer(ExamplesFooter({
+            command + " /dev/sdb --dest ~/Recovered",
+            "vantorell --image card.img " + std::string(name()) + " disk:0 --dest out --no-thorough",
+            command + " drive:E: --start 2048 --end 100000 --dest out",
+        }) + "\nThe files are written below DEST/Vantorell Android Recovery/<mode>/General (or Omitted)/<type>/.\n");
     }
 
     int run(CliContext& context) override {
@@ -90,10 +69,15 @@ public:
                          : mode_ == CarvingMode::Video ? kModeVideoSearch
                                                        : kModeSignatureSearch;
         auto target = ResolveTarget(context, target_, mode);
-        if (!target) {
-            context.err << target.error().message << '\n';
-            return kExitFailure;
-        }
+        if (!target) return ReportTargetError(context, target.error());
+        // A range outside the target is a usage error, said in its own words.
+        for (const auto& [option, value] : {std::pair{"--start", start_}, std::pair{"--end", end_}})
+            if (value && (*value < target->firstSector || *value > target->lastSector))
+                return ReportError(context, kExitUsage,
+                                   Format("%s %llu lies outside %s, whose sectors run from %llu to %llu.", option,
+                                          static_cast<unsigned long long>(*value), target_.c_str(),
+                                          static_cast<unsigned long long>(target->firstSector),
+                                          static_cast<unsigned long long>(target->lastSector)));
         CarvingRequest request;
         request.devicePath = target->devicePath;
         request.firstSector = start_.value_or(target->firstSector);
@@ -105,10 +89,19 @@ public:
         request.minSize = minSize_;
 
         AppState& state = context.state;
-        CarveProgress progress(context.err, request.firstSector, request.lastSector);
+        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+        ScanProgress progress(reporter, request.firstSector, request.lastSector);
         Collector collector;
-        CarvingContext carving{state, progress, context.prompt, {}};
+        progress.setFoundText([&collector] { return std::to_string(collector.count.load()) + " files found"; });
+        std::stop_source stop;
+        std::atomic<bool> running{true};
+        CarvingContext carving{state, progress, context.prompt, stop.get_token()};
         carving.observer = &collector;
+        // Ctrl-C stops the scan; what was carved so far stays and is listed.
+        InterruptWatcher interrupt([&stop, &running] {
+            stop.request_stop();
+            running = false;
+        });
         CarvingRunOutcome outcome;
         CarvingResults results(mode_);
 
@@ -153,14 +146,16 @@ public:
                 context.err << status.error().message << '\n';
                 return status.error().message.starts_with("Couldn't open source file: ") ? kExitDone : kExitFailure;
             }
-            std::atomic<bool> running{true};
             carving.running = &running;
             carving.results = &results;
             outcome = RunVideoSignatureSearch(mode_, request, extensions, advance, carving);
             if (outcome.definitionFileMissing) return DefinitionFileFailure(context, *outcome.failure);
         }
+        reporter.finish();
         if (outcome.refused) return kExitFailure;
-        Report(context, collector.files, outcome);
+        const bool interrupted = stop.stop_requested();
+        Report(context, collector.files, outcome, interrupted);
+        if (interrupted) return kExitInterrupted;
         return outcome.failure ? kExitFailure : kExitDone;
     }
 
@@ -178,7 +173,8 @@ private:
         return kExitDone;
     }
 
-    void Report(CliContext& context, const std::vector<CarvedFile>& files, const CarvingRunOutcome& outcome) const {
+    void Report(CliContext& context, const std::vector<CarvedFile>& files, const CarvingRunOutcome& outcome,
+                bool interrupted) const {
         std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> perType;  // General, Omitted
         std::vector<std::string> order;
         for (const auto& file : files) {
@@ -209,7 +205,8 @@ private:
                                {"output", folder},
                                {"damaged", outcome.damaged},
                                {"rejected", outcome.rejected},
-                               {"tooSmall", outcome.tooSmall}});
+                               {"tooSmall", outcome.tooSmall},
+                               {"interrupted", interrupted}});
             return;
         }
         context.out << "File type  General  Omitted\n";
@@ -226,6 +223,8 @@ private:
             context.out << outcome.rejected << " signatures rejected (not a file of their type)\n";
         if (outcome.tooSmall > 0)
             context.out << outcome.tooSmall << " files under the minimum size not kept\n";
+        if (interrupted)
+            context.err << "Interrupted: " << files.size() << " files carved so far are kept in " << folder << '\n';
     }
 
     CarvingMode mode_;

@@ -19,12 +19,18 @@ namespace vantorell::cli {
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports SIGINT
 
 struct GlobalOptions {
     std::vector<std::string> images;   // --image: whole-disk images
     std::vector<std::string> volumes;  // --volume: volume images
     bool noDevices = false;            // --no-devices
-    bool json = false;                 // --json
+    bool json = false;                 // --json: one JSON document per command
+    bool jsonLines = false;            // --json-lines: one JSON object per line, as results come
+    bool quiet = false;                // --quiet: no progress on standard error
+    bool errorIsTerminal = false;      // standard error is a terminal: progress as a bar
+    bool inputIsTerminal = false;      // standard input is a terminal: questions are asked
+    std::istream* input = nullptr;     // where answers are read
     bool yes = false;                  // --yes
     bool no = false;                   // --no
     std::string sysRoot = "/sys";      // --sys-root (tests)
@@ -42,6 +48,8 @@ struct CliContext {
 
     // Prints a JSON document (with --json).
     void printJson(const nlohmann::json& document) const;
+    // --json or --json-lines.
+    bool jsonOutput() const { return options.json || options.jsonLines; }
 };
 
 // One subcommand: it declares its options on its own CLI11 subcommand and
@@ -61,6 +69,6 @@ std::vector<std::unique_ptr<Command>> AllCommands();
 // Runs the command line; returns the exit code. Streams and standard input
 // are parameters so tests can run it in-process.
 int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& err, std::istream& in,
-           bool inputIsTerminal);
+           bool inputIsTerminal, bool errorIsTerminal = false);
 
 }  // namespace vantorell::cli

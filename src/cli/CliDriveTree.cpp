@@ -1,5 +1,8 @@
 #include "CliDriveTree.h"
 
+#include <cctype>
+
+#include "Targets.h"
 #include "common/Text.h"
 #include "storage/DiskLabels.h"
 
@@ -44,6 +47,28 @@ const char* DriveItemKindName(DriveItemKind kind) {
     return "";
 }
 
+std::string PropertyKey(const std::string& label) {
+    std::string_view text = label;
+    // "12. System Name : " -> "System Name"
+    const auto dot = text.find(". ");
+    if (dot != std::string_view::npos && dot > 0 &&
+        text.substr(0, dot).find_first_not_of("0123456789") == std::string_view::npos)
+        text.remove_prefix(dot + 2);
+    std::string key;
+    bool upper = false;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c))) {
+            key += key.empty() ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                   : upper     ? static_cast<char>(std::toupper(static_cast<unsigned char>(c)))
+                               : c;
+            upper = false;
+        } else {
+            upper = !key.empty();
+        }
+    }
+    return key;
+}
+
 nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeItemId id) {
     const auto item = tree.item(id);
     if (!item) return nullptr;
@@ -54,9 +79,15 @@ nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeI
             node["source"] = entry->linuxPath;
         }
     if (item->colour) node["colour"] = Format("#%06X", static_cast<unsigned>(*item->colour));
+    if (const std::string target = TargetTextOf(tree, id); !target.empty()) node["target"] = target;
     nlohmann::json rows = nlohmann::json::array();
-    for (const auto& row : DriveItemDetailsRows(state, tree, id)) rows.push_back({{"name", row.name}, {"value", row.value}});
+    nlohmann::json properties = nlohmann::json::object();
+    for (const auto& row : DriveItemDetailsRows(state, tree, id)) {
+        rows.push_back({{"name", row.name}, {"value", row.value}});
+        if (const std::string key = PropertyKey(row.name); !key.empty()) properties[key] = row.value;
+    }
     node["details"] = rows;
+    node["properties"] = properties;
     nlohmann::json children = nlohmann::json::array();
     for (TreeItemId child : item->children) children.push_back(DriveItemJson(state, tree, child));
     node["children"] = children;

@@ -20,5 +20,7 @@ TreeItemId FindDriveItem(const DriveTree& tree, char letter);
 // colour, details rows, children).
 nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeItemId id);
 const char* DriveItemKindName(DriveItemKind kind);
+// A details label as a JSON key: "1. Disk Number : " -> "diskNumber".
+std::string PropertyKey(const std::string& label);
 
 }  // namespace vantorell::cli

@@ -1,10 +1,12 @@
+#include <atomic>
 #include <ostream>
 #include <stop_token>
 
 #include "Commands.h"
 #include "DeepTarget.h"
 #include "Interrupt.h"
-#include "TerminalProgressBar.h"
+#include "ProgressReporter.h"
+#include "common/Text.h"
 #include "TreePrinter.h"
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/deep/DeepSearch.h"
@@ -13,34 +15,6 @@
 
 namespace vantorell::cli {
 namespace {
-
-// Adds the number of boot sectors found to the bar's counter.
-class DeepProgressBar final : public ProgressSink {
-public:
-    explicit DeepProgressBar(std::ostream& err) : bar_(err) {}
-    void progressRange(std::uint64_t total) override { bar_.progressRange(total); }
-    void progressValue(std::uint64_t done) override { bar_.progressValue(done); }
-    void counterText(const std::string& text) override {
-        counter_ = text;
-        bar_.counterText(withBoots());
-    }
-    void totalText(const std::string& text) override { bar_.totalText(text); }
-    void statusText(const std::string& text) override { bar_.statusText(text); }
-    void bootSectors(std::uint64_t count) {
-        boots_ = count;
-        bar_.counterText(withBoots());
-    }
-    void finish() { bar_.finish(); }
-
-private:
-    std::string withBoots() const {
-        if (counter_.empty() || boots_ == 0) return counter_;
-        return counter_ + Format(" (%llu boot sectors)", static_cast<unsigned long long>(boots_));
-    }
-    TerminalProgressBar bar_;
-    std::string counter_;
-    std::uint64_t boots_ = 0;
-};
 
 class DeepCommand final : public Command {
 public:
@@ -61,7 +35,13 @@ public:
         if (!PrepareDeepTarget(context, options_)) return kExitFailure;
         AppState& state = context.state;
         ResultTree tree;
-        DeepProgressBar progress(context.err);
+        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+        ScanProgress progress(reporter);
+        std::atomic<std::uint64_t> boots{0};
+        progress.setFoundText([&boots] {
+            const auto n = boots.load();
+            return n ? Format("%llu boot sectors found", static_cast<unsigned long long>(n)) : std::string();
+        });
         std::stop_source stop;
         DeepSearchOutcome outcome;
         {
@@ -69,10 +49,10 @@ public:
             // from what was found so far.
             InterruptWatcher interrupt([&stop] { stop.request_stop(); });
             DeepSearchOptions options;
-            options.onBootSectorCount = [&progress](std::uint64_t count) { progress.bootSectors(count); };
+            options.onBootSectorCount = [&boots](std::uint64_t count) { boots = count; };
             outcome = RunDeepSearch(state, tree, progress, context.prompt, stop.get_token(), options);
         }
-        progress.finish();
+        reporter.finish();
         if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
         if (outcome.fat) {
             context.err << Format("%llu boot sectors, %llu directories, %llu volumes",
@@ -87,7 +67,7 @@ public:
             context.err << "Cannot write the recovery log " << saveLog_ << '\n';
             return kExitFailure;
         }
-        return kExitDone;
+        return stop.stop_requested() ? kExitInterrupted : kExitDone;
     }
 
 private:

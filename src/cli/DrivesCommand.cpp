@@ -1,7 +1,9 @@
 #include <ostream>
 
 #include "CliDriveTree.h"
+#include "CliOutput.h"
 #include "Commands.h"
+#include "Targets.h"
 
 namespace vantorell::cli {
 namespace {
@@ -11,7 +13,12 @@ class DrivesCommand final : public Command {
 public:
     const char* name() const override { return "drives"; }
     const char* description() const override { return "List the drive tree"; }
-    void define(CLI::App&) override {}
+    void define(CLI::App& sub) override {
+        sub.footer(ExamplesFooter({"vantorell drives", "vantorell --no-devices --image card.img drives",
+                                   "vantorell --json drives"}) +
+                   "\nEvery disk, partition and drive is shown with the target text the other commands take\n"
+                   "(disk:N, disk:N/partition:K, drive:E:).\n");
+    }
     int run(CliContext& context) override {
         DriveTree tree;
         BuildDriveTree(context, tree, kModeNone);
@@ -27,7 +34,8 @@ public:
             const auto item = tree.item(id);
             if (!item) continue;
             const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
-            context.out << indent << item->text << '\n';
+            const std::string target = TargetTextOf(tree, id);
+            context.out << indent << item->text << (target.empty() ? "" : "    target: " + target) << '\n';
             // Where a disk or drive comes from: its system path and what it opens.
             if (item->details)
                 if (const auto entry = context.state.deviceMap.find(item->details->devicePath))

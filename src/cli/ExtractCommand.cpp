@@ -1,210 +1,368 @@
-#include <atomic>
-#include <chrono>
-#include <csignal>
+#include <algorithm>
+#include <filesystem>
+#include <map>
 #include <ostream>
-#include <thread>
+#include <set>
 
+#include "CliOutput.h"
 #include "Commands.h"
 #include "DeepTarget.h"
+#include "FileFilter.h"
 #include "LogLoading.h"
 #include "Interrupt.h"
+#include "ProgressReporter.h"
+#include "SearchRun.h"
 #include "Targets.h"
-#include "common/Progress.h"
 #include "common/Text.h"
-#include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/ResultTree.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "output/DeepVolumeSwitcher.h"
+#include "output/DestinationRules.h"
 #include "output/FolderPath.h"
 #include "output/OutputFile.h"
+#include "output/SafeNames.h"
 #include "output/SaveJob.h"
 #include "output/TreeChecks.h"
-#include "storage/SectorReader.h"
+#include "storage/FormatSize.h"
 
 namespace vantorell::cli {
 namespace {
 
-// The scan's status lines on standard error.
-class ScanStatus final : public ProgressSink {
+// The saving progress: bytes of the whole plan, the file being saved of all.
+class SaveProgress final : public SaveProgressSink {
 public:
-    explicit ScanStatus(std::ostream& err) : err_(err) {}
-    void statusText(const std::string& text) override {
-        if (text.empty() || text == last_) return;
-        last_ = text;
-        err_ << text << '\n';
+    SaveProgress(ProgressReporter& reporter, std::uint64_t totalBytes, std::uint64_t totalFiles)
+        : reporter_(reporter), totalBytes_(totalBytes), totalFiles_(totalFiles) {}
+    // The byte text of the file being written: "4096 / 10240 Bytes".
+    void counterText(const std::string& text) override {
+        current_ = ParseUint64(text);
+        push();
+    }
+    void fileDone(std::uint64_t bytes) {
+        completed_ += bytes;
+        current_ = 0;
+        ++files_;
+        push();
     }
 
 private:
-    std::ostream& err_;
-    std::string last_;
+    void push() {
+        reporter_.found(Format("%llu of %llu files saved", static_cast<unsigned long long>(files_),
+                               static_cast<unsigned long long>(totalFiles_)));
+        reporter_.update(std::min(completed_ + current_, totalBytes_), totalBytes_, 1);
+    }
+    ProgressReporter& reporter_;
+    std::uint64_t totalBytes_;
+    std::uint64_t totalFiles_;
+    std::uint64_t completed_ = 0;
+    std::uint64_t current_ = 0;
+    std::uint64_t files_ = 0;
 };
 
-// The saving progress on standard error: one line per file.
-class SaveStatus final : public SaveProgressSink {
+// The question about an existing file, in words: it says the file exists and
+// offers overwrite, skip, rename and the same for all; Cancel ends the save.
+// Other questions pass on.
+class ExistingFilePrompt final : public Prompt {
 public:
-    explicit SaveStatus(std::ostream& err) : err_(err) {}
-    void totalText(const std::string& text) override { count_ = text; }
-    // The path is shown before and after the existing-file rule; print it once.
-    void filePathText(const std::string& text) override { path_ = text; }
-    void fileNameText(const std::string&) override {
-        if (path_ == printed_) return;
-        printed_ = path_;
-        err_ << "Saving " << count_ << "  " << path_ << '\n';
+    ExistingFilePrompt(Prompt& inner, SaveJobState& job, std::istream& in, std::ostream& err)
+        : inner_(inner), job_(job), in_(in), err_(err) {}
+    void message(const std::string& text) override { inner_.message(text); }
+    bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
+    PromptAnswer choose(const std::string& title, const std::string& text, const std::vector<std::string>& buttons,
+                        const std::string& checkBox) override {
+        if (title != kReplaceCaption || buttons.size() != 4) return inner_.choose(title, text, buttons, checkBox);
+        const std::string proposed = NextFreeDdName(job_.replacePath, job_.renameCounter);
+        err_ << "\n" << job_.replacePath << " already exists.\n"
+             << "  o = overwrite it, s = skip this file, r = save as "
+             << std::filesystem::path(proposed).filename().string() << ", c = cancel the save\n"
+             << "  O, S or R: the same for every file that exists. Choice [r]: " << std::flush;
+        std::string line;
+        if (!std::getline(in_, line)) return {kButtonRename, false};
+        const std::string reply = Trim(line);
+        const bool all = !reply.empty() && std::isupper(static_cast<unsigned char>(reply[0]));
+        switch (reply.empty() ? 'r' : std::tolower(static_cast<unsigned char>(reply[0]))) {
+            case 'o': return {kButtonOverwrite, all};
+            case 's': return {kButtonSkip, all};
+            case 'c': return {kButtonCancel, false};
+            default: return {kButtonRename, all};
+        }
     }
 
 private:
+    Prompt& inner_;
+    SaveJobState& job_;
+    std::istream& in_;
     std::ostream& err_;
-    std::string count_;
-    std::string path_;
-    std::string printed_;
 };
 
 // The folder item whose path from Root (as `basic` prints it) is `wanted`;
 // "Root/" may be left out.
-TreeItemId FindFolder(const ResultTree& tree, std::string wanted) {
+std::string WithRoot(std::string wanted) {
     while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
-    const std::string withRoot = wanted == "Root" || wanted.starts_with("Root/") ? wanted : "Root/" + wanted;
+    return wanted == "Root" || wanted.starts_with("Root/") ? wanted : "Root/" + wanted;
+}
+
+TreeItemId FindFolder(const ResultTree& tree, const std::string& wanted) {
+    const std::string path = WithRoot(wanted);
     for (std::size_t i = 0; i < tree.itemCount(); ++i) {
         const auto item = static_cast<TreeItemId>(i);
-        if (tree.path(item) == withRoot) return item;
+        if (tree.path(item) == path) return item;
     }
     return kNoTreeItem;
+}
+
+std::string ParentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+nlohmann::json FileRecord(const SaveFileItem& item, const ExtractResult& result) {
+    nlohmann::json record{{"source", item.sourcePath},
+                          {"destination", result.destination},
+                          {"size", item.size},
+                          {"bytes", result.bytesWritten},
+                          {"result", OutcomeName(result.outcome)},
+                          {"deleted", item.deleted},
+                          {"partial", result.partial}};
+    if (item.modified) record["modified"] = IsoLocal(static_cast<std::time_t>(*item.modified));
+    if (result.unreadableSectors) record["unreadableSectors"] = result.unreadableSectors;
+    if (!result.message.empty()) record["message"] = result.message;
+    return record;
 }
 
 class ExtractCommand final : public Command {
 public:
     const char* name() const override { return "extract"; }
     const char* description() const override {
-        return "Basic Search a target and save the chosen folders (deleted files included)";
+        return "Basic Search a target and save the chosen folders and files (deleted ones included)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E: (none with --log)");
+        sub.add_option("target", target_,
+                       "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file (none with --log)");
         sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
-        sub.add_option("--dest", destination_, "Folder to save into")->required();
-        sub.add_option("--select", selections_, "A folder to save, as `basic` prints it (Root/DCIM)");
+        sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
+        sub.add_option("--select", selections_,
+                       "A folder or file to save, as `basic` prints it (Root/DCIM, DCIM/Camera/IMG_0001.JPG); "
+                       "repeatable");
         sub.add_flag("--all", all_, "Save everything (ticks Root)");
-        sub.add_option("--on-existing", onExisting_, "overwrite, skip or rename an existing file")
+        sub.add_option("--on-existing", onExisting_,
+                       "overwrite, skip or rename a file that exists (default: ask on a terminal, else rename "
+                       "to NAME_dd_N)")
             ->check(CLI::IsMember({"overwrite", "skip", "rename"}));
         sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
         sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
         sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
         sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32 or NTFS")
             ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
+        filter_.define(sub);
+        sub.footer(ExamplesFooter({
+            "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
+            "vantorell --image card.img extract disk:0/partition:1 --select DCIM/Camera --dest out",
+            "vantorell extract drive:E: --select Root/DCIM/Camera/IMG_0042.JPG --on-existing rename --dest out",
+        }) + "\nWithout --select, --all is implied when a filter is given. Saved files keep their dates from the "
+             "medium.\nA file that could not be written whole is kept as NAME.partial (or removed when empty).\n");
     }
 
     int run(CliContext& context) override {
-        if (!all_ && selections_.empty()) {
-            context.err << "Nothing to save: name folders with --select or use --all." << '\n';
-            return kExitUsage;
-        }
+        if (auto parsed = filter_.parse(); !parsed) return ReportError(context, kExitUsage, parsed.error().message);
+        const bool everything = all_ || (selections_.empty() && filter_.active());
+        if (!everything && selections_.empty())
+            return ReportError(context, kExitUsage,
+                               "Nothing to save: name folders or files with --select, use --all, or give a filter "
+                               "such as --deleted-only or --types jpg.");
         AppState& state = context.state;
-        if (target_.empty() == log_.empty()) {
-            context.err << "Name a target to scan, or a recovery log with --log." << '\n';
-            return kExitUsage;
-        }
-        if (!log_.empty()) {
-            // The target comes from the log.
-        } else if (deep_) {
-            deepOptions_.target = target_;
-            if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
-        } else {
-            auto resolved = ResolveTarget(context, target_, kModeBasicSearch);
-            if (!resolved) {
-                context.err << resolved.error().message << '\n';
-                return kExitFailure;
-            }
-            if (state.target.fsName.empty() || state.target.fsName == "Unknown")
-                state.target.fsName = FileSystemAtTargetStart(state);
-        }
-
-        const SourceGuard guard(state.deviceMap);
-        if (!CreateFolderPath(destination_)) {
-            context.err << "Cannot create the destination folder " << destination_ << '\n';
-            return kExitFailure;
-        }
-        if (guard.refuses(destination_ + "/.")) {
-            context.err << "The destination lies on the medium under recovery; choose another drive." << '\n';
-            return kExitFailure;
-        }
-
-        ResultTree tree;
-        ScanStatus scanStatus(context.err);
+        if (target_.empty() == log_.empty())
+            return ReportError(context, kExitUsage, "Name a target to scan, or a recovery log with --log.");
+        SearchRun search;
         DeepVolumeSwitcher deepVolumes(state);
         VolumeSwitcher* volumes = deep_ ? &deepVolumes : nullptr;
         if (!log_.empty()) {
-            const auto mode = LoadLogForCli(context, log_, tree);
+            const auto mode = LoadLogForCli(context, log_, search.tree);
             if (!mode) return kExitFailure;
             if (*mode == kModeDeepSearch) volumes = &deepVolumes;
         } else if (deep_) {
-            RunDeepSearch(state, tree, scanStatus, context.prompt, {});
-        } else {
-            RunBasicSearch(state, tree, scanStatus, context.prompt, {});
+            deepOptions_.target = target_;
+            if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
+            ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+            ScanProgress progress(reporter);
+            std::stop_source stop;
+            {
+                InterruptWatcher interrupt([&stop] { stop.request_stop(); });
+                RunDeepSearch(state, search.tree, progress, context.prompt, stop.get_token());
+            }
+            search.interrupted = stop.stop_requested();
+        } else if (auto failed = RunSearchOn(context, target_, search)) {
+            return *failed;
         }
-        if (tree.empty()) {
-            context.err << "Nothing was found to save." << '\n';
-            return kExitFailure;
-        }
-        if (all_) ToggleCheck(tree, tree.firstItem());
+        const ResultTree& tree = search.tree;
+        if (search.interrupted)
+            return Interrupted(context, "Interrupted during the search; nothing was saved.");
+        if (tree.empty()) return ReportError(context, kExitFailure, "Nothing was found to save.");
+
+        // What to save: ticked folders, single files, then the filter.
+        SavePlan plan;
+        std::vector<std::string> missing;
+        std::vector<std::pair<std::string, std::string>> files;  // wanted path, destination folder
+        ResultTree& ticks = search.tree;
+        if (everything) ToggleCheck(ticks, ticks.firstItem());
         for (const std::string& path : selections_) {
             const TreeItemId item = FindFolder(tree, path);
             if (item == kNoTreeItem) {
-                context.err << "No folder " << path << " in the result tree." << '\n';
-                return kExitFailure;
+                files.emplace_back(WithRoot(path), std::string());
+                continue;
             }
-            if (tree.checkState(item) != kChecked) {
+            if (ticks.checkState(item) != kChecked) {
                 // A partly checked item is unticked by a click; tick it fully.
-                if (tree.checkState(item) == kPartlyChecked) ToggleCheck(tree, item);
-                ToggleCheck(tree, item);
+                if (ticks.checkState(item) == kPartlyChecked) ToggleCheck(ticks, item);
+                ToggleCheck(ticks, item);
             }
         }
+        plan = PlanTreeSave(state, tree, destination_, {}, volumes);
+        for (auto& [wanted, unused] : files) {
+            const TreeItemId folder = FindFolder(tree, ParentOf(wanted));
+            bool found = false;
+            if (folder != kNoTreeItem) {
+                SavePlan listing;
+                PlanFolderSave(state, tree, folder, destination_, listing);
+                for (auto& entry : listing.files)
+                    if (entry.sourcePath == wanted) {
+                        const std::string name = std::filesystem::path(entry.destination).filename().string();
+                        entry.destination = FolderDestination(tree, folder, destination_) + "/" + name;
+                        plan.files.push_back(entry);
+                        found = true;
+                        break;
+                    }
+            }
+            if (!found) missing.push_back(wanted);
+        }
+        if (!missing.empty()) {
+            std::string list;
+            for (const auto& path : missing) list += (list.empty() ? "" : ", ") + path;
+            return ReportError(context, kExitFailure,
+                               "No folder or file " + list + " in the result tree (`vantorell " +
+                                   (log_.empty() ? "basic " + target_ : "load-log " + log_) +
+                                   "` shows the paths).");
+        }
+        // Each file once, in plan order.
+        std::set<std::string> seen;
+        std::erase_if(plan.files, [&](const SaveFileItem& item) {
+            return !seen.insert(item.sourcePath).second ||
+                   !filter_.matches(item.displayName, item.size, item.deleted, item.modified);
+        });
+        // Only the folders that receive a file, unless whole folders are saved unfiltered.
+        if (filter_.active() || !files.empty()) {
+            std::vector<std::string> folders;
+            for (const auto& item : plan.files) {
+                const std::string folder = ParentOf(item.destination);
+                if (std::find(folders.begin(), folders.end(), folder) == folders.end()) folders.push_back(folder);
+            }
+            plan.folders = folders;
+        }
+        if (plan.files.empty()) {
+            context.err << "No file matches" << (filter_.active() ? " (" + filter_.describe() + ")" : std::string())
+                        << "; nothing was saved." << '\n';
+            if (context.jsonOutput()) context.printJson(Document({}, SaveSummary{}));
+            return kExitDone;
+        }
+
+        const SourceGuard guard(state.deviceMap);
+        if (guard.refuses(destination_ + "/.") || guard.refuses(destination_))
+            return ReportError(context, kExitFailure,
+                               "The destination lies on the medium under recovery; choose another drive.");
+        if (!CreateFolderPath(destination_) || !std::filesystem::is_directory(destination_))
+            return ReportError(context, kExitFailure, "Cannot create the destination folder " + destination_);
 
         SaveJobState job;
+        const bool ask = context.options.inputIsTerminal && !context.options.yes && !context.options.no;
         if (onExisting_ == "overwrite") job.existingFileAnswer = kAnswerOverwriteAll;
         else if (onExisting_ == "skip") job.existingFileAnswer = kAnswerSkipAll;
-        else if (onExisting_ == "rename") job.existingFileAnswer = kAnswerRenameAll;
-        const SavePlan plan = PlanTreeSave(state, tree, destination_, {}, volumes);
-        context.err << Format("%llu Folders, %llu Files to save", static_cast<unsigned long long>(plan.folders.size()),
-                              static_cast<unsigned long long>(plan.files.size()))
-                    << '\n';
-        SaveStatus saveStatus(context.err);
-        const bool json = context.options.json;
-        // Ctrl-C stops the job after the file being written (what was written of it stays).
-        InterruptWatcher interrupt([&job] { job.saveStop = true; });
-        const SaveSummary summary =
-            RunSaveJob(state, job, context.prompt, &saveStatus, guard, plan,
-                       [&](const SaveFileItem& item, const ExtractResult& result) {
-                           if (json) {
-                               nlohmann::json record{{"source", item.sourcePath},
-                                                     {"destination", result.destination},
-                                                     {"bytes", result.bytesWritten},
-                                                     {"result", OutcomeName(result.outcome)},
-                                                     {"deleted", item.deleted}};
-                               if (result.unreadableSectors) record["unreadableSectors"] = result.unreadableSectors;
-                               if (!result.message.empty()) record["message"] = result.message;
-                               context.out << record.dump() << '\n';
-                           } else {
-                               context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
-                                           << item.sourcePath << " -> " << result.destination << '\n';
-                               if (!result.written() && !result.message.empty())
-                                   context.err << result.message << '\n';
-                           }
-                       },
-                       {}, volumes);
-        context.err << Format("%llu written, %llu skipped, %llu failed, %llu bytes",
-                              static_cast<unsigned long long>(summary.filesWritten),
-                              static_cast<unsigned long long>(summary.filesSkipped),
-                              static_cast<unsigned long long>(summary.filesFailed),
-                              static_cast<unsigned long long>(summary.bytesWritten))
-                    << (summary.stopped ? ", stopped" : "") << '\n';
+        else if (onExisting_ == "rename" || !ask) job.existingFileAnswer = kAnswerRenameAll;
+        ExistingFilePrompt prompt(context.prompt, job, *context.options.input, context.err);
+
+        std::uint64_t totalBytes = 0;
+        for (const auto& item : plan.files) totalBytes += item.size ? item.size : 4096;
+        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+        reporter.phase(Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
+                              Trim(FormatSize(totalBytes)).c_str(), destination_.c_str()));
+        SaveProgress progress(reporter, totalBytes, plan.files.size());
+        nlohmann::json records = nlohmann::json::array();
+        std::vector<std::string> partials;
+        bool interrupted = false;
+        SaveSummary summary;
+        {
+            // Ctrl-C stops the job; the file being written is kept as NAME.partial.
+            InterruptWatcher interrupt([&job, &interrupted] {
+                interrupted = true;
+                job.saveStop = true;
+            });
+            summary = RunSaveJob(state, job, prompt, &progress, guard, plan,
+                                 [&](const SaveFileItem& item, const ExtractResult& result) {
+                                     progress.fileDone(result.bytesWritten);
+                                     if (result.partial) partials.push_back(result.destination);
+                                     if (context.options.jsonLines) {
+                                         context.out << FileRecord(item, result).dump() << '\n' << std::flush;
+                                     } else if (context.options.json) {
+                                         records.push_back(FileRecord(item, result));
+                                     } else {
+                                         context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten
+                                                     << "  " << item.sourcePath << " -> " << result.destination
+                                                     << '\n';
+                                         if (!result.written() && !result.message.empty())
+                                             reporter.line(result.message);
+                                     }
+                                 },
+                                 {}, volumes);
+        }
+        reporter.finish();
+        if (context.options.json) context.printJson(Document(records, summary));
+        if (context.options.jsonLines) context.printJson({{"summary", SummaryJson(summary)}});
+        PrintSummary(context, summary, plan.files.size(), partials, interrupted);
+        if (interrupted) return kExitInterrupted;
         return summary.filesFailed == 0 && !summary.stopped ? kExitDone : kExitFailure;
     }
 
 private:
+    int Interrupted(CliContext& context, const std::string& text) {
+        context.err << text << '\n';
+        return kExitInterrupted;
+    }
+
+    nlohmann::json SummaryJson(const SaveSummary& summary) const {
+        return {{"filesWritten", summary.filesWritten},   {"filesSkipped", summary.filesSkipped},
+                {"filesFailed", summary.filesFailed},     {"bytesWritten", summary.bytesWritten},
+                {"unreadableSectors", summary.unreadableSectors}, {"stopped", summary.stopped},
+                {"destination", destination_}};
+    }
+
+    nlohmann::json Document(const nlohmann::json& records, const SaveSummary& summary) const {
+        return {{"target", target_},
+                {"destination", destination_},
+                {"filter", filter_.describe()},
+                {"files", records.is_array() ? records : nlohmann::json::array()},
+                {"summary", SummaryJson(summary)}};
+    }
+
+    void PrintSummary(CliContext& context, const SaveSummary& summary, std::size_t planned,
+                      const std::vector<std::string>& partials, bool interrupted) const {
+        std::string text = Format("%s %llu of %zu files (%s) to %s; %llu skipped, %llu failed",
+                                  interrupted ? "Interrupted: saved" : "Saved",
+                                  static_cast<unsigned long long>(summary.filesWritten), planned,
+                                  Trim(FormatSize(summary.bytesWritten)).c_str(), destination_.c_str(),
+                                  static_cast<unsigned long long>(summary.filesSkipped),
+                                  static_cast<unsigned long long>(summary.filesFailed));
+        if (summary.unreadableSectors)
+            text += Format("; %llu unreadable sectors written as zeros",
+                           static_cast<unsigned long long>(summary.unreadableSectors));
+        if (summary.stopped && !interrupted) text += "; stopped";
+        context.err << text << '.' << '\n';
+        for (const auto& partial : partials) context.err << "Partly written, kept as " << partial << '\n';
+    }
+
     std::string target_;
     std::string destination_;
     std::vector<std::string> selections_;
     bool all_ = false;
     std::string onExisting_;
+    FileFilter filter_;
     bool deep_ = false;
     std::string log_;
     DeepTargetOptions deepOptions_;

@@ -2,7 +2,9 @@
 #include <ostream>
 
 #include "CliDriveTree.h"
+#include "CliOutput.h"
 #include "Commands.h"
+#include "ProgressReporter.h"
 #include "common/Text.h"
 #include "storage/PartitionRecognition.h"
 #include "storage/PartitionSearch.h"
@@ -30,53 +32,43 @@ private:
     Prompt& inner_;
 };
 
-// Shows the cylinder counter on standard error.
-class CylinderProgress final : public ProgressSink {
-public:
-    explicit CylinderProgress(std::ostream& err, bool quiet) : err_(err), quiet_(quiet) {}
-    void totalText(const std::string& text) override { total_ = text; }
-    void counterText(const std::string& text) override {
-        if (!quiet_ && ++calls_ % 256 == 0) err_ << '\r' << text << total_ << std::flush;
-    }
-    ~CylinderProgress() override {
-        if (!quiet_ && calls_ >= 256) err_ << '\n';
-    }
-
-private:
-    std::ostream& err_;
-    bool quiet_;
-    std::string total_;
-    std::uint64_t calls_ = 0;
-};
-
 class SearchPartitionsCommand final : public Command {
 public:
     const char* name() const override { return "search-partitions"; }
     const char* description() const override {
         return "Search a removable disk for lost partitions, or recognise the partitions inside a drive";
     }
-    void define(CLI::App& sub) override { sub.add_option("disk", disk_, "disk:N or drive:E:")->required(); }
+    void define(CLI::App& sub) override {
+        sub.add_option("disk", disk_, "disk:N or drive:E:")->required();
+        sub.footer(ExamplesFooter({"vantorell search-partitions disk:1",
+                                   "vantorell --no-devices --image wiped-card.img search-partitions disk:0",
+                                   "vantorell --json search-partitions disk:0"}));
+    }
     int run(CliContext& context) override {
         if (disk_.starts_with("drive:")) return recognise(context);
         const std::string digits = disk_.starts_with("disk:") ? disk_.substr(5) : std::string();
-        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos) {
-            context.err << "Unknown disk: " << disk_ << " (use disk:N)\n";
-            return kExitUsage;
-        }
+        if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
+            return ReportError(context, kExitUsage, "Unknown disk: " + disk_ + " (use disk:N)");
         const int number = static_cast<int>(ParseInt64(digits));
         DriveTree tree;
         BuildDriveTree(context, tree, kModeBasicSearch);
         const TreeItemId disk = FindDiskItem(tree, number);
         if (disk == kNoTreeItem) {
-            context.err << "No removable disk " << disk_ << '\n';
-            return kExitFailure;
+            std::string list;
+            for (TreeItemId id : tree.children(tree.physicalRoot()))
+                if (const auto item = tree.item(id); item && item->details)
+                    list += (list.empty() ? "" : ", ") + ("disk:" + item->details->diskNumberText);
+            return ReportError(context, kExitFailure,
+                               "No removable disk " + disk_ +
+                                   (list.empty() ? std::string("; no disk is attached.") : "; valid disks: " + list));
         }
         RecordingPrompt prompt(context.prompt);
         const auto request = PreparePartitionSearch(context.state, tree, disk, prompt);
         if (!request) return kExitFailure;
         context.state.partitionsFound = 0;
         {
-            CylinderProgress progress(context.err, context.options.json);
+            ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+            ScanProgress progress(reporter);
             PartitionSearchWorker(context.state, tree, *request, std::stop_token{}, progress, prompt);
         }
         const PartitionRow& row = context.state.partitionList[number];
@@ -112,19 +104,16 @@ private:
         const std::string letter = disk_.substr(6);
         if (letter.size() < 1 || letter.size() > 2 || !std::isalpha(static_cast<unsigned char>(letter[0])) ||
             (letter.size() == 2 && letter[1] != ':')) {
-            context.err << "Unknown drive: " << disk_ << " (use drive:E:)\n";
-            return kExitUsage;
+            return ReportError(context, kExitUsage, "Unknown drive: " + disk_ + " (use drive:E:)");
         }
         DriveTree tree;
         BuildDriveTree(context, tree, kModeDeepSearch);
         const TreeItemId drive = FindDriveItem(tree, static_cast<char>(std::toupper(letter[0])));
-        if (drive == kNoTreeItem) {
-            context.err << "No removable drive " << disk_ << '\n';
-            return kExitFailure;
-        }
+        if (drive == kNoTreeItem) return ReportError(context, kExitFailure, "No removable drive " + disk_);
         RecordingPrompt prompt(context.prompt);
         RecoveryTable recognised = MakeRecognisedTable();
-        CylinderProgress progress(context.err, context.options.json);
+        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+        ScanProgress progress(reporter);
         const RecognitionResult result = RecognisePartitions(context.state, tree, drive, recognised, progress, prompt);
         nlohmann::json partitions = nlohmann::json::array();
         for (const RecognisedPartition& found : result.added) {

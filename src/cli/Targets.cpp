@@ -1,9 +1,19 @@
 #include "Targets.h"
 
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <array>
 #include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
 #include <optional>
 #include <string_view>
+
+#include "CliOutput.h"
+#include "storage/SysfsText.h"
 
 #include "CliDriveTree.h"
 #include "common/Text.h"
@@ -61,7 +71,90 @@ std::optional<TargetName> ParseTargetName(std::string_view name) {
         parsed.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(rest[0])));
         return parsed;
     }
+    // "E:" as Windows users write a drive.
+    if (name.size() == 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0]))) {
+        parsed.kind = TargetName::Kind::Drive;
+        parsed.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+        return parsed;
+    }
     return std::nullopt;
+}
+
+// The partition number K of a "Partition - K ( ... )" label (1 for "Unknown
+// Partition"), or 0.
+int PartitionNumberOf(const std::string& label) {
+    if (label == "Unknown Partition") return 1;
+    constexpr std::string_view kPrefix = "Partition - ";
+    if (!label.starts_with(kPrefix)) return 0;
+    const auto end = label.find(' ', kPrefix.size());
+    const auto k = SmallNumber(std::string_view(label).substr(kPrefix.size(), end - kPrefix.size()));
+    return k ? *k : 0;
+}
+
+int DiskNumberOfPath(const std::string& systemPath) {
+    constexpr std::string_view kPrefix = "\\\\.\\PhysicalDrive";
+    if (!std::string_view(systemPath).starts_with(kPrefix)) return -1;
+    const auto n = SmallNumber(std::string_view(systemPath).substr(kPrefix.size()));
+    return n ? *n : -1;
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {}, y {};
+    if (::stat(a.c_str(), &x) != 0 || ::stat(b.c_str(), &y) != 0) return false;
+    if (S_ISBLK(x.st_mode) && S_ISBLK(y.st_mode)) return x.st_rdev == y.st_rdev;
+    return x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The target text of an attached device map entry.
+std::string TargetOfEntry(const DeviceEntry& entry) {
+    const int disk = DiskNumberOfPath(entry.systemPath);
+    if (disk >= 0) return "disk:" + std::to_string(disk);
+    const auto& path = entry.systemPath;
+    if (path.size() >= 2 && path.back() == ':') return std::string("drive:") + path[path.size() - 2] + ":";
+    return {};
+}
+
+// A Linux path as a target name: an attached device or image, a partition
+// of an attached disk (through sysfs), or an image file attached now as the
+// next disk. Empty with a message in `problem` when it names nothing usable.
+std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std::string& problem) {
+    const auto entries = context.state.deviceMap.entries();
+    for (const auto& entry : entries)
+        if (entry.linuxPath == path || SameFile(entry.linuxPath, path)) return TargetOfEntry(entry);
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) {
+        problem = path + ": " + std::strerror(errno);
+        return {};
+    }
+    if (S_ISBLK(info.st_mode)) {
+        // A partition: its parent disk must be attached.
+        const std::string name = std::filesystem::path(path).filename().string();
+        const std::string block = context.options.sysRoot + "/class/block/" + name;
+        const std::string number = Trim(ReadFirstLine(block + "/partition"));
+        std::error_code ec;
+        const auto parent = std::filesystem::canonical(block, ec).parent_path().filename().string();
+        if (!number.empty() && !ec) {
+            const std::string parentPath = context.options.devRoot + "/" + parent;
+            for (const auto& entry : entries)
+                if (entry.linuxPath == parentPath || SameFile(entry.linuxPath, parentPath)) {
+                    const std::string disk = TargetOfEntry(entry);
+                    if (disk.starts_with("disk:")) return disk + "/partition:" + number;
+                }
+        }
+        problem = path + " is not a removable disk or card attached to this computer.";
+        return {};
+    }
+    if (auto why = ImageFileProblem(path)) {
+        problem = *why;
+        return {};
+    }
+    const int number = context.state.deviceMap.nextFreeDiskNumber();
+    if (number < 0) {
+        problem = "Not attached, no free disk number: " + path;
+        return {};
+    }
+    context.state.deviceMap.add({PhysicalDrivePath(number), path, DeviceKind::ImageFile, 0, 0, {}});
+    return "disk:" + std::to_string(number);
 }
 
 // On the command line the target's name is the user's choice: the questions
@@ -92,37 +185,155 @@ TreeItemId FindPartitionItem(const DriveTree& tree, TreeItemId disk, int k) {
 
 }  // namespace
 
-Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode) {
-    const auto parsed = ParseTargetName(name);
-    if (!parsed) return MakeError(ErrorCode::Invalid, "Unknown target: " + name);
+std::string TargetTextOf(const DriveTree& tree, TreeItemId id) {
+    const auto item = tree.item(id);
+    if (!item) return {};
+    switch (item->kind) {
+        case DriveItemKind::Disk: {
+            const int disk = item->details ? DiskNumberOfPath(item->details->devicePath) : -1;
+            return disk >= 0 ? "disk:" + std::to_string(disk) : std::string();
+        }
+        case DriveItemKind::Partition: {
+            const std::string disk = TargetTextOf(tree, tree.parent(id));
+            const int k = PartitionNumberOf(item->text);
+            return disk.empty() || k == 0 ? std::string() : disk + "/partition:" + std::to_string(k);
+        }
+        case DriveItemKind::LogicalDrive: {
+            if (!item->details) return {};
+            const auto& path = item->details->devicePath;
+            return path.size() >= 2 && path.back() == ':' ? std::string("drive:") + path[path.size() - 2] + ":"
+                                                          : std::string();
+        }
+        default: return {};
+    }
+}
+
+std::vector<std::string> TargetTexts(const DriveTree& tree) {
+    std::vector<std::string> names;
+    std::vector<TreeItemId> pending{tree.computer()};
+    while (!pending.empty()) {
+        const TreeItemId id = pending.back();
+        pending.pop_back();
+        if (auto text = TargetTextOf(tree, id); !text.empty()) names.push_back(text);
+        const auto children = tree.children(id);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
+    }
+    return names;
+}
+
+std::optional<std::string> ImageFileProblem(const std::string& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0)
+        return "Cannot use the image " + path + ": " + std::strerror(errno) + ".";
+    if (S_ISDIR(info.st_mode)) return "Cannot use " + path + ": it is a folder, not a disk image.";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return "Cannot read the image " + path + ": " + std::strerror(errno) + ".";
+    ::close(fd);
+    if (S_ISREG(info.st_mode)) {
+        if (info.st_size == 0) return "The image " + path + " is empty (0 bytes).";
+        if (info.st_size < static_cast<off_t>(kSectorSize))
+            return "The image " + path + " is too small: " + std::to_string(info.st_size) +
+                   " bytes, less than one sector of 512 bytes.";
+    }
+    return std::nullopt;
+}
+
+std::string NoFileSystemMessage(const std::string& target) {
+    return "no FAT, exFAT or NTFS file system found on " + target;
+}
+
+int ReportTargetError(CliContext& context, const Error& error) {
+    const bool naming = error.code == ErrorCode::Invalid || error.code == ErrorCode::NotFound;
+    return ReportError(context, naming ? kExitUsage : kExitFailure, error.message);
+}
+
+Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& givenName, int mode) {
+    std::string name = givenName;
+    std::error_code ec;
+    const bool linuxPath = !ParseTargetName(name) && (name.starts_with('/') || name.starts_with("./") ||
+                                                      name.starts_with("../") || std::filesystem::exists(name, ec));
+    if (linuxPath) {
+        std::string problem;
+        name = TargetOfLinuxPath(context, givenName, problem);
+        if (name.empty()) return MakeError(ErrorCode::Invalid, problem);
+    }
+    auto parsed = ParseTargetName(name);
     AppState& state = context.state;
     DriveTree tree;
     BuildDriveTree(context, tree, mode);
+    // A card named by its path holds one partition, or none: Basic Search
+    // reads that partition (or the volume found on the bare disk), as the
+    // user means.
+    if (linuxPath && parsed && parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch) {
+        const TreeItemId disk = FindDiskItem(tree, parsed->disk);
+        const auto children = disk == kNoTreeItem ? std::vector<TreeItemId>{} : tree.children(disk);
+        if (children.size() == 1 && PartitionNumberOf(tree.text(children.front())) > 0) {
+            parsed->kind = TargetName::Kind::Partition;
+            parsed->partition = PartitionNumberOf(tree.text(children.front()));
+        } else if (disk != kNoTreeItem && children.empty()) {
+            // No table: the partition search finds the volume (a card
+            // formatted without partitions starts with its boot sector).
+            parsed->kind = TargetName::Kind::Partition;
+            parsed->partition = 1;
+        }
+    }
+    const auto refused = [&](const std::string& why) {
+        const auto valid = TargetTexts(tree);
+        std::string list;
+        for (const auto& text : valid) list += (list.empty() ? "" : ", ") + text;
+        return MakeError(parsed ? ErrorCode::NotFound : ErrorCode::Invalid,
+                         why + (valid.empty() ? std::string("\nNo disk, partition or drive is attached.")
+                                              : "\nValid targets: " + list));
+    };
+    if (!parsed)
+        return refused("Unknown target: " + givenName +
+                       " (use disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file)");
 
     TreeItemId item = kNoTreeItem;
     int button = 0;
+    struct LostVolume {
+        std::string fsName;
+        std::uint64_t start = 0;
+        std::uint64_t end = 0;
+    };
+    std::optional<LostVolume> lostVolume;
     if (parsed->kind == TargetName::Kind::Drive) {
         item = FindDriveItem(tree, parsed->letter);
         button = parsed->physical ? 1 : 0;  // "Perform Physical Scan" / "Perform Logical Scan"
     } else {
         const TreeItemId disk = FindDiskItem(tree, parsed->disk);
-        if (disk == kNoTreeItem) return MakeError(ErrorCode::NotFound, "No such device: " + name);
+        if (disk == kNoTreeItem) return refused("No such device: " + givenName);
         item = disk;
         button = 1;  // "Search Entire Drive as a single Partition"
-        if (parsed->kind == TargetName::Kind::Partition) {
-            // A disk without a table gets its partitions from the search, as
-            // the windows do for a bare disk.
-            if (tree.children(disk).empty()) {
-                if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
-                    NullProgress progress;
-                    state.partitionsFound = 0;
-                    PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+        // A disk without a table gets its partitions from the search, as
+        // the windows do for a bare disk.
+        if (parsed->kind == TargetName::Kind::Partition && tree.children(disk).empty()) {
+            if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
+                NullProgress progress;
+                state.partitionsFound = 0;
+                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+            }
+        }
+        // Basic Search of a whole disk without a table works on the first
+        // volume that the search finds there (the whole disk when none).
+        if (parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch && tree.children(disk).empty()) {
+            if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
+                NullProgress progress;
+                state.partitionsFound = 0;
+                state.target.fsName.clear();
+                state.silentPartitionSearch = true;
+                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+                state.silentPartitionSearch = false;
+                if (!state.target.fsName.empty()) {
+                    lostVolume = LostVolume{state.target.fsName, state.target.startSector, state.target.endSector};
+                    context.err << "Found a " << lostVolume->fsName << " volume at sector " << lostVolume->start
+                                << "." << '\n';
                 }
             }
-            item = FindPartitionItem(tree, disk, parsed->partition);
         }
+        if (parsed->kind == TargetName::Kind::Partition) item = FindPartitionItem(tree, disk, parsed->partition);
     }
-    if (item == kNoTreeItem) return MakeError(ErrorCode::NotFound, "No such device: " + name);
+    if (item == kNoTreeItem) return refused("No such device: " + givenName);
 
     NamedChoicePrompt prompt(context.prompt, button);
     auto chosen = ChooseScanTarget(state, tree, item, mode, prompt);
@@ -139,6 +350,11 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& nam
     target.itemEnd = chosen->itemEnd;
     target.logicalOnPhysical = chosen->logicalOnPhysical;
     target.diskNumber = chosen->diskNumber;
+    if (lostVolume) {
+        target.fsName = lostVolume->fsName;
+        target.firstSector = lostVolume->start;
+        target.lastSector = lostVolume->end;
+    }
 
     state.mode = mode;
     state.devicePath = target.devicePath;

@@ -2,10 +2,16 @@
 // Scan targets named on the command line: "disk:N" (a whole disk),
 // "disk:N/partition:K" (K as in the label "Partition - K ( ... )") and
 // "drive:E:" (a logical drive; "drive:E:/physical" scans its stretch of its
-// physical disk instead).
+// physical disk instead). "E:" names drive E:, and a Linux path names what it
+// opens: an attached device or image ("/dev/sdb", "card.img"), a partition of
+// an attached disk ("/dev/sdb1"); an image file not attached yet is attached
+// as the next disk.
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "CliContext.h"
+#include "storage/DriveTree.h"
 #include "common/Result.h"
 
 namespace vantorell::cli {
@@ -21,6 +27,16 @@ struct ResolvedTarget {
     int diskNumber = -1;            // -1 for a logical drive
 };
 
+// The texts that name a disk, partition or logical-drive item of the tree
+// ("disk:0", "disk:0/partition:1", "drive:D:"); empty for other items.
+std::string TargetTextOf(const DriveTree& tree, TreeItemId id);
+// Every target of the tree, in tree order.
+std::vector<std::string> TargetTexts(const DriveTree& tree);
+
+// Why an image file cannot serve as a disk or volume (missing, unreadable,
+// empty, smaller than one sector, not a file), by name; empty when it can.
+std::optional<std::string> ImageFileProblem(const std::string& path);
+
 // Resolves a target name against the attached devices (building the drive
 // tree where needed). On success the state's devicePath, currentDisk and
 // target fields are set for the given mode.
@@ -30,5 +46,12 @@ struct ResolvedTarget {
 // ("FAT32", "FAT16", "NTFS" or "Unknown"), for targets the drive tree did not
 // name.
 std::string FileSystemAtTargetStart(AppState& state);
+
+// Prints a failed resolution and returns its exit code: 2 for a name that
+// names nothing (the message lists the valid targets), 1 otherwise.
+int ReportTargetError(CliContext& context, const Error& error);
+
+// "no FAT, exFAT or NTFS file system found on TARGET".
+std::string NoFileSystemMessage(const std::string& target);
 
 }  // namespace vantorell::cli

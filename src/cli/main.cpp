@@ -5,5 +5,6 @@
 #include "CliContext.h"
 
 int main(int argc, char** argv) {
-    return vantorell::cli::RunCli(argc, argv, std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0);
+    return vantorell::cli::RunCli(argc, argv, std::cout, std::cerr, std::cin, isatty(STDIN_FILENO) != 0,
+                                  isatty(STDERR_FILENO) != 0);
 }

@@ -1,21 +1,34 @@
 // The Deep Search window: the file-system box on the drive page, and the
 // range scan of the Deep Search engine on Next.
+#include <QApplication>
 #include <QComboBox>
+#include <QDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include "CFileSystemWindow.h"
 #include "CTreeClass.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "ProgressBridge.h"
+#include "SectorRangeGroup.h"
+#include "UiTexts.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "storage/DriveTree.h"
+#include "storage/PartitionRecognition.h"
 
 namespace vantorell::gui {
 
+CDeepSearch::~CDeepSearch() { recognitionWorker_.stopAndWait(); }
+
 CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
-    : CFileSystemWindow(services, kModeDeepSearch, parent), switcher_(services.state) {
+    : CFileSystemWindow(services, kModeDeepSearch, parent),
+      switcher_(services.state),
+      recognised_(MakeRecognisedTable()) {
     auto* row = new QWidget;
     auto* layout = new QHBoxLayout(row);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -60,9 +73,118 @@ void CDeepSearch::OnDriveSelected() {
         case DriveItemKind::LogicalDrive:
             if (item->details) SetFileSystemChoice(item->details->fsName);
             break;
+        case DriveItemKind::Recognised:
+            if (const auto row = RecognisedRowOf(id)) {
+                SetFileSystemChoice(recognised_.cell(*row, recognised_col::FileSystemName));
+                const std::uint64_t start = ParseUint64(recognised_.cell(*row, recognised_col::StartSector));
+                const std::uint64_t end = ParseUint64(recognised_.cell(*row, recognised_col::EndSector));
+                if (sectorRange()) sectorRange()->SetSliderForSelection(start, end, start, end);
+            }
+            break;
         default:
             break;
     }
+}
+
+std::optional<std::size_t> CDeepSearch::RecognisedRowOf(TreeItemId id) const {
+    const auto item = model().item(id);
+    if (!item || item->kind != DriveItemKind::Recognised) return std::nullopt;
+    const auto drive = model().item(item->parent);
+    if (!drive || !drive->details) return std::nullopt;
+    return FindRecognisedRow(recognised_, drive->details->devicePath, item->text);
+}
+
+void CDeepSearch::OnSearchMorePartitions() {
+    const TreeItemId id = idOf(driveTree()->currentItem());
+    const auto item = model().item(id);
+    if (!item || item->kind != DriveItemKind::LogicalDrive) {
+        CModeWindow::OnSearchMorePartitions();
+        return;
+    }
+    if (state().driveTreeBusy || scanRunning() || partitionSearchRunning() || recognitionWorker_.running() ||
+        hasResults())
+        return;
+    // A window of its own over the drive page while every sector is read.
+    recognitionWait_ = new QDialog(this);
+    recognitionWait_->setObjectName("recognition");
+    recognitionWait_->setWindowTitle(texts::kProductTitle);
+    recognitionWait_->setWindowModality(Qt::WindowModal);
+    auto* layout = new QVBoxLayout(recognitionWait_);
+    layout->addWidget(new QLabel("Searching Partitions..."));
+    auto* bar = new QProgressBar;
+    bar->setRange(0, 1000);
+    bar->setTextVisible(false);
+    layout->addWidget(bar);
+    auto* stop = new QPushButton("Stop Searching Partitions");
+    layout->addWidget(stop, 0, Qt::AlignRight);
+    auto* bridge = new ProgressBridge(recognitionWait_);
+    auto total = std::make_shared<qulonglong>(0);
+    connect(bridge, &ProgressBridge::rangeChanged, bar, [total](qulonglong value) { *total = value; },
+            Qt::QueuedConnection);
+    connect(bridge, &ProgressBridge::valueChanged, bar,
+            [bar, total](qulonglong done) {
+                if (*total) bar->setValue(static_cast<int>(std::min(done, *total) * 1000 / *total));
+            },
+            Qt::QueuedConnection);
+    connect(stop, &QPushButton::clicked, this, [this, stop] {
+        if (!services().prompt.askYesNo(texts::kStopSearchQuestion)) return;
+        stop->setEnabled(false);
+        recognitionWorker_.requestStop();
+    });
+    recognitionWait_->show();
+    AppState& s = state();
+    DriveTree& tree = model();
+    Prompt& prompt = services().prompt;
+    recognitionWorker_.start(
+        this,
+        [this, &s, &tree, &prompt, id, bridge](std::stop_token token) {
+            RecognisePartitions(s, tree, id, recognised_, *bridge, prompt, token);
+        },
+        [this] {
+            if (recognitionWait_) {
+                recognitionWait_->hide();
+                recognitionWait_->deleteLater();
+            }
+            // The last recognised partition was selected in the model.
+            if (QTreeWidgetItem* selected = widgetOf(model().selected())) driveTree()->setCurrentItem(selected);
+            OnDriveSelected();
+            emit partitionSearchFinished();
+        });
+}
+
+void CDeepSearch::OnNext() {
+    const TreeItemId id = idOf(driveTree()->currentItem());
+    const auto row = RecognisedRowOf(id);
+    if (!row) {
+        CModeWindow::OnNext();
+        return;
+    }
+    if (noDeviceWindow() && noDeviceWindow()->isVisible()) return;
+    if (scanRunning() || treeBusy() || partitionSearchRunning() || recognitionWorker_.running()) return;
+    // The partition lies inside the drive: its own device, its own sectors,
+    // narrowed by the range fields.
+    AppState& s = state();
+    const auto drive = model().item(model().item(id)->parent);
+    SelectDriveItem(s, model(), id);
+    const std::uint64_t itemStart = ParseUint64(recognised_.cell(*row, recognised_col::StartSector));
+    const std::uint64_t itemEnd = ParseUint64(recognised_.cell(*row, recognised_col::EndSector));
+    const std::uint64_t start = sectorRange() ? sectorRange()->StartSector() : itemStart;
+    const std::uint64_t end = sectorRange() ? sectorRange()->EndSector() : itemEnd;
+    if (!AcceptRange(start, end)) return;
+    ScanTarget target;
+    target.disk = s.currentDisk;
+    target.fsName = recognised_.cell(*row, recognised_col::FileSystemName);
+    target.modeName = ModeName(kModeDeepSearch);
+    target.startSector = start;
+    target.endSector = end;
+    target.itemStart = itemStart;
+    target.itemEnd = itemEnd;
+    target.endByte = end * kSectorSize;
+    s.target = target;
+    s.devicePath = drive->details->devicePath;
+    s.logicalDevicePath = drive->details->devicePath;
+    s.logicalOnPhysical = false;
+    StartModeScan();
 }
 
 void CDeepSearch::StartModeScan() {

@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QSettings>
 #include <QSplitter>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <cstdio>
@@ -424,8 +425,14 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
     populate_->adjustSize();
     populate_->move(geometry().center() - populate_->rect().center());
     connect(populate_, &CPopulate::cancelRequested, this, [this] { populateWorker_.requestStop(); });
-    populate_->show();
-    populate_->raise();
+    // Shown once the listing takes longer than a glance, so that quick
+    // folders do not flash a window.
+    QTimer::singleShot(250, populate_, [this, window = populate_] {
+        if (window && populateWorker_.running()) {
+            window->show();
+            window->raise();
+        }
+    });
 
     rows_.clear();
     {

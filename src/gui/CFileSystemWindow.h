@@ -21,6 +21,7 @@
 #include "GuiServices.h"
 #include "Worker.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/RecoveryTable.h"
 #include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/RecoveryLog.h"
@@ -245,11 +246,19 @@ class CDeepSearch : public CFileSystemWindow {
     Q_OBJECT
 public:
     explicit CDeepSearch(GuiServices& services, QWidget* parent = nullptr);
+    ~CDeepSearch() override;
 
     // "Search selected Drive's file system as:".
     [[nodiscard]] QComboBox* fileSystemBox() const { return fileSystem_; }
     // Sets the box from a file-system name given to the window.
     void SetFileSystemChoice(const std::string& fsName);
+    // On a logical drive: the partitions recognised inside it; elsewhere the
+    // frame's partition search.
+    void OnSearchMorePartitions() override;
+    // A recognised partition is scanned over its own stretch of the drive.
+    void OnNext() override;
+    [[nodiscard]] bool recognising() const { return recognitionWorker_.running(); }
+    [[nodiscard]] const RecoveryTable& recognisedTable() const { return recognised_; }
 
 protected:
     void StartModeScan() override;
@@ -258,8 +267,13 @@ protected:
 
 private:
     void OnDriveSelected();
+    // The row of the recognised item id, if it is one.
+    std::optional<std::size_t> RecognisedRowOf(TreeItemId id) const;
     QComboBox* fileSystem_ = nullptr;
     DeepVolumeSwitcher switcher_;
+    RecoveryTable recognised_;
+    QPointer<QDialog> recognitionWait_;
+    Worker recognitionWorker_;
 };
 
 }  // namespace vantorell::gui

@@ -51,7 +51,7 @@ public:
     virtual void OnBack();
     virtual void OnStop();
     virtual void OnNext();
-    void OnSearchMorePartitions();
+    virtual void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     void OnAttachDiskImage();  // with a file chooser
     // Attaches an image file: a disk, or a drive for a volume image.

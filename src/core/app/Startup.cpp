@@ -251,8 +251,24 @@ bool AssociateLogFileType(const std::string& programPath, const std::string& xdg
     return written;
 }
 
+bool LogFileTypeRegistered(const std::string& xdgDataHome) {
+    std::vector<std::string> folders;
+    if (!xdgDataHome.empty()) folders.push_back(xdgDataHome);
+    const char* dirs = std::getenv("XDG_DATA_DIRS");
+    std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
+    for (std::size_t start = 0; start <= list.size();) {
+        const std::size_t colon = std::min(list.find(':', start), list.size());
+        if (colon > start) folders.push_back(list.substr(start, colon - start));
+        start = colon + 1;
+    }
+    folders.push_back(FolderOf(VANTORELL_DATA_DIR));
+    for (const auto& folder : folders)
+        if (IsFile(JoinPath(folder, std::string(kMimePackageFile)))) return true;
+    return false;
+}
+
 Status RunStartup(AppState& state, Prompt& prompt, const StartupPaths& paths, std::string_view commandLine) {
-    AssociateLogFileType(paths.associationProgram, paths.xdgDataHome, prompt);
+    if (paths.associateLogFiles) AssociateLogFileType(paths.associationProgram, paths.xdgDataHome, prompt);
     state.commandLineLog = ParseCommandLineLog(commandLine);
     const std::string folder = ChooseDefinitionFolder(paths.dataFolders);
     if (auto check = CheckDefinitionFiles(folder); !check) return check;

@@ -39,6 +39,7 @@ struct StartupPaths {
     std::vector<std::string> dataFolders;  // where definition files are looked for, in order
     std::string xdgDataHome;               // the user's data folder; empty when unknown
     std::string associationProgram;        // the program that opens a log from the desktop
+    bool associateLogFiles = true;         // the desktop program registers the log type at start
 };
 
 // The full path of the running program (/proc/self/exe), or empty.
@@ -77,8 +78,13 @@ inline constexpr std::string_view kMimePackageFile = "mime/packages/vantorell-lo
 inline constexpr std::string_view kDesktopEntryFile = "applications/vantorell-log.desktop";
 inline constexpr std::string_view kLogMimeType = "application/x-vantorell-log";
 
+// True when a recovery-log association is already present for the desktop:
+// in the user's data folder or in one of the system data folders
+// (XDG_DATA_DIRS, the installed data folder), where an installation puts it.
+bool LogFileTypeRegistered(const std::string& xdgDataHome);
+
 // The start-up sequence shared by the programs, in order: the file
-// association, the command-line log (into AppState::commandLineLog), the
+// association (when paths.associateLogFiles), the command-line log (into AppState::commandLineLog), the
 // definition check (the chosen folder into AppState::definitionFolder), and
 // the loading of the two Photo definition sets. An error means the process
 // must show its message and end with exit code 0.

@@ -1315,6 +1315,43 @@ private:
     bool ended_ = false;
 };
 
+// ---------------------------------------------------------------- TAR
+// 512-byte headers with their checksums, the data rounded to whole blocks,
+// two empty blocks at the end.
+class TarWalker final : public FormatWalker {
+public:
+    TarWalker() { want(512, true); }
+
+private:
+    static std::uint64_t Octal(const unsigned char* p, std::size_t n) {
+        std::uint64_t value = 0;
+        for (std::size_t i = 0; i < n && p[i]; ++i) {
+            if (p[i] == ' ') continue;
+            if (p[i] < '0' || p[i] > '7') return UINT64_MAX;
+            value = value * 8 + (p[i] - '0');
+        }
+        return value;
+    }
+
+    void onHeader() override {
+        const unsigned char* h = header();
+        if (AllZero(h, 512)) {
+            if (!headerChecked()) return failHere();
+            if (++empty_ == 2) return finish(position());
+            return want(512, true);
+        }
+        if (empty_ > 0) return failHere();
+        std::uint64_t sum = 0;
+        for (int i = 0; i < 512; ++i) sum += (i >= 148 && i < 156) ? ' ' : h[i];
+        const std::uint64_t size = Octal(h + 124, 12);
+        if (!Is(h + 257, "ustar") || Octal(h + 148, 8) != sum || size == UINT64_MAX) return failHere();
+        markHeaderChecked();
+        skipThen((size + 511) / 512 * 512, 512);
+    }
+
+    int empty_ = 0;
+};
+
 // ---------------------------------------------------------------- ASF
 // Windows Media: the top-level objects by their sizes.
 class AsfWalker final : public FormatWalker {
@@ -1441,7 +1478,7 @@ private:
 };
 
 enum class Format { Jpeg, Png, Gif, Bmp, Riff, Boxes, Jpeg2000, Ebml, Flac, Ogg, Mp3, Pdf, PostScript, Zip, Sqlite,
-                    SevenZip, Asf, Flv, Midi, Gzip, Aiff, DjVu, Cab, Rar };
+                    SevenZip, Asf, Flv, Midi, Gzip, Aiff, DjVu, Cab, Rar, Tar };
 
 struct Known {
     const char* extension;
@@ -1466,6 +1503,7 @@ constexpr Known kKnown[] = {
     {"flv", Format::Flv},    {"mid", Format::Midi},   {"midi", Format::Midi},   {"gz", Format::Gzip},
     {"tgz", Format::Gzip},    {"cr3", Format::Boxes},  {"ps", Format::PostScript}, {"aif", Format::Aiff},
     {"aiff", Format::Aiff},  {"djvu", Format::DjVu},  {"cab", Format::Cab},       {"rar", Format::Rar},
+    {"tar", Format::Tar},
 };
 
 }  // namespace
@@ -1492,6 +1530,7 @@ std::unique_ptr<FormatWalker> MakeFormatWalker(std::string_view extension) {
             case Format::DjVu: return std::make_unique<IffWalker>(4);
             case Format::Cab: return std::make_unique<CabWalker>();
             case Format::Rar: return std::make_unique<RarWalker>();
+            case Format::Tar: return std::make_unique<TarWalker>();
             case Format::Zip: return std::make_unique<ZipWalker>();
             case Format::Sqlite: return std::make_unique<SqliteWalker>();
             case Format::SevenZip: return std::make_unique<SevenZipWalker>();

@@ -71,6 +71,19 @@ void RecoveryTable::deleteRows(std::size_t first, std::size_t count) {
     rows_.erase(begin, begin + static_cast<std::ptrdiff_t>(count));
 }
 
+void RecoveryTable::deleteMarkedRows(const std::vector<bool>& marked) {
+    std::lock_guard lock(mutex_);
+    std::size_t kept = 0;
+    for (std::size_t row = 0; row < rows_.size(); ++row) {
+        if (row < marked.size() && marked[row]) continue;
+        if (kept != row) rows_[kept] = std::move(rows_[row]);
+        ++kept;
+    }
+    if (kept == rows_.size()) return;
+    rows_.resize(kept);
+    invalidateIndex();
+}
+
 void RecoveryTable::clear() {
     std::lock_guard lock(mutex_);
     rows_.clear();

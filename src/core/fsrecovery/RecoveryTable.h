@@ -44,6 +44,8 @@ public:
     // Later rows move up.
     void deleteRow(std::size_t index);
     void deleteRows(std::size_t first, std::size_t count);
+    // Deletes every row whose flag is set, in one pass (the others keep their order).
+    void deleteMarkedRows(const std::vector<bool>& marked);
     void clear();
     // The first row whose first cell equals text exactly (whole cell).
     [[nodiscard]] std::optional<std::size_t> findFirstCell(std::string_view text) const;

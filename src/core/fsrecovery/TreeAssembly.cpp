@@ -101,16 +101,38 @@ std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key
 
 void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
                        bool withCluster0Start, std::stop_token abandon, std::size_t fromNode) {
-    progress.progressRange(tree.folderCount() + state.tables.folder.rowCount());
+    RecoveryTable& folder = state.tables.folder;
+    progress.progressRange(tree.folderCount() + folder.rowCount());
+    // The table is sorted by "parent": each node's children are one run of
+    // rows, found by binary search. Placed rows are marked and leave the
+    // table together at the end, so a large heap of folders costs no
+    // deletion per parent.
+    const std::size_t rows = folder.rowCount();
+    std::vector<std::int32_t> parents(rows);
+    for (std::size_t row = 0; row < rows; ++row) parents[row] = folder.cellInt32(row, folder_col::Parent);
+    std::vector<bool> placed(rows, false);
+    std::size_t left = rows;
     std::optional<std::uint64_t> previousKey;
     for (std::size_t index = fromNode; index < tree.nodeCount(); ++index) {
-        if (state.tables.folder.rowCount() == 0 || abandon.stop_requested()) break;
+        if (left == 0 || abandon.stop_requested()) break;
         const FolderNode node = tree.node(index);
         progress.progressValue(index + 1);
         if (skipRepeatedKeys && previousKey && *previousKey == node.key) continue;
         previousKey = node.key;
-        AddChildFolders(state, tree, node.key, node.item, withCluster0Start);
+        const auto wanted = static_cast<std::int32_t>(node.key);
+        for (auto it = std::lower_bound(parents.begin(), parents.end(), wanted); it != parents.end() && *it == wanted;
+             ++it) {
+            const auto row = static_cast<std::size_t>(it - parents.begin());
+            if (placed[row]) continue;
+            placed[row] = true;
+            --left;
+            auto cells = folder.row(row);
+            if (cells[folder_col::Type] != "FOLDER") continue;
+            if (cells[folder_col::Name].empty()) cells[folder_col::Name] = state.placeholders.next();
+            InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(cells, node.item, node.key, withCluster0Start));
+        }
     }
+    folder.deleteMarkedRows(placed);
 }
 
 void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start) {

@@ -40,7 +40,10 @@ void WriteFailed(ExtractContext& context, const Error& error, ExtractResult& res
 bool OpenDestination(ExtractContext& context, OutputFile& file, const std::string& destination,
                      ExtractResult& result) {
     auto status = file.open(destination, context.guard);
-    if (status) return true;
+    if (status) {
+        result.created = true;
+        return true;
+    }
     WriteFailed(context, status.error(), result);
     return false;
 }

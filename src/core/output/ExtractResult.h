@@ -27,6 +27,8 @@ struct ExtractResult {
     std::uint64_t bytesWritten = 0;
     std::uint64_t unreadableSectors = 0; // sectors that could not be read, written as zeros
     std::string message;                 // why, for outcomes other than Written
+    bool created = false;                // the destination was created (or truncated) for this file
+    bool partial = false;                // a part was written and kept as destination (NAME.partial)
 
     [[nodiscard]] bool written() const { return outcome == ExtractOutcome::Written; }
 };

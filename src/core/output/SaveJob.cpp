@@ -13,6 +13,12 @@
 #include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "output/SafeNames.h"
+#include "output/DestinationRules.h"
+#include "output/FileTimes.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
 
 namespace vantorell {
 namespace {
@@ -75,6 +81,7 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
             entry.size = file.size;
             entry.location = file.recordSector;
             entry.parentKey = key;
+            entry.modified = FileTimeToUnix(file.creationTime);
             entry.deleted = file.deleted;
             entry.streamName = file.streamName;
             plan.files.push_back(std::move(entry));
@@ -92,6 +99,7 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
         entry.location = file.firstCluster;
         entry.parentKey = key;
         entry.deleted = file.deleted;
+        entry.modified = FatToUnix(file.date, file.time);
         plan.files.push_back(std::move(entry));
     }
 }
@@ -189,6 +197,34 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
     return plan;
 }
 
+namespace {
+void AppendSentence(std::string& text, const std::string& sentence) {
+    if (!text.empty()) text.push_back(' ');
+    text.append(sentence);
+}
+}  // namespace
+
+void FinishSavedFile(const SaveFileItem& item, ExtractResult& result) {
+    if (!result.created) return;
+    const bool whole = result.outcome == ExtractOutcome::Written || result.outcome == ExtractOutcome::Truncated;
+    if (whole) {
+        if (item.modified) SetModifiedTime(result.destination, *item.modified);
+        return;
+    }
+    struct stat info {};
+    if (::lstat(result.destination.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return;
+    if (info.st_size == 0) {
+        if (std::remove(result.destination.c_str()) == 0) AppendSentence(result.message, "The empty file was removed.");
+        return;
+    }
+    std::string partial = result.destination + ".partial";
+    if (::lstat(partial.c_str(), &info) == 0) partial = NextFreeDdName(partial);
+    if (std::rename(result.destination.c_str(), partial.c_str()) != 0) return;
+    result.destination = partial;
+    result.partial = true;
+    AppendSentence(result.message, "Kept the part written as " + partial + ".");
+}
+
 SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
@@ -231,6 +267,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;
         }
+        FinishSavedFile(item, result);
         summary.bytesWritten += result.bytesWritten;
         summary.unreadableSectors += result.unreadableSectors;
         if (report) report(item, result);

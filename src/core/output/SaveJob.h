@@ -6,6 +6,7 @@
 // saving window.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
@@ -31,6 +32,10 @@ struct SaveFileItem {
     std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
     std::uint64_t parentKey = 0;
     bool deleted = false;
+    // When the file was last written, in seconds since the epoch, as the
+    // medium records it (FAT: the entry's date and time read as local time;
+    // NTFS: the listed date). The saved file gets it.
+    std::optional<std::int64_t> modified;
     std::string streamName;          // NTFS: a named data stream of the file
     // Deep Search: the Cluster0Start of the file's volume (volumes given).
     std::uint64_t volumeCluster0Start = 0;
@@ -79,6 +84,13 @@ struct SaveSummary {
 };
 
 using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResult&)>;
+
+// A file that was only partly written (Stop, Skip, a full destination, a
+// failed write) is not left under its final name as if whole: an empty one is
+// removed, any other is renamed to NAME.partial (NAME.partial_dd_0 ... when
+// taken) and the result says so. Whole files get the modification time of
+// the medium.
+void FinishSavedFile(const SaveFileItem& item, ExtractResult& result);
 
 // Runs the plan. The job is reset first (its existing-file answer is kept, so
 // a caller may preset one that applies to all files); the totals are set from

@@ -1,8 +1,11 @@
 #pragma once
 // Finds lost partitions on a removable disk by probing the sectors where
 // partitions traditionally begin (cylinder boundaries of the 255 x 63
-// geometry) for FAT16, FAT32 and NTFS boot sectors. When nothing is found,
-// the whole disk becomes one pseudo partition so that a scan can still start.
+// geometry) for FAT16, FAT32 and NTFS boot sectors, then where today's tools
+// put them (every 1 MiB boundary), on the geometry the volumes found record,
+// through extended boot records and through the backup boot sectors of
+// volumes whose first sector is gone. When nothing is found, the whole disk
+// becomes one pseudo partition so that a scan can still start.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -25,6 +28,10 @@ struct PartitionSearchRequest {
     std::uint32_t heads = 0;
     std::uint32_t sectorsPerTrack = 0;
     std::uint64_t totalSectors = 0;
+    // After the cylinder pass, the extended pass: 1 MiB boundaries, the
+    // geometries found boot sectors record, extended boot records met on the
+    // way, and backup boot sectors.
+    bool extendedPass = true;
 };
 
 struct SearchGeometry {
@@ -51,7 +58,7 @@ std::optional<PartitionSearchRequest> PreparePartitionSearch(AppState& state, co
                                                              TreeItemId selected, Prompt& prompt);
 
 // The search itself (runs FinishPartitionSearch at its end, also when
-// stopped). The stop token is tested once per cylinder.
+// stopped). The stop token is tested before every read.
 void PartitionSearchWorker(AppState& state, DriveTree& tree, const PartitionSearchRequest& request,
                            std::stop_token stop, ProgressSink& progress, Prompt& prompt);
 

@@ -84,7 +84,8 @@ TEST(CarveCommand, RefusalsAndUsageErrors) {
     } cases[] = {
         {{"signature", "disk:0", "--dest", dest, "--types", "NOPE"}, 2, "Unknown file type: NOPE"},
         {{"video", "disk:0", "--dest", dest, "--start", "100", "--end", "100"}, 1, "cannot be less than or equal"},
-        {{"photo", "disk:7", "--dest", dest}, 1, "No such device"},
+        {{"photo", "disk:7", "--dest", dest}, 2, "No such device: disk:7\nValid targets: disk:0"},
+        {{"photo", "disk:0", "--dest", dest, "--start", "999999999"}, 2, "--start 999999999 lies outside disk:0"},
         {{"photo", "disk:0"}, 2, "--dest"},
     };
     for (const auto& c : cases) {

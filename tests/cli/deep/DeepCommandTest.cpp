@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -38,6 +39,19 @@ void WriteSource(const std::filesystem::path& src) {
     std::ofstream(src / "DCIM" / "Camera" / "IMG_0001.JPG", std::ios::binary) << picture;
     std::ofstream(src / "Music" / "Albums 2020" / "A Long Song Name.mp3", std::ios::binary) << std::string(9000, 'm');
     std::ofstream(src / "NOTES.TXT", std::ios::binary) << "notes";
+}
+
+// The folders and files of a JSON listing.
+std::set<std::string> Entries(const std::string& json) {
+    std::set<std::string> entries;
+    const auto document = nlohmann::json::parse(json);
+    for (const auto& folder : document["folders"]) {
+        entries.insert(folder["path"].get<std::string>());
+        for (const auto& file : folder["files"])
+            entries.insert(folder["path"].get<std::string>() + "/" + file["name"].get<std::string>() + " " +
+                           std::to_string(file["size"].get<std::uint64_t>()));
+    }
+    return entries;
 }
 
 class DeepCommandFat : public ::testing::TestWithParam<int> {};
@@ -118,6 +132,17 @@ TEST(DeepCommand, ZeroedNtfsCardIsSavedByteExact) {
     ZeroSector(image, kStart);
 
     std::string out, err;
+    // Deep Search of the zeroed card lists what Basic Search lists on the intact volume.
+    std::string basic, deep;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--volume", volume.string(), "--json", "basic", "drive:D:"}, basic, err), 0)
+        << err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "deep", "disk:0", "--fs", "NTFS"}, deep,
+                           err),
+              0)
+        << err;
+    EXPECT_EQ(Entries(deep), Entries(basic));
+    EXPECT_TRUE(Entries(deep).contains("Root/photo.jpg 50000"));
+
     const auto saved = dir / "out";
     ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "extract", "--deep", "--fs", "NTFS", "--all",
                             "--dest", saved.string(), "disk:0"},

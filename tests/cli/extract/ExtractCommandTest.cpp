@@ -63,20 +63,29 @@ TEST(ExtractCommand, SavesEverythingWithDeletedFilesAndReportsEachFile) {
     EXPECT_EQ(test::ReadFileBytes(out / "DCIM" / "Camera" / "IMG_0001.JPG"),
               test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
     EXPECT_EQ(test::ReadFileBytes(out / "_OTE.TXT"), test::ReadFileBytes(dir / "src" / "NOTE.TXT"));
-    std::istringstream lines(run.out);
-    std::string line;
+    // One document: the files and the summary.
+    const auto document = nlohmann::json::parse(run.out);
     std::map<std::string, nlohmann::json> records;
-    while (std::getline(lines, line)) {
-        auto record = nlohmann::json::parse(line);
-        records[record["source"].get<std::string>()] = record;
-    }
+    for (const auto& record : document["files"]) records[record["source"].get<std::string>()] = record;
+    EXPECT_EQ(document["summary"]["filesWritten"], 2);
     ASSERT_TRUE(records.count("Root/DCIM/Camera/IMG_0001.JPG")) << run.out;
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["bytes"], 20000);
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["result"], "written");
     EXPECT_EQ(records["Root/DCIM/Camera/IMG_0001.JPG"]["destination"],
               (out / "DCIM" / "Camera" / "IMG_0001.JPG").string());
     EXPECT_EQ(records["Root/_OTE.TXT"]["deleted"], true);
-    EXPECT_NE(run.err.find("Saving 1 / 2"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Saved 2 of 2 files"), std::string::npos) << run.err;
+
+    // --json-lines: a line per file as it is saved, then the summary.
+    const CliRun lines = Cli({"--no-devices", "--volume", image.string(), "--json-lines", "extract", "drive:D:",
+                              "--all", "--dest", out.string()});
+    ASSERT_EQ(lines.code, 0) << lines.err;
+    std::istringstream stream(lines.out);
+    std::vector<nlohmann::json> objects;
+    for (std::string line; std::getline(stream, line);) objects.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(objects.size(), 3u) << lines.out;
+    EXPECT_EQ(objects[0]["result"], "written");
+    EXPECT_EQ(objects[2]["summary"]["filesWritten"], 2);
 }
 
 TEST(ExtractCommand, SelectOnExistingAndErrors) {
@@ -109,7 +118,7 @@ TEST(ExtractCommand, SelectOnExistingAndErrors) {
     EXPECT_EQ(with({}).code, 2);
     const CliRun missing = with({"--select", "Root/Nowhere"});
     EXPECT_EQ(missing.code, 1);
-    EXPECT_NE(missing.err.find("No folder Root/Nowhere"), std::string::npos);
+    EXPECT_NE(missing.err.find("No folder or file Root/Nowhere"), std::string::npos);
     // The destination may not be the image itself.
     const CliRun onto = Cli({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",
                           image.string()});
@@ -131,6 +140,58 @@ TEST(ExtractCommand, PartitionOfADiskImage) {
     EXPECT_EQ(test::ReadFileBytes(out / "DCIM" / "Camera" / "IMG_0001.JPG"),
               test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
     EXPECT_TRUE(std::filesystem::exists(out / "_OTE.TXT"));
+}
+
+}  // namespace
+}  // namespace vantorell::cli
+
+namespace vantorell::cli {
+namespace {
+
+// On a terminal the question says the file exists and offers each answer;
+// a capital letter applies it to every file that exists.
+TEST(ExtractCommand, TheQuestionOnATerminalSaysTheFileExists) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    MakeCard(dir, image);
+    const auto out = dir / "out";
+    const auto run = [&](const std::string& answers) {
+        std::vector<std::string> args{"vantorell", "--no-devices", "--volume", image.string(), "extract",
+                                      "drive:D:",  "--all",        "--dest",   out.string()};
+        std::vector<const char*> argv;
+        for (auto& a : args) argv.push_back(a.c_str());
+        std::ostringstream o, e;
+        std::istringstream in(answers);
+        CliRun result;
+        result.code = RunCli(static_cast<int>(argv.size()), argv.data(), o, e, in, true);
+        result.out = o.str();
+        result.err = e.str();
+        return result;
+    };
+    ASSERT_EQ(run("").code, 0);
+    const auto photo = out / "DCIM" / "Camera" / "IMG_0001.JPG";
+    const auto renamed = run("R\n");
+    ASSERT_EQ(renamed.code, 0) << renamed.err;
+    EXPECT_NE(renamed.err.find(out.string() + "/_OTE.TXT already exists."), std::string::npos) << renamed.err;
+    EXPECT_NE(renamed.err.find("o = overwrite it, s = skip this file, r = save as _OTE_dd_0.TXT, c = cancel"),
+              std::string::npos)
+        << renamed.err;
+    // Asked once: "R" held for the second existing file too.
+    EXPECT_EQ(renamed.err.find("already exists", renamed.err.find("already exists") + 1), std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_0.JPG"));
+    EXPECT_TRUE(std::filesystem::exists(out / "_OTE_dd_0.TXT"));
+
+    // s then o: one skipped, one overwritten; c ends the save (exit 1).
+    const auto mixed = run("s\no\n");
+    EXPECT_EQ(mixed.code, 0) << mixed.err;
+    EXPECT_NE(mixed.out.find("skipped-existing"), std::string::npos) << mixed.out;
+    EXPECT_FALSE(std::filesystem::exists(out / "DCIM" / "Camera" / "IMG_0001_dd_1.JPG"));
+    const auto cancelled = run("c\n");
+    EXPECT_EQ(cancelled.code, 1);
+    EXPECT_NE(cancelled.err.find("stopped"), std::string::npos) << cancelled.err;
+    EXPECT_EQ(test::ReadFileBytes(photo), test::ReadFileBytes(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG"));
 }
 
 }  // namespace

@@ -5,12 +5,16 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string_view>
 #include <fstream>
 #include <memory>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "ProgramRunner.h"
 #include "app/Startup.h"
@@ -33,7 +37,7 @@ const std::vector<std::vector<std::string>> kReadingCommands = {
     {"--no-devices", "--image", "{image}", "drives"},
     {"--no-devices", "--json", "--image", "{image}", "drives"},
     {"--no-devices", "--volume", "{volume}", "drives"},
-    {"--no-devices", "--image", "{image}", "--volume", "{volume}", "{image}", "drives"},
+    {"--no-devices", "--image", "{image}", "--volume", "{volume}", "drives"},
     {"--image", "{image}", "drives"},  // real devices probed as well
     {"--no-devices", "--image", "{image}", "search-partitions", "disk:0"},
     {"--no-devices", "--image", "{image}", "basic", "disk:0/partition:1"},
@@ -42,6 +46,8 @@ const std::vector<std::vector<std::string>> kReadingCommands = {
     {"--no-devices", "--image", "{image}", "video", "disk:0", "--dest", "{dest}"},
     {"--no-devices", "--image", "{image}", "signature", "disk:0", "--dest", "{dest}", "--no-thorough"},
     {"--no-devices", "--yes", "--image", "{image}", "extract", "disk:0/partition:1", "--all", "--dest", "{dest}"},
+    {"--no-devices", "--image", "{image}", "deep", "disk:0/partition:1"},
+    {"--no-devices", "--image", "{image}", "search-partitions", "drive:D:"},
 };
 
 std::string ReadText(const fs::path& file) {
@@ -243,4 +249,158 @@ TEST_F(SampleCard, MissingDefinitionFileEndsTheProgramWithCodeZero) {
     for (const char* name : {"KDXVideoAdv.dll", "KDXSig.dll", "KDXSigAdv.dll"})
         EXPECT_EQ(opens.find(folder + name), std::string::npos) << name << '\n' << opens;
     EXPECT_EQ(opens.find(fs::canonical(card()).string()), std::string::npos) << opens;
+}
+
+namespace {
+
+// The files below a folder, by their paths relative to it.
+std::map<std::string, fs::path> FilesBelow(const fs::path& folder) {
+    std::map<std::string, fs::path> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) files[fs::relative(entry.path(), folder).string()] = entry.path();
+    return files;
+}
+
+std::string LocalIso(const fs::path& file) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return {};
+    std::tm parts{};
+    localtime_r(&info.st_mtime, &parts);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &parts);
+    return text;
+}
+
+}  // namespace
+
+TEST_F(SampleCard, DeletedPicturesAreSavedWithTheirOwnDatesAndASecondSaveKeepsBoth) {
+    const std::string card = this->card().string();
+    const auto listing = RunProgram({kProgram.string(), "--no-devices", "--json", "--image", card, "basic",
+                                     "disk:0/partition:1", "--deleted-only", "--types", "JPG"},
+                                    baseEnvironment(), scratch_->path());
+    ASSERT_EQ(listing.exitCode, 0) << listing.err;
+    // What the listing calls the deleted pictures: path below Root -> record.
+    std::map<std::string, nlohmann::json> expected;
+    const auto document = nlohmann::json::parse(listing.out);
+    for (const auto& folder : document["folders"])
+        for (const auto& file : folder["files"]) {
+            std::string path = folder["path"].get<std::string>() + "/" + file["name"].get<std::string>();
+            expected[path.substr(std::string("Root/").size())] = file;
+        }
+    ASSERT_TRUE(expected.count("DCIM/Camera/IMG_20240504_101512.jpg")) << listing.out;
+    ASSERT_TRUE(expected.count("DCIM/Holiday/IMG_20240420_160210.jpg")) << listing.out;
+    ASSERT_TRUE(expected.count("DCIM/Holiday/IMG_20240420_160233.jpg")) << listing.out;
+
+    const fs::path dest = scratch_->path() / "Recovered";
+    const std::vector<std::string> extract{kProgram.string(), "--no-devices", "--image", card, "extract",
+                                           "disk:0/partition:1", "--deleted-only", "--types", "jpg",
+                                           "--dest", dest.string()};
+    const auto first = RunProgram(extract, baseEnvironment(), scratch_->path());
+    ASSERT_EQ(first.exitCode, 0) << first.err;
+    const auto saved = FilesBelow(dest);
+    std::vector<std::string> savedNames, expectedNames;
+    for (const auto& [name, path] : saved) savedNames.push_back(name);
+    for (const auto& [name, record] : expected) expectedNames.push_back(name);
+    EXPECT_EQ(savedNames, expectedNames);
+    for (const auto& [name, path] : saved) {
+        if (!expected.count(name)) continue;
+        const auto& record = expected[name];
+        EXPECT_TRUE(record["deleted"].get<bool>()) << name;
+        EXPECT_EQ(fs::file_size(path), record["size"].get<std::uint64_t>()) << name;
+        // The date the card records, not the time of saving.
+        EXPECT_EQ(record["modified"], "2024-05-04T10:15:00") << name;
+        EXPECT_EQ(LocalIso(path), record["modified"].get<std::string>()) << name;
+        const auto bytes = ReadFileBytes(path);
+        ASSERT_GE(bytes.size(), 3u) << name;
+        EXPECT_EQ(Slice(bytes, 0, 3), (std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF})) << name;
+    }
+
+    // Again into the same folder, without a terminal: nothing stops, nothing
+    // is lost, each picture is there twice.
+    const auto second = RunProgram(extract, baseEnvironment(), scratch_->path());
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(second.err.find("stopped"), std::string::npos) << second.err;
+    const auto both = FilesBelow(dest);
+    EXPECT_EQ(both.size(), 2 * saved.size());
+    for (const auto& [name, path] : saved) {
+        const std::string copy = name.substr(0, name.rfind('.')) + "_dd_0" + name.substr(name.rfind('.'));
+        ASSERT_TRUE(both.count(copy)) << copy;
+        EXPECT_EQ(Sha256(both.at(copy)), Sha256(path)) << copy;
+    }
+}
+
+TEST_F(SampleCard, ProgressIntoALogHasNoCarriageReturnsAndQuietHasNone) {
+    const std::string card = this->card().string();
+    const fs::path dest = scratch_->path() / "out";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"basic", "disk:0/partition:1"},
+          std::vector<std::string>{"extract", "disk:0/partition:1", "--all", "--dest", dest.string()},
+          std::vector<std::string>{"photo", "disk:0", "--dest", dest.string(), "--no-thorough"}}) {
+        std::vector<std::string> argv{kProgram.string(), "--no-devices", "--image", card};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto run = RunProgram(argv, baseEnvironment(), scratch_->path());
+        EXPECT_EQ(run.exitCode, 0) << args.front() << '\n' << run.err;
+        EXPECT_EQ(run.err.find('\r'), std::string::npos) << args.front() << '\n' << run.err;
+        EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << args.front();
+        EXPECT_FALSE(run.err.empty()) << args.front();
+        argv.insert(argv.begin() + 1, "--quiet");
+        const auto quiet = RunProgram(argv, baseEnvironment(), scratch_->path());
+        EXPECT_EQ(quiet.exitCode, 0) << args.front() << '\n' << quiet.err;
+        // Only the closing summary of a save stays.
+        EXPECT_EQ(quiet.err.find("Please wait"), std::string::npos) << args.front() << '\n' << quiet.err;
+    }
+}
+
+TEST_F(SampleCard, JsonOfEveryCommandIsOneDocument) {
+    const std::string card = this->card().string();
+    int run = 0;
+    for (auto args : kReadingCommands) {
+        const fs::path dest = scratch_->path() / ("json-" + std::to_string(run++));
+        bool hasJson = false;
+        for (auto& arg : args) {
+            if (arg == "{image}") arg = card;
+            if (arg == "{volume}") arg = card;
+            if (arg == "{dest}") arg = dest.string();
+            hasJson = hasJson || arg == "--json";
+        }
+        if (std::find(args.begin(), args.end(), "--volume") != args.end()) continue;
+        if (!hasJson) args.insert(args.begin(), "--json");
+        args.insert(args.begin(), kProgram.string());
+        const auto result = RunProgram(args, baseEnvironment(), scratch_->path());
+        ASSERT_EQ(result.exitCode, 0) << args.back() << '\n' << result.err;
+        const auto document = nlohmann::json::parse(result.out, nullptr, false);
+        EXPECT_FALSE(document.is_discarded()) << args.back() << '\n' << result.out;
+        EXPECT_TRUE(document.is_object()) << args.back();
+    }
+    // A saved log, loaded and saved from.
+    const fs::path log = scratch_->path() / "card.KDX";
+    ASSERT_EQ(RunProgram({kProgram.string(), "--no-devices", "--image", card, "basic", "disk:0/partition:1",
+                          "--save-log", log.string()},
+                         baseEnvironment(), scratch_->path())
+                  .exitCode,
+              0);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"load-log", log.string()},
+          std::vector<std::string>{"extract", "--log", log.string(), "--all", "--dest",
+                                   (scratch_->path() / "from-log").string()}}) {
+        std::vector<std::string> argv{kProgram.string(), "--no-devices", "--json", "--image", card};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const auto result = RunProgram(argv, baseEnvironment(), scratch_->path());
+        ASSERT_EQ(result.exitCode, 0) << args.front() << '\n' << result.err;
+        EXPECT_TRUE(nlohmann::json::parse(result.out, nullptr, false).is_object()) << args.front() << result.out;
+    }
+
+    // The drive tree names its targets in JSON as well, with keys instead of
+    // display labels.
+    const auto drives = RunProgram({kProgram.string(), "--no-devices", "--json", "--image", card, "drives"},
+                                   baseEnvironment(), scratch_->path());
+    const auto tree = nlohmann::json::parse(drives.out);
+    const auto& disk = tree["tree"]["children"][0]["children"][0];
+    EXPECT_EQ(disk["target"], "disk:0");
+    EXPECT_EQ(disk["children"][0]["target"], "disk:0/partition:1");
+    EXPECT_EQ(disk["properties"]["physicalDeviceID"], "\\\\.\\PhysicalDrive0");
+    EXPECT_EQ(disk["children"][0]["properties"]["diskNumber"], "0");
+    EXPECT_EQ(disk["children"][0]["properties"]["startSector"], "2048");
+    EXPECT_EQ(tree["tree"]["children"][1]["children"][0]["target"], "drive:D:");
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -107,18 +108,38 @@ TEST_F(CommandLine, MissingDefinitionFileEndsWithCodeZeroBeforeTheCommand) {
     EXPECT_TRUE(run({"--version"}).err.empty());
 }
 
-TEST_F(CommandLine, AssociationIsWrittenAndItsFailureDoesNotStopTheCommand) {
+TEST_F(CommandLine, AssociationIsWrittenOnlyWhenMissingAndItsFailureIsOneLine) {
+    ::setenv("XDG_DATA_DIRS", (dir_ / "system").c_str(), 1);
     CliRun r = run({"--no-devices", "--image", image(), "drives"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(fs::exists(dir_ / "data/mime/packages/vantorell-log.xml"));
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    const fs::path mime = dir_ / "data/mime/packages/vantorell-log.xml";
+    EXPECT_TRUE(fs::exists(mime));
     EXPECT_TRUE(fs::exists(dir_ / "data/applications/vantorell-log.desktop"));
+    // Present: left alone on later runs.
+    fs::last_write_time(mime, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    const auto stamp = fs::last_write_time(mime);
+    EXPECT_EQ(run({"--no-devices", "--image", image(), "drives"}).code, 0);
+    EXPECT_EQ(fs::last_write_time(mime), stamp);
 
+    // An installation's association counts as present.
+    ::setenv("XDG_DATA_HOME", (dir_ / "other").c_str(), 1);
+    fs::create_directories(dir_ / "system/mime/packages");
+    std::ofstream(dir_ / "system/mime/packages/vantorell-log.xml") << "x";
+    EXPECT_TRUE(run({"--no-devices", "--image", image(), "drives"}).err.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "other/mime"));
+    fs::remove(dir_ / "system/mime/packages/vantorell-log.xml");
+
+    // A data folder that cannot be written: said once, in a line, and the
+    // command goes on.
     std::ofstream(dir_ / "blocked") << "x";
     ::setenv("XDG_DATA_HOME", (dir_ / "blocked").c_str(), 1);
     r = run({"--no-devices", "--image", image(), "drives"});
     EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "Could not create or open a registrty key.\nCould not create or open a registrty key.\n");
+    EXPECT_EQ(r.err, "vantorell: note: recovery logs (*.KDX) could not be registered with the desktop in " +
+                         (dir_ / "blocked").string() + "\n");
     EXPECT_NE(r.out.find(image()), std::string::npos);
+    ::unsetenv("XDG_DATA_DIRS");
 }
 
 TEST_F(CommandLine, JsonOutputParses) {
@@ -141,7 +162,7 @@ TEST_F(CommandLine, MoreImagesThanDiskNumbersIsAUsageError) {
     std::vector<std::string> args = {"--no-devices"};
     for (int i = 0; i < 27; ++i) {
         const auto file = dir_ / ("d" + std::to_string(i) + ".img");
-        std::ofstream(file) << "x";
+        std::ofstream(file) << std::string(512, '\0');
         args.insert(args.end(), {"--image", file.string()});
     }
     args.push_back("drives");

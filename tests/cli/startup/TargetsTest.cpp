@@ -28,7 +28,8 @@ TEST(ResolveTarget, NamesOfDisksAndDrives) {
         {"disk:0", "\\\\.\\PhysicalDrive0"}, {"drive:E:", "\\\\.\\E:"}, {"drive:e", "\\\\.\\E:"},
         {"disk:", nullptr},                  {"disk:x", nullptr},        {"disk:0x", nullptr},
         {"disk:-0", nullptr},                {"disk:1", nullptr},        {"drive:EF", nullptr},
-        {"drive:1:", nullptr},               {"drive:", nullptr},        {"E:", nullptr},
+        {"drive:1:", nullptr},               {"drive:", nullptr},        {"E:", "\\\\.\\E:"},
+        {"e:", "\\\\.\\E:"},           {"F:", nullptr},            {"E", nullptr},
     };
     for (const auto& c : cases) {
         const auto target = cli::ResolveTarget(context, c.name, kModeBasicSearch);

@@ -292,6 +292,8 @@ TEST(CarvingCard, FilesMadeByRealTools) {
     make("sqlite3", "sqlite3 contacts.db 'create table t(a,b); insert into t values(1,randomblob(9000));'", "contacts.db",
          "DB", true);
     make("zip", "zip -q -X archive.zip notes.txt", "archive.zip", "ZIP", true);
+    make("tar", "mkdir -p t && cp notes.txt t/a.txt && cp notes.txt t/b.txt && tar --format=ustar -b 1 -cf notes.tar t",
+         "notes.tar", "TAR", true);
     make("gzip", "gzip -k -n notes.txt", "notes.txt.gz", "GZ", false);
     make("xz", "xz -k notes.txt", "notes.txt.xz", "XZ", false);
     make("bzip2", "bzip2 -k notes.txt", "notes.txt.bz2", "BZ2", false);

@@ -265,7 +265,7 @@ TEST(LoadPhotoDefinitions, ChecksExtensionSignatureAndMaximumSize) {
 TEST(DefinitionFiles, FileWithoutUsableRecordSaysSo) {
     TempDir dir;
     const std::string message = "KDXSig.dll: the file holds no usable record; it adds no file type to the search.";
-    for (const std::string text : {std::string(), std::string("\n\n\n"), Record("Extension:.ZZ", "1", "ZZG", "1")}) {
+    for (const std::string& text : {std::string(), std::string("\n\n\n"), Record("Extension:.ZZ", "1", "ZZG", "1")}) {
         SCOPED_TRACE(text);
         const auto path = WriteText(dir, "KDXSig.dll", text);
         AppState state;

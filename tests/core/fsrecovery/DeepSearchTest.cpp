@@ -180,6 +180,46 @@ TEST_P(DeepFatCard, ZeroedTableAndBootSectorListsWhatBasicSearchLists) {
 
 INSTANTIATE_TEST_SUITE_P(Bits, DeepFatCard, ::testing::Values(16, 32));
 
+// The card's partition table was rewritten and a new volume made further on;
+// the old FAT32 boot sector is still in its place: the old folders are found
+// with the old volume's Cluster0Start.
+TEST(DeepSearch, RewrittenPartitionTableKeepsTheOldVolume) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    test::TempDir dir;
+    const auto volume = dir / "volume.img";
+    ASSERT_TRUE(test::MakeFatImage(volume, 32, 40));
+    FillSample(dir, volume);
+    const std::uint64_t oldCluster0Start = Cluster0StartOf(volume, 0, kVolumeStart);
+    const auto disk = dir / "disk.img";
+    test::MakeSparseFile(disk, 64ull << 20);
+    PlaceVolume(volume, disk, kVolumeStart);
+    const std::uint64_t newStart = 100000;
+    ASSERT_EQ(test::Shell("echo 'start=" + std::to_string(newStart) + ", type=e' | sfdisk -q " + Quote(disk.string()) +
+                          " >/dev/null 2>&1"),
+              0);
+    ASSERT_EQ(test::Shell("mkfs.fat -F 16 --offset=" + std::to_string(newStart) + " " + Quote(disk.string()) +
+                          " 16384 >/dev/null 2>&1"),
+              0);
+
+    AppState state;
+    test::AttachVolume(state, disk, "");
+    ResultTree tree;
+    Deep(state, tree, "FAT32");
+    ASSERT_GE(state.tables.volume.rowCount(), 1u);
+    EXPECT_EQ(ReadVolumeRow(state.tables.volume, 0).sector, kVolumeStart);
+    const auto paths = test::FolderPaths(tree);
+    ASSERT_TRUE(paths.contains("Root/Photos/Holiday Pictures"));
+    for (const FolderNode& node : tree.nodes()) {
+        if (node.key != kMiscFolderKey) {
+            EXPECT_EQ(node.cluster0Start, oldCluster0Start) << node.name;
+        }
+    }
+    DeepVolumeSwitcher volumes(state);
+    EXPECT_TRUE(Listing(state, tree, &volumes).contains("Root/Photos/Holiday Pictures/IMG_0001.JPG 30000"));
+}
+
 // Both FAT32 boot sectors gone: the volume is rebuilt from a pair of
 // directories, with its cluster size and Cluster0Start, and its FATs found.
 TEST(DeepSearch, VolumeWithoutBootSectorIsRebuiltFromDirectoryPair) {
@@ -389,6 +429,11 @@ TEST(DeepSearch, FileSystemBoxAndStartRules) {
     ASSERT_EQ(prompt.messages.size(), 3u);
     EXPECT_EQ(prompt.messages[0], kEndSectorNotAboveStart);
     EXPECT_EQ(prompt.messages[2], kSelectFileSystemType);
+
+    AppState state;
+    RecordScanSource(state, "Disk1", 2, 4096, 900000, 500000);
+    EXPECT_EQ(state.tables.scanSource.row(0),
+              (std::vector<std::string>{"Disk1", "2", "4096", "500000", "4096", "500000"}));
 }
 
 // ---- NTFS ----

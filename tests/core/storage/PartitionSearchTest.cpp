@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "StorageFixtures.h"
 #include "storage/PartitionSearch.h"
 #include "storage/PartitionTable.h"
@@ -11,12 +14,12 @@ using Strings = std::vector<std::string>;
 namespace {
 
 struct RecordingProgress : ProgressSink {
-    std::string total;
-    std::string lastCounter;
-    std::uint64_t range = 0;
-    void progressRange(std::uint64_t t) override { range = t; }
-    void counterText(const std::string& t) override { lastCounter = t; }
-    void totalText(const std::string& t) override { total = t; }
+    std::vector<std::string> totals;
+    std::vector<std::string> counters;
+    std::vector<std::uint64_t> ranges;
+    void progressRange(std::uint64_t t) override { ranges.push_back(t); }
+    void counterText(const std::string& t) override { counters.push_back(t); }
+    void totalText(const std::string& t) override { totals.push_back(t); }
 };
 
 PartitionSearchRequest RequestFor(const TestDisk& disk, std::uint32_t heads = 255, std::uint32_t spt = 63) {
@@ -53,16 +56,18 @@ TEST(PartitionSearch, FindsAWipedTableFat32CardAtSector63) {
     EXPECT_EQ(row.part[0].endSector, 63u + 200000u);  // mkfs.fat counts 1 KiB blocks
     EXPECT_EQ(disk.tree.item(disk.tree.children(disk.item)[0])->colour, kFoundPartitionColour);
     EXPECT_EQ(prompt.messages, (Strings{"Found 1 more partitions in selected Disk ( Disk - 0 )"}));
-    EXPECT_EQ(progress.total, " / 18 reading");
-    EXPECT_EQ(progress.range, 18u);
-    EXPECT_EQ(progress.lastCounter, "17");
+    // The cylinder pass first, then the extended pass over the 1 MiB boundaries.
+    ASSERT_GE(progress.totals.size(), 2u);
+    EXPECT_EQ(progress.totals[0], " / 18 reading");
+    EXPECT_EQ(progress.ranges[0], 18u);
+    EXPECT_NE(std::find(progress.counters.begin(), progress.counters.end(), "17"), progress.counters.end());
     EXPECT_EQ(disk.state.selectionKind, "part");
     EXPECT_EQ(disk.state.partitionSearchActive, 0);
 }
 
-TEST(PartitionSearch, AlignedPartitionIsNotACandidate) {
+TEST(PartitionSearch, NothingFoundGivesThePseudoPartition) {
     TestDisk disk(kCard);
-    disk.write(8192, BootSectorBytes("FAT32", 100000));
+    disk.write(8195, BootSectorBytes("FAT32", 100000));  // on no boundary any tool uses
     ScriptedPrompt prompt;
     Search(disk, prompt, RequestFor(disk));
     // Not found: the pseudo partition over the whole card takes its place.
@@ -71,6 +76,15 @@ TEST(PartitionSearch, AlignedPartitionIsNotACandidate) {
     EXPECT_EQ(disk.state.partitionList[0].part[0].endSector, kCard);
     EXPECT_FALSE(disk.tree.item(disk.tree.children(disk.item)[0])->colour.has_value());
     EXPECT_EQ(prompt.messages, (Strings{"No more partitions found in selected Disk ( Disk - 0 )"}));
+
+    // The cylinder pass alone does not look at 1 MiB boundaries.
+    TestDisk aligned(kCard);
+    aligned.write(8192, BootSectorBytes("FAT32", 100000));
+    auto request = RequestFor(aligned);
+    request.extendedPass = false;
+    ScriptedPrompt quiet;
+    Search(aligned, quiet, request);
+    EXPECT_EQ(aligned.state.partitionList[0].part[0].startSector, 0u);
 }
 
 TEST(PartitionSearch, NormalisesGeometryWithoutSixtyThreeSectorsPerTrack) {
@@ -213,4 +227,114 @@ TEST(PartitionSearch, StopAsksFirstAndBareDiskQueueRuns) {
     EXPECT_EQ(bare.childTexts(), (Strings{"Partition - 1 ( FAT16 )"}));
     EXPECT_TRUE(bare.state.bareDisks.empty());
     EXPECT_EQ(prompt.messages, (Strings{"Found 1 more partitions in selected Disk ( Disk - 2 )"}));
+}
+
+namespace {
+
+// A boot sector that records its geometry (heads at 26, sectors per track at 24).
+std::vector<std::uint8_t> BootWithGeometry(const std::string& fs, std::uint64_t sectors, std::uint16_t heads,
+                                           std::uint16_t perTrack) {
+    auto s = BootSectorBytes(fs, sectors);
+    s[24] = static_cast<std::uint8_t>(perTrack);
+    s[26] = static_cast<std::uint8_t>(heads);
+    return s;
+}
+
+struct Found {
+    std::string fs;
+    std::uint64_t start, end;
+    bool operator==(const Found&) const = default;
+};
+
+std::vector<Found> FoundOn(const TestDisk& disk) {
+    std::vector<Found> found;
+    const PartitionRow& row = disk.state.partitionList[0];
+    for (int i = 0; i < row.count; ++i) found.push_back({row.fsName[i], row.part[i].startSector, row.part[i].endSector});
+    return found;
+}
+
+}  // namespace
+
+TEST(PartitionSearch, ExtendedPassFindsAlignedBackupGeometryAndChainVolumes) {
+    struct Case {
+        const char* what;
+        std::function<void(TestDisk&)> lay;
+        std::vector<Found> found;
+    };
+    const Case cases[] = {
+        {"1 MiB", [](TestDisk& d) { d.write(2048, BootSectorBytes("FAT32", 100000)); }, {{"FAT32", 2048, 102048}}},
+        {"4 MiB", [](TestDisk& d) { d.write(8192, BootSectorBytes("FAT16", 50000)); }, {{"FAT16", 8192, 58192}}},
+        {"16 MiB", [](TestDisk& d) { d.write(32768, BootSectorBytes("NTFS", 60000)); }, {{"NTFS", 32768, 92768}}},
+        {"FAT32 boot sector zeroed, backup at +6",
+         [](TestDisk& d) { d.write(8192 + 6, BootSectorBytes("FAT32", 70000)); },
+         {{"FAT32", 8192, 78192}}},
+        {"NTFS boot sector zeroed, backup in its last sector",
+         [](TestDisk& d) { d.write(2048 + 100351, BootSectorBytes("NTFS", 100351)); },
+         {{"NTFS", 2048, 102399}}},
+        {"the geometry a found boot sector records (16 x 63)",
+         [](TestDisk& d) {
+             d.write(63, BootWithGeometry("FAT16", 52353, 16, 63));
+             d.write(52416, BootWithGeometry("FAT16", 52416, 16, 63));      // cylinder 52, first sector
+             d.write(157311, BootWithGeometry("FAT16", 52353, 16, 63));     // cylinder 156, head 1
+         },
+         {{"FAT16", 63, 52416}, {"FAT16", 52416, 104832}, {"FAT16", 157311, 209664}}},
+        {"an extended boot record met on a boundary",
+         [](TestDisk& d) {
+             const std::uint64_t base = 100352;
+             d.write(base, TableSector({{0x06, 63, 20000}, {0x05, 50000, 30000}}));
+             d.write(base + 63, BootSectorBytes("FAT16", 20000));
+             d.write(base + 50000, TableSector({{0x0B, 100, 25000}}));
+             d.write(base + 50100, BootSectorBytes("FAT32", 25000));
+         },
+         {{"FAT16", 100415, 120415}, {"FAT32", 150452, 175452}}},
+    };
+    for (const Case& c : cases) {
+        TestDisk disk(kCard);
+        c.lay(disk);
+        ScriptedPrompt prompt;
+        Search(disk, prompt, RequestFor(disk));
+        EXPECT_EQ(FoundOn(disk), c.found) << c.what;
+        EXPECT_EQ(prompt.messages.size(), 1u);
+        if (!c.found.empty()) {
+            EXPECT_EQ(disk.tree.item(disk.tree.children(disk.item)[0])->colour, kFoundPartitionColour) << c.what;
+        }
+    }
+}
+
+TEST(PartitionSearch, WipedTablesOfPublishedImages) {
+    const auto data = SharedTestData();
+    if (data.empty()) GTEST_SKIP() << "no shared data";
+    struct Case {
+        const char* archive;
+        const char* unpack;  // $A archive, $I image
+        std::uint64_t sectors;
+        std::vector<Found> found;
+    };
+    const Case cases[] = {
+        // Six FAT16 volumes of a primary table and an extended chain, on 16 x 63 cylinders.
+        {"dftt/1-extend-part.zip", "unzip -p $A 1-extend-part/ext-part-test-2.dd > $I", 312480,
+         {{"FAT16", 63, 52416},
+          {"FAT16", 52416, 104832},
+          {"FAT16", 104832, 157248},
+          {"FAT16", 157311, 209664},
+          {"FAT16", 209727, 262080},
+          {"FAT16", 262143, 312479}}},  // its boot sector counts one sector less than its table entry
+        // An SD card: FAT16 at 1 MiB, FAT32 after it.
+        {"embedded-sdmmc/disk.img.gz", "gzip -dc $A | cp --sparse=always /dev/stdin $I", 1048576,
+         {{"FAT16", 2048, 264192}, {"FAT32", 264192, 1048576}}},
+    };
+    for (const Case& c : cases) {
+        const auto archive = data / c.archive;
+        if (!std::filesystem::exists(archive)) continue;
+        TestDisk disk(c.sectors);
+        std::string unpack = c.unpack;
+        unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
+        unpack.replace(unpack.find("$I"), 2, Quote(disk.image.string()));
+        ASSERT_EQ(Shell("rm -f " + Quote(disk.image.string()) + " && " + unpack + " 2>/dev/null"), 0) << c.archive;
+        ASSERT_EQ(std::filesystem::file_size(disk.image), c.sectors * 512);
+        disk.write(0, std::vector<std::uint8_t>(512, 0));  // the table is gone
+        ScriptedPrompt prompt;
+        Search(disk, prompt, RequestFor(disk));
+        EXPECT_EQ(FoundOn(disk), c.found) << c.archive;
+    }
 }

@@ -201,8 +201,18 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
                   "No item has been selected. Please select the item you want to save from left panel."});
     world_->prompt.clear();
 
+    // A click on the folder's check box ticks it with its subtree; its
+    // ancestors become partly ticked.
     ResultTreeModel* model = window_->resultTree()->resultModel();
-    model->toggleCheck(model->indexOf(find("Root/DCIM")));
+    const TreeItemId dcim = find("Root/DCIM");
+    window_->resultTree()->scrollTo(model->indexOf(dcim));
+    QSignalSpy listedOnClick(window_.get(), &CFileSystemWindow::listingFinished);
+    QTest::mouseClick(window_->resultTree()->viewport(), Qt::LeftButton, {},
+                      window_->resultTree()->checkBoxRect(dcim).center());
+    ASSERT_TRUE(listedOnClick.wait(10000));  // the clicked folder is listed too
+    EXPECT_EQ(window_->resultTree()->currentId(), dcim);
+    EXPECT_EQ(window_->resultTreeData().checkState(dcim), vantorell::kChecked);
+    EXPECT_EQ(window_->resultTreeData().checkState(find("Root/DCIM/Holiday")), vantorell::kChecked);
     EXPECT_EQ(model->data(model->index(0, 0), Qt::CheckStateRole).value<Qt::CheckState>(), Qt::PartiallyChecked);
     const fs::path out = world_->dir / "out";
     window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
@@ -467,4 +477,50 @@ TEST_F(BasicSearchWindow, DeepLogInTheBasicWindowOffersTheSwitch) {
             EXPECT_EQ(world_->state.commandLineLog, log.string());
         }
     }
+}
+
+TEST_F(BasicSearchWindow, DeepSearchOfAPartitionRecognisedInADrive) {
+    openMode(kModeDeepSearch);
+    auto* deep = static_cast<CDeepSearch*>(window_.get());
+    QTreeWidgetItem* drive = window_->logicalDrivesItem()->child(0);
+    ASSERT_NE(drive, nullptr);
+    window_->driveTree()->setCurrentItem(drive);
+    QSignalSpy searched(window_.get(), &CModeWindow::partitionSearchFinished);
+    window_->searchButton()->click();
+    EXPECT_TRUE(deep->recognising());
+    ASSERT_TRUE(searched.wait(30000));
+    QTest::qWait(20);
+    ASSERT_GE(drive->childCount(), 1);
+    QTreeWidgetItem* found = drive->child(0);
+    EXPECT_TRUE(found->text(0).startsWith("Recognised1 - ")) << found->text(0).toStdString();
+    EXPECT_TRUE(found->text(0).endsWith("FAT32")) << found->text(0).toStdString();
+    EXPECT_EQ(deep->recognisedTable().rowCount(), static_cast<std::size_t>(drive->childCount()));
+
+    window_->driveTree()->setCurrentItem(found);
+    EXPECT_EQ(deep->fileSystemBox()->currentText(), "FAT32");
+    world_->prompt.clear();
+    scan();
+    EXPECT_TRUE(world_->prompt.messages.empty());
+    EXPECT_EQ(world_->state.selectionKind, "Recognised");
+    EXPECT_EQ(world_->state.target.itemStart, 0u);
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+}
+
+TEST_F(BasicSearchWindow, ClosingWithUnsavedResultsOffersToSaveTheLog) {
+    scan();
+    const fs::path log = world_->dir / "on-close.KDX";
+    window_->setLogPathChooser([&](bool save) {
+        EXPECT_TRUE(save);
+        return QString::fromStdString(log.string());
+    });
+    world_->prompt.clear();
+    world_->prompt.yes = true;
+    window_->close();
+    EXPECT_EQ(world_->prompt.questions.size(), 2u);  // the log, then the exit
+    EXPECT_EQ(world_->prompt.questions.front(), texts::kSaveLogQuestion);
+    EXPECT_TRUE(fs::exists(log));
+    EXPECT_GT(fs::file_size(log), 0u);
+    EXPECT_EQ(world_->exitCode, 0);
+    EXPECT_EQ(world_->purges, 1);
 }

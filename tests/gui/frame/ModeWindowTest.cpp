@@ -233,9 +233,12 @@ TEST(ModeWindow, ScanWorkerReportsProgressAndStopsOnce) {
         [&] { done = true; }));
     EXPECT_TRUE(window->scanRunning());
     EXPECT_EQ(window->helpLine()->text(), texts::kStepScanRunning);
-    QTest::qWait(50);
-    EXPECT_EQ(window->totalLabel()->text(), "sectors scanned of total 1000");
-    EXPECT_FALSE(window->counterLabel()->text().isEmpty());
+    // The worker's texts arrive through queued signals; wait for them rather
+    // than for a fixed time, which a loaded machine can overrun.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return window->totalLabel()->text() == "sectors scanned of total 1000" &&
+               !window->counterLabel()->text().isEmpty();
+    }, 10000));
     // Back and Refresh Tree refuse while it runs.
     window->OnBack();
     window->OnRefreshTree();

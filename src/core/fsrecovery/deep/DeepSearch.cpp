@@ -412,6 +412,17 @@ std::string DeepFileSystemChoice(std::string_view fsName) {
     return "Unknown";
 }
 
+void RecordScanSource(AppState& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
+                      std::uint64_t lastSector, std::uint64_t driveLastSector) {
+    RecoveryTable& sources = state.tables.scanSource;
+    const std::size_t row = sources.appendRow(driveKey);
+    sources.setCell(row, scan_source_col::Part, Format("%d", partNumber));
+    sources.setCell(row, scan_source_col::StSec, U64(firstSector));
+    sources.setCell(row, scan_source_col::EndSec, U64(std::min(lastSector, driveLastSector)));
+    sources.setCell(row, scan_source_col::Clus0, U64(firstSector));
+    sources.setCell(row, scan_source_col::DriveESec, U64(driveLastSector));
+}
+
 DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& endField,
                               const std::string& fsChoice, Prompt& prompt) {
     const std::string start = Trim(startField);

@@ -41,6 +41,13 @@ enum class DeepStartCheck { Ok, UnknownFileSystem, BadRange };
 DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& endField,
                               const std::string& fsChoice, Prompt& prompt);
 
+// Records in ScanSourceTable the partition (found by the partition search)
+// that a Deep Search is about to scan: the drive's key, the partition's
+// 1-based number in the drive's list, its first and last sector (never past
+// the drive's last sector) and the drive's last sector.
+void RecordScanSource(AppState& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
+                      std::uint64_t lastSector, std::uint64_t driveLastSector);
+
 struct DeepSearchOptions {
     // Ends the tree building too (the window is going away). The user's Stop
     // is the stop token of RunDeepSearch: it ends the range scan, and the

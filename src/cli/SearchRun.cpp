@@ -1,0 +1,43 @@
+#include "SearchRun.h"
+
+#include <stop_token>
+
+#include "CliOutput.h"
+#include "Interrupt.h"
+#include "ProgressReporter.h"
+#include "Targets.h"
+
+namespace vantorell::cli {
+
+bool IsReadableFileSystem(const std::string& fsName) {
+    return fsName == "FAT16" || fsName == "FAT32" || fsName == "NTFS" || fsName == "exFAT";
+}
+
+std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run) {
+    auto resolved = ResolveTarget(context, target, kModeBasicSearch);
+    if (!resolved) return ReportTargetError(context, resolved.error());
+    AppState& state = context.state;
+    if (!IsReadableFileSystem(state.target.fsName)) state.target.fsName = FileSystemAtTargetStart(state);
+    if (!IsReadableFileSystem(state.target.fsName)) return ReportError(context, kExitFailure, NoFileSystemMessage(target));
+
+    ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+    reporter.line("Validating Partition ...");
+    ScanProgress progress(reporter);
+    progress.setFoundText([&state] {
+        const auto rows = state.tables.folder.rowCount();
+        return rows ? std::to_string(rows) + " folders found" : std::string();
+    });
+    std::stop_source stop;
+    {
+        // Ctrl-C asks the scan to stop; the folders found so far are placed.
+        InterruptWatcher interrupt([&stop] { stop.request_stop(); });
+        run.outcome = RunBasicSearch(state, run.tree, progress, context.prompt, stop.get_token());
+    }
+    reporter.finish();
+    run.interrupted = stop.stop_requested();
+    if (run.outcome.paramsFailed)
+        return ReportError(context, kExitFailure, NoFileSystemMessage(target) + " (its FAT parameters could not be worked out)");
+    return std::nullopt;
+}
+
+}  // namespace vantorell::cli
