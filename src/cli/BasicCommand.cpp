@@ -19,6 +19,13 @@
 namespace vantorell::cli {
 namespace {
 
+// The unreadable sectors of a scan: [{"first": sector, "count": sectors}, ...].
+nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const auto& range : unreadable.ranges()) ranges.push_back({{"first", range.first}, {"count", range.count}});
+    return ranges;
+}
+
 bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
@@ -42,7 +49,7 @@ public:
         SearchRun search;
         if (auto failed = RunSearchOn(context, target_, search)) return *failed;
         if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
-        print(context, search.tree, search.interrupted);
+        print(context, search.tree, search.interrupted, search.outcome.unreadable);
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
@@ -50,7 +57,7 @@ public:
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree, bool interrupted) {
+    void print(CliContext& context, const ResultTree& tree, bool interrupted, const UnreadableSectors& unreadable) {
         AppState& state = context.state;
         const bool json = context.jsonOutput();
         const bool fat = IsFat(state.target.fsName);
@@ -148,12 +155,14 @@ private:
                                {"filter", filter_.describe()},
                                {"interrupted", interrupted},
                                {"folders", folders},
-                               {"counts", counts}});
+                               {"counts", counts},
+                               {"unreadableSectors", UnreadableJson(unreadable)}});
         } else {
             context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
                         << " (" << deletedFiles << " deleted)";
             if (filtered) context.out << ", matching " << filter_.describe() << ": " << matching;
             context.out << '\n';
+            if (!unreadable.empty()) context.out << unreadable.summary() << '\n';
         }
     }
 

@@ -19,6 +19,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DirectReader.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -242,7 +243,20 @@ private:
             }
             return Read::Scan;
         }
-        if (job_.lastSector - sector < kSilentSkipSectors) return Read::Skip;
+        // A block with bad sectors is read again in pieces: only the sectors
+        // that cannot be read are lost (scanned as zeros), so a file that
+        // starts after them in the block is still found.
+        UnreadableSectors bad;
+        if (const auto split = ReadSplitting(reader_, sector, block_, kBlockBytes, &bad); split && !split->nothingRead()) {
+            if (split->bytes == 0) return Read::EndOfDevice;
+            length = split->bytes;
+            outcome_.unreadable.add(bad);
+            return Read::Scan;
+        }
+        if (job_.lastSector - sector < kSilentSkipSectors) {
+            outcome_.unreadable.add(sector, std::min<std::uint64_t>(kSectorsPerBlock, job_.lastSector - sector + 1));
+            return Read::Skip;
+        }
         if (!askRetry()) return Read::Cancelled;
         return retryRead(sector, length);
     }

@@ -16,6 +16,7 @@
 #include "carving/CarvingResults.h"
 #include "carving/Definitions.h"
 #include "common/Result.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -103,6 +104,7 @@ struct CarvingOutcome {
     std::uint64_t damaged = 0;   // finished files cut at their damage
     std::uint64_t rejected = 0;  // headers that failed their format's first checks
     std::uint64_t tooSmall = 0;  // files under the minimum size, not kept
+    UnreadableSectors unreadable;  // sectors scanned as zeros (or skipped) because they could not be read
     std::uint64_t spilled = 0;   // pictures written to disk at the memory cap, shown without thumbnail
 };
 

@@ -40,6 +40,7 @@ void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Pro
     if (!failed) {
         const LostDirectoryScan scan = ScanLostFatDirectories(state, progress, stop);
         outcome.directoriesFound = scan.directoriesFound;
+        outcome.unreadable.add(scan.unreadable);
         outcome.stopped = outcome.stopped || scan.stopped;
     } else {
         // Placement of an empty heap still gives "Root" and the miscellaneous folder.

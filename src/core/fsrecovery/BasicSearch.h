@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "app/AppState.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -39,6 +40,7 @@ struct BasicSearchOutcome {
     bool paramsFailed = false;      // the message was shown
     bool stopped = false;
     std::uint64_t directoriesFound = 0;
+    UnreadableSectors unreadable;   // skipped by the scan (as zeros); reported at its end
 };
 
 // Runs the scan from its first step to its last. The tree is left with

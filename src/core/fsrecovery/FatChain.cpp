@@ -18,8 +18,11 @@ ClusterChain FollowFatChain(AppState& state, std::uint64_t firstCluster, std::st
     const VolumeParams params = state.currentParams;
     ClusterChain chain;
     if (!ClusterInVolume(params, firstCluster) || firstCluster > 0xFFFFFFFFu) return chain;
-    FatTable fat(params, params.firstFat, [&state](std::uint64_t sector, std::uint8_t* buffer) {
-        return ReadSectors(state, state.devicePath, sector, 1, buffer) != 0;
+    // A FAT sector that cannot be read is read from the second FAT.
+    FatTable fat(params, params.firstFat, [&state, &params](std::uint64_t sector, std::uint8_t* buffer) {
+        if (ReadSectors(state, state.devicePath, sector, 1, buffer) != 0) return true;
+        if (params.secondFat == 0 || params.secondFat == params.firstFat) return false;
+        return ReadSectors(state, state.devicePath, sector - params.firstFat + params.secondFat, 1, buffer) != 0;
     });
     const FatWidth width = fat.width();
     const std::uint64_t endMark = width == FatWidth::Fat12 ? 0xFFE : width == FatWidth::Fat16 ? 0xFFFE : 0x0FFFFFFE;

@@ -16,6 +16,7 @@
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
 #include "storage/DirectReader.h"
+#include "storage/SplitRead.h"
 #include "storage/SectorReader.h"
 
 namespace vantorell {
@@ -77,10 +78,12 @@ LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress
         }
         progress.counterText(U64(blockStart));
         progress.progressValue(blockStart > first ? blockStart - first : 0);
-        const auto got = reader.read(blockStart, block.data(), block.size());
-        if (got && *got == 0) break;  // the device ends before the partition does
-        const std::uint64_t sectorsRead = got ? *got / kSectorSize : 0;
-        if (!got) ++result.blocksUnreadable;
+        // A failing block is read again in pieces: only its unreadable sectors
+        // are lost (zeros, which start no folder).
+        const auto got = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
+        if (got && got->bytes == 0) break;  // the device ends before the partition does
+        const std::uint64_t sectorsRead = got ? got->bytes / kSectorSize : 0;
+        if (!got || got->unreadable > 0) ++result.blocksUnreadable;
         // Every cluster whose first sector lies in this block.
         for (; clusterSector < blockStart + blockSectors; ++cluster, clusterSector += params.spc) {
             const std::uint64_t offset = clusterSector - blockStart;

@@ -11,6 +11,7 @@
 
 #include "app/AppState.h"
 #include "fsrecovery/FatRecords.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -23,7 +24,8 @@ void InsertMiscFolderRow(AppState& state, bool deepSearch = false);
 
 struct LostDirectoryScan {
     std::uint64_t directoriesFound = 0;
-    std::uint64_t blocksUnreadable = 0;
+    std::uint64_t blocksUnreadable = 0;  // blocks with at least one unreadable sector
+    UnreadableSectors unreadable;        // the sectors themselves, skipped as zeros
     bool stopped = false;
     bool opened = false;
 };

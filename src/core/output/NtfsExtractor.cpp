@@ -87,6 +87,12 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
                                                   : (clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1);
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> packed;
+    // Sparse runs and the part past the initialized size hold zeros without
+    // holding clusters: a hostile record can claim any number of them. No
+    // file's zeros outgrow its volume.
+    const std::uint64_t volumeSectors = limit - std::min(limit, params.cluster0Start);
+    const std::uint64_t zeroLimit = volumeSectors * kSectorSize;
+    std::uint64_t zerosWritten = 0;
     std::uint64_t written = 0;
     bool finished = spc == 0;
     if (!finished) buffer.resize(static_cast<std::size_t>(piece * clusterBytes));
@@ -142,6 +148,17 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
         }
         if (taken == 0) break;  // the runs end before the data
         const std::uint64_t bytes = std::min<std::uint64_t>(taken * clusterBytes, size - written);
+        const bool plain = unitClusters == 0 || real == piece || real == taken;
+        const std::uint64_t zeros = written >= initialized || real == 0
+                                        ? bytes
+                                        : (plain ? std::min(bytes, (taken - real) * clusterBytes) : 0);
+        if (zerosWritten + zeros > zeroLimit) {
+            fail(ExtractOutcome::Truncated, "The file's sparse runs are larger than its volume; " +
+                                                std::to_string(written) + " of " + std::to_string(size) +
+                                                " bytes were written.");
+            break;
+        }
+        zerosWritten += zeros;
         std::uint8_t* out = buffer.data();
         if (written >= initialized || real == 0) {
             std::memset(out, 0, static_cast<std::size_t>(bytes));

@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <ctime>
@@ -403,4 +404,30 @@ TEST_F(SampleCard, JsonOfEveryCommandIsOneDocument) {
     EXPECT_EQ(disk["children"][0]["properties"]["diskNumber"], "0");
     EXPECT_EQ(disk["children"][0]["properties"]["startSector"], "2048");
     EXPECT_EQ(tree["tree"]["children"][1]["children"][0]["target"], "drive:D:");
+}
+
+// An image the user may not read is named with the reason, also for root's
+// tests: the program runs as another user.
+TEST(ProgramAsAnotherUser, AnImageItCannotReadIsNamed) {
+    const fs::path setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+    if (::geteuid() != 0 || !fs::exists(setpriv)) GTEST_SKIP() << "needs root and setpriv to run as another user";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const fs::path image = dir / "locked.img";
+    MakeSparseFile(image, 1 << 20);
+    fs::permissions(image, fs::perms::none);
+    const std::vector<std::string> asNobody{setpriv.string(), "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const std::map<std::string, std::string> environment{{"XDG_DATA_HOME", "/nonexistent"}};
+    auto version = asNobody;
+    version.insert(version.end(), {kProgram.string(), "--version"});
+    if (RunProgram(version, environment, dir.path()).exitCode != 0)
+        GTEST_SKIP() << "the built program cannot be run by another user here";
+    auto args = asNobody;
+    args.insert(args.end(), {kProgram.string(), "--no-devices", "--image", image.string(), "drives"});
+    const auto result = RunProgram(args, environment, dir.path());
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_NE(result.err.find("Cannot read the image " + image.string() + ": Permission denied."), std::string::npos)
+        << result.err;
+    // The association it could not write is said once, in one line.
+    EXPECT_EQ(result.err.find("could not be registered"), result.err.rfind("could not be registered")) << result.err;
 }

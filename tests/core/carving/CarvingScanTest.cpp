@@ -193,8 +193,8 @@ TEST(CarvingScan, ReadFailuresPromptFarFromTheEndAndAreSkippedNearIt) {
       for (const ReadAhead readAhead : {ReadAhead::Never, ReadAhead::Always}) {
         SCOPED_TRACE(c.last);
         SCOPED_TRACE(readAhead == ReadAhead::Always ? "reader thread" : "direct reads");
-        // Sectors 100 and 700 fail: the blocks at 0 and 512.
-        Card card(c.last + 1, [](std::uint64_t s) { return s == 100 || s == 700; });
+        // The blocks at 0 and 512 fail in every sector (as a vanished device does).
+        Card card(c.last + 1, [](std::uint64_t s) { return s < 1024; });
         card.put(1, kSig);
         card.put(2000, kSig);
         ScriptedPrompt prompt(false, c.button);
@@ -384,5 +384,25 @@ TEST(CarvingScan, PicturesPastTheMemoryCapAreWrittenToDisk) {
             EXPECT_EQ(outcome.spilled, 0u);
             EXPECT_EQ(thumbnails.sizes.size(), 2u);
         }
+    }
+}
+
+// One bad sector costs that sector only: the block around it is read in
+// pieces, a file 100 sectors later in the same block is found, and the bad
+// sector is reported.
+TEST(CarvingScan, BadSectorLosesOnlyItselfAndIsReported) {
+    const auto set = SetOf({Definition(".sig", 1 << 20, kSig)});
+    for (const ReadAhead readAhead : {ReadAhead::Never, ReadAhead::Always}) {
+        SCOPED_TRACE(readAhead == ReadAhead::Always ? "reader thread" : "direct reads");
+        Card card(4096, [](std::uint64_t s) { return s == 40 || (s >= 1030 && s < 1033); });
+        card.put(140, kSig);
+        ScriptedPrompt prompt;
+        const auto run = RunSignature(card, set, 0, 4095, prompt, {}, nullptr, readAhead);
+        EXPECT_TRUE(prompt.questions.empty());
+        ASSERT_EQ(run.files.size(), 1u);
+        EXPECT_EQ(run.files[0].firstSector, 140u);
+        EXPECT_EQ(run.outcome.unreadable.ranges(),
+                  (std::vector<UnreadableRange>{{40, 1}, {1030, 3}}));
+        EXPECT_EQ(run.outcome.unreadable.summary(), "4 unreadable sectors were skipped (sectors 40, 1030-1032).");
     }
 }

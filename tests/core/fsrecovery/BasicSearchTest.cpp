@@ -356,3 +356,62 @@ TEST(BasicSearch, PartitionLargerThanTheDeviceEndsAtTheDeviceEnd) {
 
 }  // namespace
 }  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+// A bad sector in a file's data and an unreadable first FAT: every folder and
+// file is still listed (the chains read from the second FAT) and the bad
+// sectors are reported.
+TEST_P(BasicSearchFat, BadSectorsLoseOnlyThemselvesAndTheSecondFatStandsIn) {
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    BuildSample(dir, image, GetParam());
+    // A folder of many long names: its entries fill several clusters, so
+    // listing it follows its chain through the FAT.
+    ASSERT_EQ(Mtools("mmd -i " + Quote(image.string()) + " ::/Many"), 0);
+    std::string sources;
+    for (int i = 0; i < 120; ++i) {
+        const auto local = dir / ("a rather long file name number " + std::to_string(i) + ".txt");
+        WriteText(local, "x");
+        sources += " " + Quote(local.string());
+    }
+    ASSERT_EQ(Mtools("mcopy -i " + Quote(image.string()) + sources + " ::/Many/"), 0);
+
+    auto listAll = [](AppState& state, const ResultTree& tree) {
+        std::set<std::string> all;
+        for (const auto& [path, item] : test::FolderPaths(tree)) {
+            all.insert(path);
+            for (const auto& [name, file] : Files(state, tree, item)) all.insert(path + "/" + name);
+        }
+        return all;
+    };
+    AppState clean;
+    test::AttachVolume(clean, image, fsName());
+    ResultTree cleanTree;
+    ScriptedPrompt cleanPrompt;
+    ASSERT_TRUE(Scan(clean, cleanTree, cleanPrompt).unreadable.empty());
+    const auto expected = listAll(clean, cleanTree);
+    ASSERT_GT(expected.size(), 130u);
+    // The first data sector of a file: the scan reads it in the block of the
+    // folders after it.
+    std::uint64_t dataSector = 0;
+    for (const FatFileEntry& file : ListFatFolderFiles(clean, 0))
+        if (file.name == "RootFile.txt") dataSector = clean.currentParams.cluster0Start + file.firstCluster * clean.currentParams.spc;
+    ASSERT_GT(dataSector, 0u);
+    const std::uint64_t fat1 = clean.currentParams.firstFat, fatSectors = clean.currentParams.spf;
+
+    AppState state;
+    test::AttachVolume(state, image, fsName());
+    auto entry = *state.deviceMap.find(state.devicePath);
+    entry.unreadable = [=](std::uint64_t s) { return s == dataSector || (s >= fat1 && s < fat1 + fatSectors); };
+    state.deviceMap.add(entry);
+    ResultTree tree;
+    ScriptedPrompt prompt;
+    const auto outcome = Scan(state, tree, prompt);
+    EXPECT_EQ(listAll(state, tree), expected);
+    EXPECT_EQ(outcome.unreadable.ranges(), (std::vector<UnreadableRange>{{dataSector, 1}}));
+}
+
+}  // namespace
+}  // namespace vantorell

@@ -249,3 +249,33 @@ TEST(ExtractNtfsFile, NamedStreamsAndTheVolumeBound) {
 
 }  // namespace
 }  // namespace vantorell
+
+namespace vantorell {
+namespace {
+
+// A sparse run claiming 2^48 clusters (and a size to match) writes no more
+// zeros than the volume holds.
+TEST(ExtractNtfsFile, SparseRunsAreBoundedByTheVolume) {
+    NtfsBench bench;
+    const Bytes data = test::Pattern(4096, 3);
+    test::WriteAt(bench.image, 300ull * 4096, data);
+    const std::uint64_t huge = 1ull << 60;
+    const Bytes runList = test::RunList({{1, 300}, {1ull << 48, test::kSparse}});
+    const auto result =
+        bench.extract(test::MftRecord(1, {test::NonResidentDataAttribute(runList, huge)}), huge, "sparse.bin");
+    EXPECT_EQ(result.outcome, ExtractOutcome::Truncated) << result.message;
+    EXPECT_NE(result.message.find("sparse runs are larger than its volume"), std::string::npos) << result.message;
+    const auto written = std::filesystem::file_size(bench.dir / "sparse.bin");
+    EXPECT_GE(written, 4096u);
+    EXPECT_LE(written, 4096u + (4u << 20));  // the 4 MiB image
+
+    // Sparse runs within the volume are written whole.
+    const Bytes fits = test::RunList({{1, 300}, {16, test::kSparse}});
+    const auto small = bench.extract(test::MftRecord(1, {test::NonResidentDataAttribute(fits, 17 * 4096)}), 17 * 4096,
+                                     "fits.bin");
+    EXPECT_EQ(small.outcome, ExtractOutcome::Written) << small.message;
+    EXPECT_EQ(std::filesystem::file_size(bench.dir / "fits.bin"), 17u * 4096);
+}
+
+}  // namespace
+}  // namespace vantorell
