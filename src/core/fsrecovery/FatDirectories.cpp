@@ -228,8 +228,11 @@ void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const 
         ReadRun(state, params.cluster0Start + cluster * params.spc, params.spc, bytes, ok);
     };
 
-    FatTable fat(params, params.firstFat, [&state](std::uint64_t sector, std::uint8_t* buffer) {
-        return ReadSectors(state, state.devicePath, sector, 1, buffer) != 0;
+    // A FAT sector that cannot be read is read from the second FAT.
+    FatTable fat(params, params.firstFat, [&state, &params](std::uint64_t sector, std::uint8_t* buffer) {
+        if (ReadSectors(state, state.devicePath, sector, 1, buffer) != 0) return true;
+        if (params.secondFat == 0 || params.secondFat == params.firstFat) return false;
+        return ReadSectors(state, state.devicePath, sector - params.firstFat + params.secondFat, 1, buffer) != 0;
     });
     const auto firstEntry = fat.maskedEntry(firstCluster);
     if (firstEntry && *firstEntry != 0) {
