@@ -7,6 +7,7 @@ packages=(
   qt6-base-dev libblkid-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
+  exfatprogs exfat-fuse
   qt6-image-formats-plugins
   xvfb xauth
   # The desktop's own file dialogs for the Qt windows (GTK and portal).

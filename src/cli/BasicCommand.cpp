@@ -26,7 +26,7 @@ nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
     return ranges;
 }
 
-bool IsFat(const std::string& fsName) { return fsName == "FAT16" || fsName == "FAT32"; }
+bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
 public:

@@ -377,6 +377,7 @@ std::string FileSystemAtTargetStart(AppState& state) {
     switch (ClassifyBootSector(boot)) {
         case BootSectorKind::Fat32: return "FAT32";
         case BootSectorKind::Fat16: return "FAT16";
+        case BootSectorKind::Fat12: return "FAT12";
         case BootSectorKind::Ntfs: return "NTFS";
         default: return "Unknown";
     }

@@ -1,3 +1,5 @@
+#include <cstring>
+#include <cstdio>
 #include "support/TestSupport.h"
 
 #include <fcntl.h>
@@ -57,6 +59,16 @@ std::string Quote(const std::string& text) {
 }
 
 int Mtools(const std::string& command) { return Shell("MTOOLS_SKIP_CHECK=1 " + command + " >/dev/null 2>&1"); }
+
+std::string Md5Hex(const std::filesystem::path& file) {
+    std::string result;
+    FILE* pipe = ::popen(("md5sum " + Quote(file.string()) + " 2>/dev/null").c_str(), "r");
+    if (!pipe) return result;
+    char line[128] = {};
+    if (std::fgets(line, sizeof line, pipe) && std::strlen(line) >= 32) result.assign(line, 32);
+    ::pclose(pipe);
+    return result;
+}
 
 bool HaveTool(const std::string& program) {
     return Shell("command -v " + program + " >/dev/null 2>&1 || test -x /sbin/" + program + " || test -x /usr/sbin/" +

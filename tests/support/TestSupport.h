@@ -33,6 +33,8 @@ int Shell(const std::string& command);
 std::string Quote(const std::string& text);
 // Runs an mtools command quietly (MTOOLS_SKIP_CHECK set); returns its exit status.
 int Mtools(const std::string& command);
+// The MD5 of a file in hex (md5sum), empty when it cannot be computed.
+std::string Md5Hex(const std::filesystem::path& file);
 // True when a program is on PATH (mkfs.fat, mcopy, mkntfs, sfdisk, ...).
 bool HaveTool(const std::string& program);
 // The shared third-party images (../shared/testdata beside the checkout), or

@@ -33,7 +33,8 @@ void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Pro
     }
     // Without parameters nothing of an earlier scan may be read as this volume's.
     state.currentParams = failed ? VolumeParams{} : state.computedParams;
-    state.currentParams.fsName = state.target.fsName;
+    // The parameters may have told FAT12 from FAT16 by the cluster count.
+    if (failed || state.currentParams.fsName.empty()) state.currentParams.fsName = state.target.fsName;
     if (state.currentParams.endSector == 0) state.currentParams.endSector = state.target.endSector;
 
     if (!failed) {
@@ -58,7 +59,7 @@ BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSin
     BasicSearchOutcome outcome;
     progress.statusText("");
     const std::string fsName = state.target.fsName;
-    if (fsName == "FAT16" || fsName == "FAT32") {
+    if (fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32") {
         const bool paramsOk = ComputeFatParams(state);
         RunFatBranch(state, tree, progress, prompt, stop, options, paramsOk, outcome);
     } else if (fsName == "NTFS") {

@@ -13,8 +13,9 @@ using ClusterChain = std::vector<std::uint32_t>;
 
 // The chain that starts at firstCluster, following the first FAT of
 // AppState::currentParams. It ends at an end mark (an entry below 2, or above
-// 0xFFFE on FAT16 and 0x0FFFFFFE on FAT32, not masked), at a FAT sector that
-// can be read from neither FAT (the second is read where the first fails) or is missing, at a cluster that lies beyond the volume, at a cluster
+// 0xFFE on FAT12, 0xFFFE on FAT16 and 0x0FFFFFFE on FAT32, not masked), at a
+// FAT sector that can be read from neither FAT (the second is read where the
+// first fails) or is missing, at a cluster that lies beyond the volume, at a cluster
 // met before (a loop), or when stopped. A first cluster beyond the volume
 // gives an empty chain.
 ClusterChain FollowFatChain(AppState& state, std::uint64_t firstCluster, std::stop_token stop = {});

@@ -1,6 +1,9 @@
 #include "fsrecovery/FatDirectories.h"
 
+#include <algorithm>
+#include <array>
 #include <ctime>
+#include <map>
 #include <vector>
 
 #include "common/Progress.h"
@@ -8,6 +11,8 @@
 #include "fsrecovery/FatChain.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/FatRecords.h"
+#include "fsrecovery/FatTable.h"
+#include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
 #include "storage/DirectReader.h"
@@ -107,104 +112,347 @@ LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress
     return result;
 }
 
-void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectorySectorVisitor& visit,
-                            std::stop_token stop) {
-    const VolumeParams params = state.currentParams;
-    std::vector<std::uint8_t> buffer;
-    // Reads count sectors at once; on failure falls back to single sectors so
-    // one bad sector does not hide the rest of the cluster.
-    auto visitRun = [&](std::uint64_t start, std::uint64_t count) -> bool {
-        if (count == 0 || count > 65536) return true;
-        buffer.assign(count * kSectorSize, 0);
-        const bool whole = ReadSectors(state, state.devicePath, start, static_cast<std::int32_t>(count),
-                                       buffer.data()) != 0;
-        for (std::uint64_t i = 0; i < count; ++i) {
-            if (stop.stop_requested()) return false;
-            std::span<std::uint8_t> sector(buffer.data() + i * kSectorSize, kSectorSize);
-            if (!whole && ReadSectors(state, state.devicePath, start + i, 1, sector.data()) == 0) continue;
-            if (!visit(sector, start + i)) return false;
+namespace {
+
+constexpr std::uint64_t kMaxDirectoryBytes = 65536 * kFatEntrySize;  // a directory holds at most 65,536 entries
+
+// Reads count sectors; on failure sector by sector, so one bad sector does
+// not hide the rest. ok[i] is 0 for a sector that could not be read.
+void ReadRun(AppState& state, std::uint64_t start, std::uint64_t count, std::vector<std::uint8_t>& bytes,
+             std::vector<std::uint8_t>& ok) {
+    bytes.assign(count * kSectorSize, 0);
+    ok.assign(count, 1);
+    if (count == 0) return;
+    if (ReadSectors(state, state.devicePath, start, static_cast<std::int32_t>(count), bytes.data()) != 0) return;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        std::uint8_t* sector = bytes.data() + i * kSectorSize;
+        if (ReadSectors(state, state.devicePath, start + i, 1, sector) == 0) {
+            std::fill(sector, sector + kSectorSize, 0);
+            ok[i] = 0;
         }
-        return true;
-    };
-    if (key == 0 && params.isFat16()) {
-        visitRun(params.rootStart, params.rootSectors);
-        return;
-    }
-    const std::uint64_t firstCluster = key == 0 ? params.rootStart : key;
-    for (std::uint32_t cluster : FollowFatChain(state, firstCluster, stop)) {
-        if (!visitRun(params.cluster0Start + cluster * params.spc, params.spc)) return;
     }
 }
 
-void NameChildFolders(AppState& state, ResultTree& tree, std::span<const std::uint8_t> sector,
-                      std::uint64_t sectorNumber, TreeItemId parentItem) {
-    const bool fat32 = state.currentParams.isFat32();
-    const std::vector<TreeItemId> children = tree.children(parentItem);
-    if (children.empty()) return;
-    for (std::size_t offset = 0; offset + kFatEntrySize <= sector.size() && offset < kSectorSize;
-         offset += kFatEntrySize) {
-        const auto entry = DecodeFatDirEntry(sector, offset);
-        if (!entry || entry->isEnd()) break;
-        if (entry->isDotEntry() || entry->isLongName()) continue;
-        const auto name = ReadEntryName(state, sector, offset, sectorNumber);
-        if (!name) continue;
-        const std::uint32_t cluster = entry->firstCluster(fat32);
-        for (TreeItemId child : children) {
-            const int nodeIndex = tree.nodeIndexOf(child);
-            if (nodeIndex < 0 || tree.node(static_cast<std::size_t>(nodeIndex)).key != cluster) continue;
-            tree.setText(child, name->name);
-            tree.setNodeName(static_cast<std::size_t>(nodeIndex), name->name);
-            if (name->deleted) {
-                tree.setDeleted(child, true);
-                tree.setNodeDeleted(static_cast<std::size_t>(nodeIndex), true);
-            }
+bool ValidShortNameByte(std::uint8_t c, bool first) {
+    if (first && c == 0x05) return true;
+    if (c < 0x20) return false;
+    switch (c) {
+    case '"': case '*': case '/': case ':': case '<': case '>': case '?': case '\\': case '|':
+        return false;
+    default:
+        return true;
+    }
+}
+
+// True when the cluster begins with directory entries and holds nothing else
+// up to its end mark: what a later cluster of a lost directory looks like.
+bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kFatEntrySize || bytes[0] == 0x00 || IsDirectoryStart(bytes)) return false;
+    for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize) {
+        const auto entry = bytes.subspan(offset, kFatEntrySize);
+        if (entry[0] == 0x00) break;
+        const std::uint8_t attributes = entry[11];
+        if (attributes == kAttrLongName) {
+            if (entry[12] != 0 || entry[26] != 0 || entry[27] != 0) return false;
+            if (entry[0] != kDeletedMark && ((entry[0] & 0x1F) == 0 || (entry[0] & 0x1F) > 20)) return false;
+            continue;
+        }
+        if ((attributes & 0xC0) != 0) return false;
+        for (std::size_t i = 0; i < 11; ++i) {
+            if (i == 0 && entry[0] == kDeletedMark) continue;
+            if (!ValidShortNameByte(entry[i], i == 0)) return false;
+        }
+        if (entry[0] == ' ') return false;
+    }
+    return true;
+}
+
+// True when the cluster's entries run to its end (no end mark): a directory
+// only continues after a full cluster.
+bool FullOfEntries(std::span<const std::uint8_t> bytes) {
+    for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize)
+        if (bytes[offset] == 0x00) return false;
+    return true;
+}
+
+bool PossibleDate(std::uint16_t date) {
+    const unsigned day = date & 0x1F;
+    const unsigned month = (date >> 5) & 0x0F;
+    return day >= 1 && month >= 1 && month <= 12;
+}
+
+}  // namespace
+
+bool IsJunkEntry(const VolumeParams& params, std::span<const std::uint8_t> entry, std::span<const std::uint8_t> next) {
+    if (entry.size() < kFatEntrySize) return false;
+    const std::uint8_t attributes = entry[11];
+    if (attributes == kAttrLongName) return true;
+    const auto decoded = DecodeFatDirEntry(entry, 0);
+    if (!decoded) return false;
+    // Reserved bits, a date no system writes and a cluster beyond the volume, together.
+    const std::uint32_t cluster = decoded->firstCluster(params.isFat32());
+    const std::uint64_t limit = params.clusterLimit();
+    if ((attributes & 0xC0) != 0 && !PossibleDate(decoded->date) && limit != 0 && cluster >= limit) return true;
+    // A deleted long-name entry whose attribute byte was overwritten: the
+    // zero fields of a long-name entry, name units ending in the terminator
+    // and 0xFFFF fill (or none), and the checksum of the deleted short entry
+    // that follows it.
+    if (entry[0] != kDeletedMark || (attributes & kAttrDirectory) != 0) return false;
+    if (entry[12] != 0 || entry[26] != 0 || entry[27] != 0) return false;
+    if (next.size() < kFatEntrySize || next[0] != kDeletedMark || next[11] == kAttrLongName) return false;
+    const auto lfn = DecodeLfnEntry(entry, 0);
+    bool ended = false;
+    for (std::uint16_t unit : lfn->units) {
+        if (ended) {
+            if (unit != 0xFFFF) return false;
+        } else if (unit == 0x0000) {
+            ended = true;
+        } else if (unit < 0x20 || unit == 0xFFFF) {
+            return false;
         }
     }
+    const std::uint8_t first = FirstByteForChecksum(next.first(11), entry[13]);
+    return first > 0x20 && first != kDeletedMark && first != '.' && !(first >= 'a' && first <= 'z') &&
+           ValidShortNameByte(first, true);
+}
+
+void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
+                             std::stop_token stop) {
+    const VolumeParams params = state.currentParams;
+    if (params.spc == 0 || !ClusterInVolume(params, firstCluster) || firstCluster > 0xFFFFFFFFu) return;
+    const std::uint64_t clusterBytes = params.spc * kSectorSize;
+    const std::uint64_t maxClusters = std::max<std::uint64_t>(1, kMaxDirectoryBytes / clusterBytes);
+    std::vector<std::uint8_t> bytes;
+    std::vector<std::uint8_t> ok;
+    auto readCluster = [&](std::uint64_t cluster) {
+        ReadRun(state, params.cluster0Start + cluster * params.spc, params.spc, bytes, ok);
+    };
+
+    // A FAT sector that cannot be read is read from the second FAT.
+    FatTable fat(params, params.firstFat, [&state, &params](std::uint64_t sector, std::uint8_t* buffer) {
+        if (ReadSectors(state, state.devicePath, sector, 1, buffer) != 0) return true;
+        if (params.secondFat == 0 || params.secondFat == params.firstFat) return false;
+        return ReadSectors(state, state.devicePath, sector - params.firstFat + params.secondFat, 1, buffer) != 0;
+    });
+    const auto firstEntry = fat.maskedEntry(firstCluster);
+    if (firstEntry && *firstEntry != 0) {
+        // An allocated directory: its chain.
+        std::uint64_t count = 0;
+        for (std::uint32_t cluster : FollowFatChain(state, firstCluster, stop)) {
+            if (stop.stop_requested() || count++ >= maxClusters) return;
+            readCluster(cluster);
+            if (!visit(cluster, bytes, ok)) return;
+        }
+        return;
+    }
+    // Free (or unknown) first cluster: the clusters that follow, free ones
+    // only when the FAT can tell.
+    readCluster(firstCluster);
+    if (!visit(firstCluster, bytes, ok)) return;
+    std::uint64_t taken = 1;
+    const std::uint64_t limit = params.clusterLimit() != 0 ? params.clusterLimit() : 0x0FFFFFF0;
+    for (std::uint64_t cluster = firstCluster + 1; cluster < limit && taken < maxClusters; ++cluster) {
+        if (stop.stop_requested() || !FullOfEntries(bytes)) return;
+        if (firstEntry) {
+            const auto value = fat.maskedEntry(cluster);
+            if (value && *value != 0) continue;  // allocated to another file
+        }
+        readCluster(cluster);
+        if (!HoldsDirectoryEntries(bytes)) return;
+        ++taken;
+        if (!visit(cluster, bytes, ok)) return;
+    }
+}
+
+void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectorySectorVisitor& visit,
+                            std::stop_token stop) {
+    const VolumeParams params = state.currentParams;
+    if (key == 0 && !params.isFat32()) {
+        if (params.rootSectors == 0 || params.rootSectors > 65536) return;
+        std::vector<std::uint8_t> bytes;
+        std::vector<std::uint8_t> ok;
+        ReadRun(state, params.rootStart, params.rootSectors, bytes, ok);
+        for (std::uint64_t i = 0; i < params.rootSectors; ++i) {
+            if (stop.stop_requested()) return;
+            if (!ok[i]) continue;
+            if (!visit(std::span<const std::uint8_t>(bytes.data() + i * kSectorSize, kSectorSize), params.rootStart + i))
+                return;
+        }
+        return;
+    }
+    const std::uint64_t firstCluster = key == 0 ? params.rootStart : key;
+    ForEachDirectoryCluster(
+        state, firstCluster,
+        [&](std::uint64_t cluster, std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> sectorRead) {
+            const std::uint64_t first = params.cluster0Start + cluster * params.spc;
+            for (std::uint64_t i = 0; i < params.spc; ++i) {
+                if (stop.stop_requested()) return false;
+                if (!sectorRead[i]) continue;
+                if (!visit(bytes.subspan(i * kSectorSize, kSectorSize), first + i)) return false;
+            }
+            return true;
+        },
+        stop);
+}
+
+std::vector<FatDirItem> ReadFatDirectory(AppState& state, std::uint64_t key, std::stop_token stop) {
+    const VolumeParams params = state.currentParams;
+    const bool fat32 = params.isFat32();
+    const bool fixedRoot = key == 0 && !fat32;
+    std::vector<FatDirItem> items;
+    LongNameCollector collector;
+    // The entry before the current one is needed to judge it, the one after
+    // for the junk rule: entries are judged one step behind.
+    std::array<std::uint8_t, kFatEntrySize> held{};
+    std::uint64_t heldSector = 0;
+    std::uint32_t heldOffset = 0;
+    bool haveHeld = false;
+
+    auto judge = [&](std::span<const std::uint8_t> next) {
+        if (!haveHeld) return;
+        haveHeld = false;
+        const std::span<const std::uint8_t> entry(held);
+        const auto decoded = DecodeFatDirEntry(entry, 0);
+        if (decoded->isLongName()) {
+            collector.add(*DecodeLfnEntry(entry, 0));
+            return;
+        }
+        if (decoded->isDotEntry() || IsJunkEntry(params, entry, next)) {
+            collector.reset();
+            return;
+        }
+        const auto longName = collector.finish(entry);
+        const auto shortName = ShortEntryName(entry);
+        if (!shortName) return;
+        FatDirItem item;
+        item.entry = *decoded;
+        item.shortName = *shortName;
+        item.name = CombineNames(*shortName, longName);
+        item.longName = longName.has_value();
+        item.deleted = decoded->isDeleted();
+        item.firstCluster = decoded->firstCluster(fat32);
+        item.sector = heldSector;
+        item.offset = heldOffset;
+        items.push_back(std::move(item));
+    };
+    auto endOfEntries = [&]() {
+        judge({});
+        collector.reset();
+    };
+
+    ForEachDirectorySector(
+        state, key,
+        [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
+            for (std::size_t offset = 0; offset + kFatEntrySize <= sector.size(); offset += kFatEntrySize) {
+                const auto entry = sector.subspan(offset, kFatEntrySize);
+                if (entry[0] == 0x00) {
+                    endOfEntries();
+                    // The end mark ends a root sector only, but a whole chained listing.
+                    return fixedRoot;
+                }
+                judge(entry);
+                std::copy(entry.begin(), entry.end(), held.begin());
+                heldSector = number;
+                heldOffset = static_cast<std::uint32_t>(offset);
+                haveHeld = true;
+            }
+            return true;
+        },
+        stop);
+    endOfEntries();
+    return items;
 }
 
 void NameChildFoldersOf(AppState& state, ResultTree& tree, TreeItemId item, std::stop_token stop) {
     const auto node = tree.nodeOf(item);
     const std::uint64_t key = node ? node->key : 0;  // "Root" has no node
     if (node && key == kMiscFolderKey) return;       // no directory of its own
-    ForEachDirectorySector(
-        state, key,
-        [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
-            NameChildFolders(state, tree, sector, number, item);
-            return true;
-        },
-        stop);
+    const std::vector<TreeItemId> children = tree.children(item);
+    if (children.empty()) return;
+    const std::vector<FatDirItem> entries = ReadFatDirectory(state, key, stop);
+    if (stop.stop_requested()) return;
+
+    // The children by key; twins made earlier are found by their entry.
+    std::map<std::uint64_t, std::vector<std::size_t>> childNodes;
+    for (TreeItemId child : children) {
+        const int index = tree.nodeIndexOf(child);
+        if (index >= 0) childNodes[tree.node(static_cast<std::size_t>(index)).key].push_back(static_cast<std::size_t>(index));
+    }
+    // Rank of an entry for naming a folder: live folder, deleted folder, any other.
+    auto rank = [](const FatDirItem& e) { return e.entry.isDirectory() ? (e.deleted ? 1 : 0) : 2; };
+    std::map<std::uint64_t, std::vector<const FatDirItem*>> byCluster;
+    for (const FatDirItem& e : entries) {
+        if (childNodes.count(e.firstCluster)) byCluster[e.firstCluster].push_back(&e);
+    }
+    for (auto& [cluster, named] : byCluster) {
+        std::stable_sort(named.begin(), named.end(), [&](const FatDirItem* a, const FatDirItem* b) { return rank(*a) < rank(*b); });
+        std::vector<std::size_t>& nodes = childNodes[cluster];
+        auto apply = [&](std::size_t index, const FatDirItem& e) {
+            const FolderNode current = tree.node(index);
+            tree.setText(current.item, e.name);
+            tree.setNodeName(index, e.name);
+            tree.setDeleted(current.item, e.deleted);
+            tree.setNodeDeleted(index, e.deleted);
+            tree.setNodeEntry(index, e.sector, e.offset);
+        };
+        // The first child item takes the best entry (or keeps the entry it had).
+        for (std::size_t n = 0; n < nodes.size(); ++n) {
+            const FolderNode current = tree.node(nodes[n]);
+            const FatDirItem* match = nullptr;
+            if (current.entrySector != 0) {
+                for (const FatDirItem* e : named)
+                    if (e->sector == current.entrySector && e->offset == current.entryOffset) match = e;
+            }
+            if (!match && n == 0) match = named.front();
+            if (match) apply(nodes[n], *match);
+        }
+        // Further folder entries at the same cluster: folders of their own.
+        const FolderNode primary = tree.node(nodes.front());
+        for (const FatDirItem* e : named) {
+            if (!e->entry.isDirectory()) continue;
+            bool known = false;
+            for (std::size_t index : nodes) {
+                const FolderNode n = tree.node(index);
+                if (n.entrySector == e->sector && n.entryOffset == e->offset) known = true;
+            }
+            if (known) continue;
+            FolderInsert twin;
+            twin.parent = item;
+            twin.name = e->name;
+            twin.key = cluster;
+            twin.parentKey = primary.parentKey;
+            twin.date = e->entry.date;
+            twin.time = e->entry.time;
+            twin.deleted = e->deleted;
+            twin.cluster0Start = primary.cluster0Start;
+            twin.entrySector = e->sector;
+            twin.entryOffset = e->offset;
+            twin.bypassLookup = true;
+            const TreeItemId made = InsertFolderItem(state.tables.treeIndex, tree, twin);
+            const int index = tree.nodeIndexOf(made);
+            if (index >= 0) nodes.push_back(static_cast<std::size_t>(index));
+        }
+    }
 }
 
 std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key, std::stop_token stop) {
-    const bool fat32 = state.currentParams.isFat32();
-    const bool fixedRoot = key == 0 && state.currentParams.isFat16();
     std::vector<FatFileEntry> files;
-    ForEachDirectorySector(
-        state, key,
-        [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
-            for (std::size_t offset = 0; offset < kSectorSize; offset += kFatEntrySize) {
-                const auto entry = DecodeFatDirEntry(sector, offset);
-                if (!entry) break;
-                // The end mark ends a root sector only, but a whole chained listing.
-                if (entry->isEnd()) return fixedRoot;
-                if (entry->isDotEntry() || entry->isLongName() || entry->isDirectory()) continue;
-                // The volume label is no file.
-                if ((entry->attributes & kAttrVolumeLabel) != 0) continue;
-                const auto name = ReadEntryName(state, sector, offset, number);
-                if (!name) continue;
-                FatFileEntry file;
-                file.name = name->name;
-                file.deleted = name->deleted;
-                file.size = entry->size;
-                file.date = entry->date;
-                file.time = entry->time;
-                file.attributes = entry->attributes;
-                file.firstCluster = entry->firstCluster(fat32);
-                files.push_back(std::move(file));
-            }
-            return true;
-        },
-        stop);
+    for (const FatDirItem& item : ReadFatDirectory(state, key, stop)) {
+        if (stop.stop_requested()) break;
+        const std::uint8_t attributes = item.entry.attributes;
+        if ((attributes & kAttrDirectory) != 0) continue;
+        // A volume label is no file, unless it owns data (a known hiding place).
+        if ((attributes & kAttrVolumeLabel) != 0 && (item.firstCluster < 2 || item.entry.size == 0)) continue;
+        FatFileEntry file;
+        file.name = item.name;
+        file.deleted = item.deleted;
+        file.size = item.entry.size;
+        file.date = item.entry.date;
+        file.time = item.entry.time;
+        file.attributes = attributes;
+        file.firstCluster = item.firstCluster;
+        files.push_back(std::move(file));
+    }
     return files;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "fsrecovery/FatRecords.h"
 #include "storage/SplitRead.h"
 
 namespace vantorell {
@@ -37,21 +38,63 @@ struct LostDirectoryScan {
 LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress, std::stop_token stop = {});
 
 // Calls visit for every sector of a folder's directory, in order: the fixed
-// root area of FAT16 for key 0, the root cluster's chain on FAT32 for key 0,
-// else the chain from the key. visit returns false to end the walk.
+// root area of FAT12/FAT16 for key 0, the root cluster's chain on FAT32 for
+// key 0, else the directory's clusters from the key (DirectoryClusters).
+// visit returns false to end the walk.
 using DirectorySectorVisitor =
     std::function<bool(std::span<const std::uint8_t> sector, std::uint64_t sectorNumber)>;
 void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectorySectorVisitor& visit,
                             std::stop_token stop = {});
 
-// Names the child items of parentItem from one sector of its directory: every
-// child whose folder key equals an entry's first cluster takes the entry's
-// name (and is shown deleted when the entry is).
-void NameChildFolders(AppState& state, ResultTree& tree, std::span<const std::uint8_t> sector,
-                      std::uint64_t sectorNumber, TreeItemId parentItem);
+// One named entry of a directory, read in the directory's own order.
+struct FatDirItem {
+    FatDirEntry entry;
+    std::string name;            // the checked long name, else the short name
+    std::string shortName;       // the 8.3 name (code page 437, case bits)
+    bool deleted = false;
+    bool longName = false;
+    std::uint32_t firstCluster = 0;
+    std::uint64_t sector = 0;    // where the short entry sits
+    std::uint32_t offset = 0;
+};
 
-// What expanding a folder does for naming: NameChildFolders over every sector
-// of the folder's directory.
+// The clusters of a folder's directory (not the fixed FAT16 root), in order:
+// - an allocated first cluster: its chain, at most 2 MiB of entries;
+// - a first cluster that the FAT marks free (a deleted folder, a formatted
+//   card): the first cluster, then the next clusters that the FAT marks free,
+//   allocated ones skipped, while each begins with valid directory entries
+//   and the one before was full;
+// - an unreadable FAT: the following clusters on the same terms, free or not.
+// The clusters that hold directory entries are only known while reading, so
+// the walk reads them; visit gets each cluster's sectors and returns false to
+// stop.
+// sectorRead[i] is 0 for a sector of the cluster that could not be read (its
+// bytes are zero).
+using DirectoryClusterVisitor = std::function<bool(std::uint64_t cluster, std::span<const std::uint8_t> bytes,
+                                                   std::span<const std::uint8_t> sectorRead)>;
+void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
+                             std::stop_token stop = {});
+
+// The named entries of a folder (key 0: the root), in directory order: long
+// names gathered across sector and cluster boundaries and checked; "."
+// entries, long-name entries and entries that cannot be files (see
+// IsJunkEntry) left out, folders and labels kept.
+std::vector<FatDirItem> ReadFatDirectory(AppState& state, std::uint64_t key, std::stop_token stop = {});
+
+// Entries that no system writes as a file: a long-name entry whose attribute
+// was lost with its deletion (recognised by the fields every long-name entry
+// has and by its checksum of the deleted short entry after it), and an entry
+// with reserved attribute bits, an impossible date and a first cluster
+// outside the volume, all three. next: the entry after it (may be empty).
+bool IsJunkEntry(const VolumeParams& params, std::span<const std::uint8_t> entry, std::span<const std::uint8_t> next);
+
+// Names the child folder items of item from its directory. A child is known
+// by its first cluster and the entry that names it: the best entry for a
+// cluster (a live folder entry before a deleted one, a folder entry before
+// any other) names the child and decides its deleted flag; every further
+// folder entry with the same cluster gets an item of its own beside it (the
+// same key, its own name and deleted flag, the entry's place in
+// FolderNode::entrySector/entryOffset).
 void NameChildFoldersOf(AppState& state, ResultTree& tree, TreeItemId item, std::stop_token stop = {});
 
 struct FatFileEntry {
@@ -65,7 +108,8 @@ struct FatFileEntry {
 };
 
 // The files of one folder (key 0: the root); folders, "." and long-name
-// entries, the volume label and rejected names are left out.
+// entries, junk entries, plain volume labels and rejected names are left out.
+// A label-attribute entry that owns a cluster and a size is a file.
 std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key, std::stop_token stop = {});
 
 }  // namespace vantorell

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "common/LittleEndianReader.h"
 #include "common/Progress.h"
 #include "common/Text.h"
 #include "fsrecovery/FatRecords.h"
@@ -31,6 +32,22 @@ void ClearScanTables(AppState& state) {
     state.tables.foundDir.clear();
 }
 
+// FAT12 and FAT16 share the layout; the count of data clusters tells them
+// apart (below 4,085 the FAT holds 12-bit entries), whatever the boot
+// sector's text says.
+std::string Fat12Or16(std::span<const std::uint8_t> sector, std::uint64_t r, std::uint64_t f, std::uint64_t e,
+                      std::uint64_t c, const std::string& fallback) {
+    LittleEndianReader in(sector);
+    const std::uint64_t fats = in.u8(16);
+    std::uint64_t total = in.u16(19);
+    if (total == 0) total = in.u32(32);
+    const std::uint64_t meta = r + (fats == 0 ? 2 : fats) * f + (e * 32 + 511) / 512;
+    if (total <= meta || c == 0) return fallback;
+    return (total - meta) / c < 4085 ? "FAT12" : "FAT16";
+}
+
+bool IsMediaByte(std::uint8_t b) { return b == 0xF0 || b >= 0xF8; }
+
 bool ComputeFat16(AppState& state, VolumeParams& params) {
     const std::uint64_t s = state.target.startSector;
     Sector sector;
@@ -43,8 +60,12 @@ bool ComputeFat16(AppState& state, VolumeParams& params) {
     if (r == 0 || f == 0) return false;
     const std::uint64_t c = boot->sectorsPerCluster;
     const std::uint64_t e = boot->rootEntries;
+    params.fsName = Fat12Or16(sector, r, f, e, c, state.target.fsName);
+    // FAT16 begins its FAT with 0xF8; a FAT12 floppy with its own media byte (0xF0).
+    const bool fat12 = params.fsName == "FAT12";
     Sector secondFat;
-    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8)
+    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) ||
+        !(secondFat[0] == 0xF8 || (fat12 && IsMediaByte(secondFat[0]))))
         return false;
     const std::uint64_t dataStart = s + r + 2 * f + e / 16;
     if (dataStart < 2 * c || !FitsTarget(state, dataStart)) return false;
@@ -127,10 +148,10 @@ bool ComputeFatParams(AppState& state) {
     VolumeParams params;
     const std::string& fsName = state.target.fsName;
     bool ok = false;
-    if (fsName == "FAT16") ok = ComputeFat16(state, params);
+    if (fsName == "FAT16" || fsName == "FAT12") ok = ComputeFat16(state, params);
     else if (fsName == "FAT32") ok = ComputeFat32(state, params);
     if (!ok) return false;
-    params.fsName = fsName;
+    if (params.fsName.empty()) params.fsName = fsName;
     params.endSector = state.target.endSector;
     state.computedParams = params;
     return true;

@@ -33,6 +33,7 @@ struct FatDirEntry {
     std::array<std::uint8_t, 8> name{};
     std::array<std::uint8_t, 3> extension{};
     std::uint8_t attributes = 0;
+    std::uint8_t caseFlags = 0;      // 12: 0x08 base in lower case, 0x10 extension in lower case
     std::uint16_t clusterHigh = 0;   // 20, FAT32 only
     std::uint16_t time = 0;          // 22
     std::uint16_t date = 0;          // 24
@@ -52,10 +53,23 @@ struct FatDirEntry {
 // Decodes the entry at offset; nullopt when it does not fit in the span.
 std::optional<FatDirEntry> DecodeFatDirEntry(std::span<const std::uint8_t> bytes, std::size_t offset);
 
+constexpr std::uint8_t kCaseLowerBase = 0x08;
+constexpr std::uint8_t kCaseLowerExtension = 0x10;
+
 struct LfnEntry {
+    std::uint8_t sequence = 0;       // 0: bits 0-4 the part number, 0x40 the last part; 0xE5 once deleted
+    std::uint8_t type = 0;           // 12: always 0
+    std::uint8_t checksum = 0;       // 13: checksum of the short name it belongs to
+    std::uint16_t cluster = 0;       // 26: always 0
     std::array<std::uint16_t, 13> units{};
 };
 std::optional<LfnEntry> DecodeLfnEntry(std::span<const std::uint8_t> bytes, std::size_t offset);
+
+// The checksum that long-name entries carry of their 11-byte short name.
+std::uint8_t ShortNameChecksum(std::span<const std::uint8_t> name11);
+// The first byte a short name must have had for its other ten bytes to give
+// checksum: the way back to the first character of a deleted entry.
+std::uint8_t FirstByteForChecksum(std::span<const std::uint8_t> name11, std::uint8_t checksum);
 
 // A sector that begins a directory: a "." entry and a ".." entry.
 bool IsDirectoryStart(std::span<const std::uint8_t> sector);

@@ -53,6 +53,8 @@ TreeItemId InsertFolderItem(RecoveryTable& treeIndex, ResultTree& tree, const Fo
     node.time = folder.time;
     node.deleted = folder.deleted;
     node.cluster0Start = folder.cluster0Start;
+    node.entrySector = folder.entrySector;
+    node.entryOffset = folder.entryOffset;
     tree.addNode(std::move(node));
     return item;
 }

@@ -27,6 +27,8 @@ struct FolderInsert {
     std::int64_t time = 0;
     bool deleted = false;
     std::uint64_t cluster0Start = 0;
+    std::uint64_t entrySector = 0;   // the naming entry (FAT), see FolderNode
+    std::uint32_t entryOffset = 0;
     // A recovery log being loaded inserts without the TreeIndexTable lookup.
     bool bypassLookup = false;
 };

@@ -164,6 +164,13 @@ void ResultTree::setNodeExpandedForNaming(std::size_t index, bool expanded) {
     if (index < nodes_.size()) nodes_[index].expandedForNaming = expanded;
 }
 
+void ResultTree::setNodeEntry(std::size_t index, std::uint64_t sector, std::uint32_t offset) {
+    std::lock_guard lock(mutex_);
+    if (index >= nodes_.size()) return;
+    nodes_[index].entrySector = sector;
+    nodes_[index].entryOffset = offset;
+}
+
 std::uint64_t ResultTree::folderCount() const {
     std::lock_guard lock(mutex_);
     return folderCount_;

@@ -31,6 +31,11 @@ struct FolderNode {
     bool deleted = false;
     std::uint64_t cluster0Start = 0;  // Deep Search: the folder's volume
     bool expandedForNaming = false;
+    // FAT: the directory entry that named the folder (sector, byte offset);
+    // two entries at one first cluster give two folders. 0: not named by an
+    // entry.
+    std::uint64_t entrySector = 0;
+    std::uint32_t entryOffset = 0;
 };
 
 struct TreeItem {
@@ -84,6 +89,7 @@ public:
     void setNodeName(std::size_t index, const std::string& name);
     void setNodeDeleted(std::size_t index, bool deleted);
     void setNodeExpandedForNaming(std::size_t index, bool expanded);
+    void setNodeEntry(std::size_t index, std::uint64_t sector, std::uint32_t offset);
     // Folder items inserted since the last clear().
     [[nodiscard]] std::uint64_t folderCount() const;
 

@@ -1,6 +1,7 @@
 #include "fsrecovery/TreeAssembly.h"
 
 #include <algorithm>
+#include <map>
 
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -41,29 +42,24 @@ FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent,
     return insert;
 }
 
-// Walks the root directory and names the FolderTable rows of the root's
-// children (the table is sorted by "parent", so they come first).
+// Reads the root directory and names the FolderTable rows of the root's
+// children (the table is sorted by "parent", so they come first): each row
+// from the best entry with its cluster, a live folder entry before a deleted
+// one, a folder entry before any other; the entry decides the deleted flag.
 void NameRootChildren(AppState& state) {
     RecoveryTable& folder = state.tables.folder;
-    const bool fat32 = state.currentParams.isFat32();
-    ForEachDirectorySector(state, 0, [&](std::span<const std::uint8_t> sector, std::uint64_t number) {
-        for (std::size_t offset = 0; offset < kSectorSize; offset += kFatEntrySize) {
-            const auto entry = DecodeFatDirEntry(sector, offset);
-            if (!entry || entry->isEnd()) break;
-            if (entry->isDotEntry() || entry->isLongName()) continue;
-            const auto name = ReadEntryName(state, sector, offset, number);
-            if (!name) continue;
-            const std::uint32_t cluster = entry->firstCluster(fat32);
-            for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0;
-                 ++row) {
-                if (static_cast<std::uint32_t>(folder.cellInt32(row, folder_col::Self)) != cluster) continue;
-                folder.setCell(row, folder_col::Name, name->name);
-                if (name->deleted) folder.setCell(row, folder_col::Deleted, "1");
-                break;
-            }
-        }
-        return true;
-    });
+    std::map<std::uint32_t, FatDirItem> best;
+    auto rank = [](const FatDirItem& e) { return e.entry.isDirectory() ? (e.deleted ? 1 : 0) : 2; };
+    for (FatDirItem& item : ReadFatDirectory(state, 0)) {
+        const auto found = best.find(item.firstCluster);
+        if (found == best.end() || rank(item) < rank(found->second)) best[item.firstCluster] = std::move(item);
+    }
+    for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
+        const auto found = best.find(static_cast<std::uint32_t>(folder.cellInt32(row, folder_col::Self)));
+        if (found == best.end()) continue;
+        folder.setCell(row, folder_col::Name, found->second.name);
+        folder.setCell(row, folder_col::Deleted, found->second.deleted ? "1" : "");
+    }
 }
 
 }  // namespace
@@ -169,6 +165,9 @@ void PlaceFromRoot(AppState& state, ResultTree& tree, ProgressSink& progress, Tr
     for (std::size_t row = 0; row < folder.rowCount() && folder.cellInt32(row, folder_col::Parent) == 0; ++row) {
         InsertFolderItem(state.tables.treeIndex, tree, RowToInsert(folder.row(row), root, 0, deep));
     }
+    // A folder of its own for every further folder entry at a root child's
+    // cluster (one volume's root only: in Deep Search, Root holds several).
+    if (!deep) NameChildFoldersOf(state, tree, root, abandon);
     tree.setText(tree.firstItem(), kRootItemText);
 
     PlaceBreadthFirst(state, tree, progress, false, deep, abandon, firstNode);

@@ -3,9 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <unordered_set>
 
 #include "app/AppState.h"
-#include "common/LittleEndianReader.h"
+#include "fsrecovery/FatTable.h"
 #include "output/SectorCopy.h"
 #include "storage/DirectReader.h"
 
@@ -14,27 +15,17 @@ namespace {
 
 constexpr std::uint64_t kEmptySizeStandIn = 4096;
 
-// One FAT sector kept from the last read: consecutive clusters share it.
-struct FatSectorCache {
-    std::uint64_t sector = ~std::uint64_t{0};
-    bool valid = false;
-    std::array<std::uint8_t, kSectorSize> bytes{};
-
-    bool load(DirectReader& reader, std::uint64_t wanted) {
-        if (valid && sector == wanted) return true;
-        valid = false;
-        const auto got = reader.read(wanted, bytes.data(), bytes.size());
-        if (!got || *got != bytes.size()) return false;
-        sector = wanted;
-        valid = true;
-        return true;
-    }
-};
-
 bool ClusterUsable(const VolumeParams& params, std::uint64_t cluster) {
     if (cluster < 2) return false;
     const std::uint64_t limit = params.clusterLimit();
     return limit == 0 || cluster < limit;
+}
+
+FatTable TableOver(DirectReader& reader, const VolumeParams& params, std::uint64_t fatStart) {
+    return FatTable(params, fatStart, [&reader](std::uint64_t sector, std::uint8_t* buffer) {
+        const auto got = reader.read(sector, buffer, kSectorSize);
+        return got && *got == kSectorSize;
+    });
 }
 
 }  // namespace
@@ -43,29 +34,84 @@ FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::
                          std::uint64_t fatStart, std::uint64_t needed, const SaveJobState& job) {
     FileChain chain{static_cast<std::uint32_t>(firstCluster)};
     if (needed < 1) return chain;
-    const bool fat16 = params.isFat16();
-    if (!fat16 && !params.isFat32()) return chain;
-    if (fatStart == 0) return chain;
-    FatSectorCache cache;
+    if (FatWidthOf(params) == FatWidth::None || fatStart == 0) return chain;
+    FatTable fat = TableOver(reader, params, fatStart);
     std::uint64_t cluster = firstCluster;
-    // At most needed + 1 entries are followed, so a looping chain ends too.
+    std::unordered_set<std::uint32_t> seen{static_cast<std::uint32_t>(firstCluster)};
+    // At most needed + 1 entries are followed, and a cluster met before (a
+    // loop) ends the chain.
     while (chain.size() <= needed) {
         if (job.saveStop || job.skipFile) break;
-        const std::uint64_t perSector = fat16 ? 256 : 128;
-        if (!cache.load(reader, fatStart + cluster / perSector)) break;
-        LittleEndianReader entries(cache.bytes);
-        const std::size_t offset = static_cast<std::size_t>(cluster % perSector) * (fat16 ? 2 : 4);
-        std::uint64_t next = fat16 ? entries.u16(offset) : (entries.u32(offset) & 0x0FFFFFFF);
-        if (next == 0) break;
+        const auto next = fat.maskedEntry(cluster);
+        if (!next || *next == 0) break;
         // Every end mark ends the chain, 0xFFF8 (0x0FFFFFF8) as well as
         // 0xFFFF: devices write either. So does a cluster outside the volume
         // (bad-cluster marks among them).
-        if (fat16 ? next >= 0xFFF8 : next >= 0x0FFFFFF8) break;
-        if (!ClusterUsable(params, next)) break;
-        chain.push_back(static_cast<std::uint32_t>(next));
-        cluster = next;
+        if (fat.isEndMark(*next)) break;
+        if (!ClusterUsable(params, *next) || !seen.insert(*next).second) break;
+        chain.push_back(*next);
+        cluster = *next;
     }
     return chain;
+}
+
+FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
+                          std::uint64_t needed, bool deleted, const SaveJobState& job) {
+    FilePlan plan;
+    if (needed == 0) return plan;
+    // 1. A chain that covers the size, from either FAT, cut to the size.
+    for (const std::uint64_t fatStart : {params.firstFat, params.secondFat}) {
+        FileChain chain = BuildFileChain(reader, params, firstCluster, fatStart, needed, job);
+        if (chain.size() > needed) {
+            if (deleted) continue;
+            chain.resize(needed);
+        }
+        if (chain.size() == needed) {
+            plan.kind = FilePlan::Kind::Chain;
+            plan.clusters = std::move(chain);
+            return plan;
+        }
+    }
+    FatTable fat = TableOver(reader, params, params.firstFat);
+    const auto firstEntry = fat.maskedEntry(firstCluster);
+    if (!firstEntry) {
+        // 2. No FAT to read: the clusters after the first, in a row.
+        plan.kind = FilePlan::Kind::Contiguous;
+        return plan;
+    }
+    if (*firstEntry == 0 || deleted) {
+        // 3. A deleted file (or one whose chain was cleared): the first
+        // cluster, then the next clusters that the FAT marks free, allocated
+        // ones skipped, until the size is covered.
+        plan.kind = FilePlan::Kind::FreeClusters;
+        plan.clusters.push_back(static_cast<std::uint32_t>(firstCluster));
+        const std::uint64_t limit = params.clusterLimit() != 0 ? params.clusterLimit() : 0x0FFFFFF0;
+        for (std::uint64_t cluster = firstCluster + 1; plan.clusters.size() < needed && cluster < limit; ++cluster) {
+            if (job.saveStop || job.skipFile) break;
+            const auto value = fat.maskedEntry(cluster);
+            if (value && *value != 0) continue;
+            plan.clusters.push_back(static_cast<std::uint32_t>(cluster));
+        }
+        return plan;
+    }
+    // 4. A live chain that loops: the clusters up to where it meets itself.
+    std::unordered_set<std::uint32_t> seen{static_cast<std::uint32_t>(firstCluster)};
+    FileChain walked{static_cast<std::uint32_t>(firstCluster)};
+    std::uint64_t cluster = firstCluster;
+    while (walked.size() < needed) {
+        const auto next = fat.maskedEntry(cluster);
+        if (!next || *next == 0 || fat.isEndMark(*next) || !ClusterUsable(params, *next)) break;
+        if (!seen.insert(*next).second) {
+            plan.kind = FilePlan::Kind::LoopingChain;
+            plan.clusters = std::move(walked);
+            return plan;
+        }
+        walked.push_back(*next);
+        cluster = *next;
+    }
+    // 5. A live chain that ends early or is broken: read on in a row.
+    plan.kind = FilePlan::Kind::Contiguous;
+    return plan;
 }
 
 ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& request) {
@@ -111,14 +157,9 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
 
     const std::uint64_t clusterBytes = spc * kSectorSize;
     const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
-    FileChain chain;
-    if (needed > 0) {
-        chain = BuildFileChain(reader, params, request.firstCluster, params.firstFat, needed, job);
-        if (chain.size() != needed) {
-            chain = BuildFileChain(reader, params, request.firstCluster, params.secondFat, needed, job);
-            if (chain.size() != needed) chain.clear();
-        }
-    }
+    const FilePlan plan = PlanFileClusters(reader, params, request.firstCluster, needed, request.deleted, job);
+    // An empty cluster list reads on in a row from the first cluster.
+    const FileChain& chain = plan.clusters;
 
     if (!OpenDestination(context, file, destination, result)) return result;
 
@@ -179,7 +220,15 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
         }
         if (written >= size) break;
         if (!chain.empty()) {
-            if (++chainIndex >= chain.size()) break;  // cannot happen: the chain covers the size
+            if (++chainIndex >= chain.size()) {
+                // A looping chain, or free clusters that ran out at the volume end.
+                result.outcome = ExtractOutcome::Truncated;
+                result.message = std::string(plan.kind == FilePlan::Kind::LoopingChain
+                                                  ? "The file's cluster chain loops; "
+                                                  : "The volume ends before the file's size is covered; ") +
+                                 std::to_string(written) + " of " + std::to_string(size) + " bytes were written.";
+                break;
+            }
             cluster = chain[chainIndex];
         } else {
             ++cluster;

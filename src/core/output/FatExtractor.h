@@ -20,19 +20,37 @@ struct FatExtractRequest {
     std::uint64_t size = 0;    // from the directory entry
     std::uint32_t firstCluster = 0;
     bool interactive = true;   // a save job: existing-file rule and progress
+    bool deleted = false;      // the directory entry is deleted
 };
 
 using FileChain = std::vector<std::uint32_t>;
 
 // The chain from firstCluster through the FAT at fatStart, for a file of
 // `needed` clusters. It starts with the first cluster and ends at an entry of
-// 0, at an end mark (0xFFF8 and up on FAT16, 0x0FFFFFF8 and up on FAT32, the
-// top four bits of a FAT32 entry ignored), at a cluster outside the volume,
-// at an unreadable FAT sector, at a stop or skip request, or once it holds
-// needed + 1 clusters. Other file systems, and a FAT start of 0, give the
+// 0, at an end mark (0xFF8 and up on FAT12, 0xFFF8 on FAT16, 0x0FFFFFF8 on
+// FAT32, the top four bits of a FAT32 entry ignored), at a cluster outside the volume,
+// at an unreadable FAT sector, at a cluster met before (a loop), at a stop or
+// skip request, or once it holds needed + 1 clusters. Other file systems, and a FAT start of 0, give the
 // one-cluster chain.
 FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
                          std::uint64_t fatStart, std::uint64_t needed, const SaveJobState& job);
+
+// Which clusters hold a file of `needed` clusters, decided in this order:
+// 1. a chain from the first FAT, else the second, that covers the size (a
+//    longer one is cut to the size; for a deleted entry only an exact one);
+// 2. no readable FAT: contiguous clusters from the first (an empty list);
+// 3. a deleted entry, or a first cluster that the FAT marks free: the first
+//    cluster, then the next clusters that the FAT marks free, skipping
+//    allocated ones, until the size is covered or the volume ends;
+// 4. a live chain that loops: its clusters up to the loop (the file ends
+//    there, "truncated");
+// 5. any other broken live chain: contiguous clusters from the first.
+struct FilePlan {
+    enum class Kind { Chain, Contiguous, FreeClusters, LoopingChain } kind = Kind::Contiguous;
+    FileChain clusters;  // empty for Contiguous
+};
+FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
+                          std::uint64_t needed, bool deleted, const SaveJobState& job);
 
 ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& request);
 

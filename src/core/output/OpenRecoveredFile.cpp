@@ -111,9 +111,9 @@ OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt
     ExtractResult result;
     const std::string& fs = state.currentParams.fsName;
     bool extracted = false;
-    if (fs == "FAT32" || fs == "FAT16") {
+    if (fs == "FAT32" || fs == "FAT16" || fs == "FAT12") {
         result = ExtractFatFile(context, {outcome.path, row.cells[0], size,
-                                          static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false});
+                                          static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
         extracted = true;
     } else if (fs == "NTFS") {
         result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),

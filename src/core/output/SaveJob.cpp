@@ -253,7 +253,7 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
                 state.currentParams.cluster0Start != item.volumeCluster0Start)
                 volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
             FatExtractRequest request{item.destination, item.displayName, item.size,
-                                      static_cast<std::uint32_t>(item.location), true};
+                                      static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
         } else {
             NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,

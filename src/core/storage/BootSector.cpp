@@ -18,6 +18,7 @@ BootSectorKind ClassifyBootSector(std::span<const std::uint8_t> sector) {
     if (BytesAt(sector, 54, "FAT16")) return BootSectorKind::Fat16;
     if (BytesAt(sector, 3, "NTFS")) return BootSectorKind::Ntfs;
     if (BytesAt(sector, 0, "EFI")) return BootSectorKind::Efi;
+    if (BytesAt(sector, 54, "FAT12")) return BootSectorKind::Fat12;
     return BootSectorKind::None;
 }
 
@@ -25,6 +26,7 @@ std::string BootSectorKindName(BootSectorKind kind) {
     switch (kind) {
     case BootSectorKind::Fat32: return "FAT32";
     case BootSectorKind::Fat16: return "FAT16";
+    case BootSectorKind::Fat12: return "FAT12";
     case BootSectorKind::Ntfs: return "NTFS";
     default: return {};
     }
@@ -34,6 +36,7 @@ std::string NormaliseFsName(std::string_view text) {
     const std::string trimmed = Trim(text);
     if (trimmed.find("FAT16") != std::string::npos || trimmed == "FAT") return "FAT16";
     if (trimmed.find("FAT32") != std::string::npos) return "FAT32";
+    if (trimmed.find("FAT12") != std::string::npos) return "FAT12";
     if (trimmed.find("NTFS") != std::string::npos) return "NTFS";
     return "Unknown";
 }

@@ -8,16 +8,16 @@
 
 namespace vantorell {
 
-enum class BootSectorKind { None, Fat32, Fat16, Ntfs, Efi };
+enum class BootSectorKind { None, Fat32, Fat16, Ntfs, Efi, Fat12 };
 
 // "FAT32" at byte 82, "FAT16" at byte 54, "NTFS" at byte 3, "EFI" at byte 0,
-// tested in that order. A short or empty span is None.
+// tested in that order, then "FAT12" at byte 54. A short or empty span is None.
 BootSectorKind ClassifyBootSector(std::span<const std::uint8_t> sector);
-// "FAT32", "FAT16", "NTFS", or empty for None and Efi.
+// "FAT32", "FAT16", "FAT12", "NTFS", or empty for None and Efi.
 std::string BootSectorKindName(BootSectorKind kind);
 
 // "FAT16" when the trimmed text contains "FAT16" or is "FAT"; else "FAT32",
-// "NTFS" by containment; "Unknown" otherwise.
+// "FAT12", "NTFS" by containment; "Unknown" otherwise.
 std::string NormaliseFsName(std::string_view text);
 
 // The file system assumed for a stretch without a boot sector: under 1 MiB

@@ -50,11 +50,11 @@ std::optional<SearchHit> TestSearchCandidate(std::span<const std::uint8_t> secto
     LittleEndianReader reader(sector);
     if (sector.size() < 512 || sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
     if (sector[85] == '3' && sector[86] == '2') return SearchHit{"FAT32", reader.u32(32)};
-    if (sector[57] == '1' && sector[58] == '6') {
-        // Small FAT16 volumes keep their size in the 16-bit field instead.
+    if (sector[57] == '1' && (sector[58] == '6' || sector[58] == '2')) {
+        // Small FAT12/FAT16 volumes keep their size in the 16-bit field instead.
         std::uint64_t length = reader.u32(32);
         if (length == 0) length = reader.u16(19);
-        return SearchHit{"FAT16", length};
+        return SearchHit{sector[58] == '6' ? "FAT16" : "FAT12", length};
     }
     if (std::memcmp(sector.data() + 3, "NTFS", 4) == 0) return SearchHit{"NTFS", reader.u64(40)};
     return std::nullopt;

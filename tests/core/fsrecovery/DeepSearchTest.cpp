@@ -288,9 +288,10 @@ TEST(DeepSearch, TwoVolumesGiveOneTreeWithTheFoldersOfBoth) {
     EXPECT_EQ(ReadVolumeRow(state.tables.volume, 1).partType, "FAT16");
     DeepVolumeSwitcher volumes(state);
     const auto listing = Listing(state, tree, &volumes);
-    EXPECT_TRUE(listing.contains("Root/Alpha/Inner/ONE.TXT 12"));
-    EXPECT_TRUE(listing.contains("Root/Beta/Deeper/TWO.TXT 20"));
-    EXPECT_TRUE(listing.contains("Root/TOP16.TXT 3"));
+    // mtools marks these short names lower case.
+    EXPECT_TRUE(listing.contains("Root/Alpha/Inner/one.txt 12"));
+    EXPECT_TRUE(listing.contains("Root/Beta/Deeper/two.txt 20"));
+    EXPECT_TRUE(listing.contains("Root/top16.txt 3"));
     const auto paths = test::FolderPaths(tree);
     ASSERT_TRUE(paths.contains("Root/Beta"));
     EXPECT_EQ(tree.nodeOf(paths.at("Root/Beta"))->cluster0Start, Cluster0StartOf(second, 0, secondStart));

@@ -64,7 +64,7 @@ TEST(BuildFileChain, LengthDecidesBetweenChainAndContiguous) {
         {"FAT32 chain ending in 0x0FFFFFF8", false, {{10, 15}, {15, 0x0FFFFFF8}}, 2, 2},
         {"bad-cluster mark", true, {{10, 0xFFF7}}, 2, 1},
         {"longer than the size needs is cut at N + 1", false, {{10, 11}, {11, 12}, {12, 13}, {13, 0x0FFFFFFF}}, 2, 3},
-        {"a loop ends at N + 1", false, {{10, 11}, {11, 10}}, 5, 6},
+        {"a loop ends where it meets itself", false, {{10, 11}, {11, 10}}, 5, 2},
         {"a cluster beyond the volume ends it", false, {{10, 999999}}, 2, 1},
     };
     for (const auto& c : cases) {

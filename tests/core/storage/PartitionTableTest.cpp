@@ -35,7 +35,7 @@ TEST(BootSectorNames, ClassifiesNormalisesAndGuesses) {
 
     const std::pair<const char*, const char*> names[] = {
         {" FAT ", "FAT16"}, {"FAT16", "FAT16"}, {"xFAT32 ", "FAT32"}, {"NTFS", "NTFS"}, {"vfat", "Unknown"},
-        {"", "Unknown"}, {"FAT12", "Unknown"}};
+        {"", "Unknown"}, {"FAT12", "FAT12"}};
     for (auto [in, out] : names) EXPECT_EQ(NormaliseFsName(in), out) << in;
 
     EXPECT_EQ(GuessFsBySize(0, 2047), "Unknown");

@@ -263,7 +263,8 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
     window_->OnListSave(true);
     ASSERT_TRUE(saved.wait(20000));
     EXPECT_EQ(window_->lastSave().filesWritten, 3u);
-    EXPECT_EQ(vantorell::test::ReadFileBytes(rowsOut / "NOTES.TXT"), cardFile("Documents/notes.txt"));
+    // The short entry of notes.txt carries lower-case bits.
+    EXPECT_EQ(vantorell::test::ReadFileBytes(rowsOut / "notes.txt"), cardFile("Documents/notes.txt"));
 }
 
 TEST_F(BasicSearchWindow, StopEndsTheScanWithWhatWasFound) {
