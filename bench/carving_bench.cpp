@@ -291,7 +291,7 @@ void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& k
     const auto image = make();
     Warm(image);
     AppState app;
-    if (!LoadPhotoDefinitions(app, DefinitionFilePath(kPhotoGeneralFile), "General").ok()) {
+    if (!LoadPhotoDefinitions(app, DefinitionFilePath(kPhotoGeneralFile), "General", app.prompt).ok()) {
         state.SkipWithError("definition files not found beside the benchmark");
         return;
     }
@@ -301,7 +301,7 @@ void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& k
         ScriptedPrompt prompt;
         NullProgress progress;
         LargestPending observer;
-        CarvingContext context{app, progress, prompt, {}};
+        CarvingContext context{app, app.deviceMap, progress, prompt, {}};
         context.observer = &observer;
         ResetPeakResident();
         CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false, readAhead};

@@ -13,7 +13,7 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileTimes.h"
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 #include "output/RecoveryLog.h"
 
 namespace vantorell::cli {

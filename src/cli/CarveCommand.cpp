@@ -95,7 +95,7 @@ public:
         progress.setFoundText([&collector] { return std::to_string(collector.count.load()) + " files found"; });
         std::stop_source stop;
         std::atomic<bool> running{true};
-        CarvingContext carving{state, progress, context.prompt, stop.get_token()};
+        CarvingContext carving{state, state.deviceMap, progress, context.prompt, stop.get_token()};
         carving.observer = &collector;
         // Ctrl-C stops the scan; what was carved so far stays and is listed.
         InterruptWatcher interrupt([&stop, &running] {
@@ -162,9 +162,9 @@ public:
 private:
     static Status LoadPhotoSets(AppState& state) {
         if (!state.photoGeneral.records.empty() || !state.photoAdvance.records.empty()) return Ok();
-        if (auto status = LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoGeneralFile), "General"); !status)
+        if (auto status = LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoGeneralFile), "General", state.prompt); !status)
             return status;
-        return LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoAdvanceFile), "Advance");
+        return LoadPhotoDefinitions(state, DefinitionFilePath(kPhotoAdvanceFile), "Advance", state.prompt);
     }
 
     // A definition file that cannot be opened ends the program with code 0.

@@ -19,7 +19,7 @@
 #include "output/DestinationRules.h"
 #include "output/FolderPath.h"
 #include "output/OutputFile.h"
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 #include "output/SaveJob.h"
 #include "output/TreeChecks.h"
 #include "storage/FormatSize.h"

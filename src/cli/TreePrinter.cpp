@@ -11,7 +11,7 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/FileListing.h"
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 
 namespace vantorell::cli {
 namespace {

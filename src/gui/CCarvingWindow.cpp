@@ -355,7 +355,7 @@ void CCarvingWindow::StartScan() {
         [this, request, &state, feedback, outcome](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
             CarvingProgress progress(frame, *feedback, request.firstSector, request.lastSector,
                                      request.thorough ? 2 : 1);
-            CarvingContext context{state, progress, prompt, stop};
+            CarvingContext context{state, state.deviceMap, progress, prompt, stop};
             *outcome = RunScan(request, context);
         },
         [this, outcome] { OnScanClosed(*outcome); });

@@ -21,7 +21,7 @@
 #include "GuiServices.h"
 #include "Worker.h"
 #include "fsrecovery/ResultTree.h"
-#include "fsrecovery/RecoveryTable.h"
+#include "common/RecoveryTable.h"
 #include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/RecoveryLog.h"

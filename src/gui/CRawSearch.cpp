@@ -85,7 +85,7 @@ bool CRawSearch::PrepareScan() {
     if (state.photoGeneral.records.empty() && state.photoAdvance.records.empty()) {
         // Loaded at start-up; a window opened without it loads them now.
         for (const auto& [file, selector] : {std::pair{kPhotoGeneralFile, "General"}, {kPhotoAdvanceFile, "Advance"}}) {
-            if (auto status = LoadPhotoDefinitions(state, DefinitionFilePath(file), selector); !status) {
+            if (auto status = LoadPhotoDefinitions(state, DefinitionFilePath(file), selector, state.prompt); !status) {
                 EndForMissingDefinitions(status.error().message);
                 return false;
             }

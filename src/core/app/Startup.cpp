@@ -275,9 +275,9 @@ Status RunStartup(AppState& state, Prompt& prompt, const StartupPaths& paths, st
     state.definitionFolder = folder;
     // The Photo sets are read once here and kept for the run; Video and
     // Signature Search read theirs when a scan starts.
-    if (auto general = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2.dll"), "General"); !general)
+    if (auto general = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2.dll"), "General", state.prompt); !general)
         return general;
-    if (auto advance = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2Adv.dll"), "Advance"); !advance)
+    if (auto advance = LoadPhotoDefinitions(state, JoinPath(folder, "KDXExt2Adv.dll"), "Advance", state.prompt); !advance)
         return advance;
     return Ok();
 }

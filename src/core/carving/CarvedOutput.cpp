@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "common/Text.h"
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 #include "storage/DeviceMap.h"
 
 namespace vantorell {

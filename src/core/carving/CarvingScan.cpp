@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "app/AppState.h"
 #include "carving/DefinitionFile.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DirectReader.h"
+#include "storage/SectorReader.h"
 #include "storage/SplitRead.h"
 
 namespace vantorell {
@@ -167,8 +167,8 @@ public:
         inMemory_ = job_.mode == CarvingMode::Photo && context_.thumbnails != nullptr;
         if (job_.everyByte) prepareAnchors();
         continueNumbering();
-        (void)reader_.open(context_.state.deviceMap, job_.devicePath);  // a failure shows at the first block
-        const auto entry = context_.state.deviceMap.find(job_.devicePath);
+        (void)reader_.open(context_.devices, job_.devicePath);  // a failure shows at the first block
+        const auto entry = context_.devices.find(job_.devicePath);
         readAhead_ = job_.readAhead == ReadAhead::Always ||
                      (job_.readAhead == ReadAhead::Auto && entry && entry->kind == DeviceKind::BlockDevice);
         buffers_[0].assign(kBlockBytes, 0);
@@ -268,7 +268,7 @@ private:
         inFlight_ = false;
         std::fill(block_, block_ + kBlockBytes, 0);
         length = kBlockBytes;
-        if (reader_.open(context_.state.deviceMap, job_.devicePath)) {
+        if (reader_.open(context_.devices, job_.devicePath)) {
             const auto got = reader_.read(sector, block_, kBlockBytes);
             if (got && *got > 0) length = *got;
         }

@@ -20,7 +20,7 @@
 
 namespace vantorell {
 
-struct AppState;
+class DeviceMap;
 class ProgressSink;
 class Prompt;
 
@@ -85,7 +85,8 @@ struct CarvingJob {
 // What a pass works with beside the job. Video and Signature need `results`,
 // Photo needs `photoTypes`; the rest is optional.
 struct CarvingContext {
-    AppState& state;
+    CarvingDefinitions& definitions;
+    const DeviceMap& devices;
     ProgressSink& progress;
     Prompt& prompt;
     std::stop_token stop;                        // the Stop command

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "app/AppState.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 
@@ -16,7 +15,7 @@ bool Refuse(const CarvingRequest& request, CarvingContext& context, CarvingRunOu
         outcome.refused = true;
         return true;
     }
-    if (auto status = CheckDestinationNotOnSource(context.state.deviceMap, request.devicePath, request.destination);
+    if (auto status = CheckDestinationNotOnSource(context.devices, request.devicePath, request.destination);
         !status) {
         context.prompt.message(status.error().message);
         outcome.refused = true;
@@ -83,27 +82,27 @@ std::string CheckExtensionPage(std::uint64_t firstSector, std::uint64_t lastSect
 CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& context) {
     CarvingRunOutcome outcome;
     if (Refuse(request, context, outcome)) return outcome;
-    AppState& state = context.state;
+    CarvingDefinitions& definitions = context.definitions;
     PhotoTypeTable ownTypes;
     if (!context.photoTypes) {
-        ownTypes.build(state.photoGeneral, state.photoAdvance);
+        ownTypes.build(definitions.photoGeneral, definitions.photoAdvance);
         context.photoTypes = &ownTypes;
     }
     // A choice of types: the records of the other types are left out.
     DefinitionSet general, advance;
     const bool chosen = !request.photoTypes.empty();
     if (chosen) {
-        general = OnlyTypes(state.photoGeneral, request.photoTypes);
-        advance = OnlyTypes(state.photoAdvance, request.photoTypes);
+        general = OnlyTypes(definitions.photoGeneral, request.photoTypes);
+        advance = OnlyTypes(definitions.photoAdvance, request.photoTypes);
     }
     Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::General,
-                                       chosen ? general : state.photoGeneral),
+                                       chosen ? general : definitions.photoGeneral),
                                 context));
     outcome.generalRan = true;
     if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
         context.photoTypes->preparePass();
         Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::Thorough,
-                                           chosen ? advance : state.photoAdvance),
+                                           chosen ? advance : definitions.photoAdvance),
                                     context));
         outcome.thoroughRan = true;
     }
@@ -129,21 +128,21 @@ std::string AdvanceFileOf(CarvingMode mode) {
     return "";
 }
 
-Status StartVideoSignatureScan(AppState& state, const ExtensionList& extensions, const std::string& generalPath,
+Status StartVideoSignatureScan(CarvingDefinitions& definitions, const ExtensionList& extensions, const std::string& generalPath,
                                CarvingResults& results, Prompt* prompt) {
     results.reset();
     for (const auto& item : extensions.items)
         if (item.checked) results.types.addRow(ToUpper(item.extension));
     if (results.types.rows.empty()) return MakeError(ErrorCode::Invalid, kNoExtensionMessage);
-    state.sharedDefinitions.clear();
-    return LoadCheckedDefinitions(state.sharedDefinitions, extensions, generalPath, prompt);
+    definitions.sharedDefinitions.clear();
+    return LoadCheckedDefinitions(definitions.sharedDefinitions, extensions, generalPath, prompt);
 }
 
 CarvingRunOutcome RunVideoSignatureSearch(CarvingMode mode, const CarvingRequest& request,
                                           const ExtensionList& extensions, const std::string& advancePath,
                                           CarvingContext& context) {
     CarvingRunOutcome outcome;
-    DefinitionSet& set = context.state.sharedDefinitions;
+    DefinitionSet& set = context.definitions.sharedDefinitions;
     if (Refuse(request, context, outcome)) {
         set.clear();
         return outcome;

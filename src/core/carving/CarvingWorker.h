@@ -58,7 +58,7 @@ struct CarvingRunOutcome {
     std::uint64_t tooSmall = 0;
 };
 
-// Photo Search with the two Photo sets of the application state.
+// Photo Search with the two Photo sets of the run's definitions.
 CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& context);
 
 // The definition files of Video and Signature Search.
@@ -68,7 +68,7 @@ std::string AdvanceFileOf(CarvingMode mode);
 // Start of a Video or Signature scan: one "File Types" row per checked
 // extension, then the General file's checked records into the shared set.
 // Refuses (kNoExtensionMessage) when nothing is checked.
-Status StartVideoSignatureScan(AppState& state, const ExtensionList& extensions, const std::string& generalPath,
+Status StartVideoSignatureScan(CarvingDefinitions& definitions, const ExtensionList& extensions, const std::string& generalPath,
                                CarvingResults& results, Prompt* prompt);
 
 // Video or Signature Search over the shared set as StartVideoSignatureScan

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/AppState.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 
@@ -179,11 +178,12 @@ void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, st
     set.records.push_back(std::move(definition));
 }
 
-Status LoadPhotoDefinitions(AppState& state, const std::string& fullPath, const std::string& selector) {
+Status LoadPhotoDefinitions(CarvingDefinitions& definitions, const std::string& fullPath, const std::string& selector,
+                            Prompt* prompt) {
     auto records = ReadDefinitionRecords(fullPath);
     if (!records) return records.error();
-    DefinitionSet* set = selector == "General"   ? &state.photoGeneral
-                         : selector == "Advance" ? &state.photoAdvance
+    DefinitionSet* set = selector == "General"   ? &definitions.photoGeneral
+                         : selector == "Advance" ? &definitions.photoAdvance
                                                  : nullptr;
     if (!set) return Ok();
     std::vector<std::string> refusals;
@@ -193,7 +193,7 @@ Status LoadPhotoDefinitions(AppState& state, const std::string& fullPath, const 
         AppendDefinition(*set, record, DefinitionValue(record.line1), fullPath, i + 1, refusals);
     }
     if (set->records.size() == before) refusals.push_back(NoUsableRecord(fullPath));
-    Tell(state.prompt, refusals);
+    Tell(prompt, refusals);
     return Ok();
 }
 

@@ -13,7 +13,6 @@
 
 namespace vantorell {
 
-struct AppState;
 class Prompt;
 
 // File names of the three pairs (General file, Advance file).
@@ -68,8 +67,9 @@ void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, st
 
 // Appends the records of a Photo file to the General set ("General") or the
 // Advance set ("Advance"); any other selector reads the file and keeps
-// nothing. Refused records are told through state.prompt when there is one.
-Status LoadPhotoDefinitions(AppState& state, const std::string& fullPath, const std::string& selector);
+// nothing. Refused records are told through the prompt when there is one.
+Status LoadPhotoDefinitions(CarvingDefinitions& definitions, const std::string& fullPath, const std::string& selector,
+                            Prompt* prompt);
 
 // The extension check list of Video and Signature Search, toolkit-neutral: the
 // window shows it and lets the user tick its rows.

@@ -30,4 +30,13 @@ struct DefinitionSet {
     }
 };
 
+// The carving definitions of a run: the two Photo sets, loaded at start-up
+// and kept for the run, and the set that Video and Signature Search share for
+// one scan.
+struct CarvingDefinitions {
+    DefinitionSet photoGeneral;
+    DefinitionSet photoAdvance;
+    DefinitionSet sharedDefinitions;
+};
+
 }  // namespace vantorell

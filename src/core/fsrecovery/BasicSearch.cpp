@@ -12,7 +12,7 @@
 namespace vantorell {
 namespace {
 
-void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt, std::stop_token stop,
+void RunFatBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt, std::stop_token stop,
                   const BasicSearchOptions& options, bool paramsOk, BasicSearchOutcome& outcome) {
     outcome.fat = true;
     outcome.paramsFromBootSector = paramsOk;
@@ -54,7 +54,7 @@ void RunFatBranch(AppState& state, ResultTree& tree, ProgressSink& progress, Pro
 
 }  // namespace
 
-BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+BasicSearchOutcome RunBasicSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
                                   std::stop_token stop, const BasicSearchOptions& options) {
     BasicSearchOutcome outcome;
     progress.statusText("");

@@ -1,11 +1,11 @@
 #pragma once
-// The Basic Search scan over AppState::target and AppState::devicePath: the
+// The Basic Search scan over ScanContext::target and ScanContext::devicePath: the
 // volume parameters (solved when the boot sector is gone), the lost-directory
 // scan, the placement of the folders in the result tree, and the final steps.
 #include <functional>
 #include <stop_token>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "storage/SplitRead.h"
 
 namespace vantorell {
@@ -23,7 +23,7 @@ constexpr const char* kCalculatingPartitionParams = "Calculating Partition Param
 // The NTFS branch (parameters, MFT walk and placement); without one given,
 // RunNtfsBasicSearch runs.
 using NtfsBranch =
-    std::function<void(AppState&, ResultTree&, ProgressSink&, Prompt&, std::stop_token stop)>;
+    std::function<void(ScanContext&, ResultTree&, ProgressSink&, Prompt&, std::stop_token stop)>;
 
 struct BasicSearchOptions {
     NtfsBranch ntfsBranch;
@@ -45,7 +45,7 @@ struct BasicSearchOutcome {
 
 // Runs the scan from its first step to its last. The tree is left with
 // "Root" as its first item in every case.
-BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+BasicSearchOutcome RunBasicSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
                                   std::stop_token stop, const BasicSearchOptions& options = {});
 
 }  // namespace vantorell

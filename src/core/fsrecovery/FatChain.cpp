@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatTable.h"
 #include "storage/SectorReader.h"
 
@@ -14,7 +14,7 @@ bool ClusterInVolume(const VolumeParams& params, std::uint64_t cluster) {
     return limit == 0 || cluster < limit;
 }
 
-ClusterChain FollowFatChain(AppState& state, std::uint64_t firstCluster, std::stop_token stop) {
+ClusterChain FollowFatChain(ScanContext& state, std::uint64_t firstCluster, std::stop_token stop) {
     const VolumeParams params = state.currentParams;
     ClusterChain chain;
     if (!ClusterInVolume(params, firstCluster) || firstCluster > 0xFFFFFFFFu) return chain;

@@ -37,7 +37,7 @@ std::uint32_t CurrentFatTimeWord() {
 
 }  // namespace
 
-void InsertMiscFolderRow(AppState& state, bool deepSearch) {
+void InsertMiscFolderRow(ScanContext& state, bool deepSearch) {
     RecoveryTable& folder = state.tables.folder;
     const std::size_t row = folder.insertRow(0, kMiscFolderName);
     folder.setCell(row, folder_col::Sector, "0");
@@ -51,7 +51,7 @@ void InsertMiscFolderRow(AppState& state, bool deepSearch) {
     if (deepSearch) folder.setCell(row, folder_col::SysId, "0");
 }
 
-LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress, std::stop_token stop) {
+LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progress, std::stop_token stop) {
     LostDirectoryScan result;
     const VolumeParams params = state.currentParams;
     const std::uint64_t first = state.target.startSector;
@@ -118,7 +118,7 @@ constexpr std::uint64_t kMaxDirectoryBytes = 65536 * kFatEntrySize;  // a direct
 
 // Reads count sectors; on failure sector by sector, so one bad sector does
 // not hide the rest. ok[i] is 0 for a sector that could not be read.
-void ReadRun(AppState& state, std::uint64_t start, std::uint64_t count, std::vector<std::uint8_t>& bytes,
+void ReadRun(ScanContext& state, std::uint64_t start, std::uint64_t count, std::vector<std::uint8_t>& bytes,
              std::vector<std::uint8_t>& ok) {
     bytes.assign(count * kSectorSize, 0);
     ok.assign(count, 1);
@@ -216,7 +216,7 @@ bool IsJunkEntry(const VolumeParams& params, std::span<const std::uint8_t> entry
            ValidShortNameByte(first, true);
 }
 
-void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
+void ForEachDirectoryCluster(ScanContext& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
                              std::stop_token stop) {
     const VolumeParams params = state.currentParams;
     if (params.spc == 0 || !ClusterInVolume(params, firstCluster) || firstCluster > 0xFFFFFFFFu) return;
@@ -264,7 +264,7 @@ void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const 
     }
 }
 
-void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectorySectorVisitor& visit,
+void ForEachDirectorySector(ScanContext& state, std::uint64_t key, const DirectorySectorVisitor& visit,
                             std::stop_token stop) {
     const VolumeParams params = state.currentParams;
     if (key == 0 && !params.isFat32()) {
@@ -295,7 +295,7 @@ void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectoryS
         stop);
 }
 
-std::vector<FatDirItem> ReadFatDirectory(AppState& state, std::uint64_t key, std::stop_token stop) {
+std::vector<FatDirItem> ReadFatDirectory(ScanContext& state, std::uint64_t key, std::stop_token stop) {
     const VolumeParams params = state.currentParams;
     const bool fat32 = params.isFat32();
     const bool fixedRoot = key == 0 && !fat32;
@@ -363,7 +363,7 @@ std::vector<FatDirItem> ReadFatDirectory(AppState& state, std::uint64_t key, std
     return items;
 }
 
-void NameChildFoldersOf(AppState& state, ResultTree& tree, TreeItemId item, std::stop_token stop) {
+void NameChildFoldersOf(ScanContext& state, ResultTree& tree, TreeItemId item, std::stop_token stop) {
     const auto node = tree.nodeOf(item);
     const std::uint64_t key = node ? node->key : 0;  // "Root" has no node
     if (node && key == kMiscFolderKey) return;       // no directory of its own
@@ -435,7 +435,7 @@ void NameChildFoldersOf(AppState& state, ResultTree& tree, TreeItemId item, std:
     }
 }
 
-std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key, std::stop_token stop) {
+std::vector<FatFileEntry> ListFatFolderFiles(ScanContext& state, std::uint64_t key, std::stop_token stop) {
     std::vector<FatFileEntry> files;
     for (const FatDirItem& item : ReadFatDirectory(state, key, stop)) {
         if (stop.stop_requested()) break;

@@ -1,7 +1,7 @@
 #pragma once
 // Directories of a FAT volume: the lost-directory scan of Basic Search, the
 // naming of a folder's child items from its directory, and the file listing
-// of one folder. All use AppState::currentParams.
+// of one folder. All use ScanContext::currentParams.
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatRecords.h"
 #include "storage/SplitRead.h"
 
@@ -20,7 +20,7 @@ class ResultTree;
 
 // The "QTX_Miscellaneous" row, inserted at index 0 of FolderTable by the FAT
 // scans. deepSearch also writes "sysID" "0".
-void InsertMiscFolderRow(AppState& state, bool deepSearch = false);
+void InsertMiscFolderRow(ScanContext& state, bool deepSearch = false);
 
 struct LostDirectoryScan {
     std::uint64_t directoriesFound = 0;
@@ -35,7 +35,7 @@ struct LostDirectoryScan {
 // start naming that very cluster. Progress: totalText "sectors scanned of
 // total %llu", counterText with every block start, the bar over the sectors
 // from the scan target's first sector. Stopping keeps the rows found so far.
-LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress, std::stop_token stop = {});
+LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progress, std::stop_token stop = {});
 
 // Calls visit for every sector of a folder's directory, in order: the fixed
 // root area of FAT12/FAT16 for key 0, the root cluster's chain on FAT32 for
@@ -43,7 +43,7 @@ LostDirectoryScan ScanLostFatDirectories(AppState& state, ProgressSink& progress
 // visit returns false to end the walk.
 using DirectorySectorVisitor =
     std::function<bool(std::span<const std::uint8_t> sector, std::uint64_t sectorNumber)>;
-void ForEachDirectorySector(AppState& state, std::uint64_t key, const DirectorySectorVisitor& visit,
+void ForEachDirectorySector(ScanContext& state, std::uint64_t key, const DirectorySectorVisitor& visit,
                             std::stop_token stop = {});
 
 // One named entry of a directory, read in the directory's own order.
@@ -72,14 +72,14 @@ struct FatDirItem {
 // bytes are zero).
 using DirectoryClusterVisitor = std::function<bool(std::uint64_t cluster, std::span<const std::uint8_t> bytes,
                                                    std::span<const std::uint8_t> sectorRead)>;
-void ForEachDirectoryCluster(AppState& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
+void ForEachDirectoryCluster(ScanContext& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,
                              std::stop_token stop = {});
 
 // The named entries of a folder (key 0: the root), in directory order: long
 // names gathered across sector and cluster boundaries and checked; "."
 // entries, long-name entries and entries that cannot be files (see
 // IsJunkEntry) left out, folders and labels kept.
-std::vector<FatDirItem> ReadFatDirectory(AppState& state, std::uint64_t key, std::stop_token stop = {});
+std::vector<FatDirItem> ReadFatDirectory(ScanContext& state, std::uint64_t key, std::stop_token stop = {});
 
 // Entries that no system writes as a file: a long-name entry whose attribute
 // was lost with its deletion (recognised by the fields every long-name entry
@@ -95,7 +95,7 @@ bool IsJunkEntry(const VolumeParams& params, std::span<const std::uint8_t> entry
 // folder entry with the same cluster gets an item of its own beside it (the
 // same key, its own name and deleted flag, the entry's place in
 // FolderNode::entrySector/entryOffset).
-void NameChildFoldersOf(AppState& state, ResultTree& tree, TreeItemId item, std::stop_token stop = {});
+void NameChildFoldersOf(ScanContext& state, ResultTree& tree, TreeItemId item, std::stop_token stop = {});
 
 struct FatFileEntry {
     std::string name;
@@ -110,6 +110,6 @@ struct FatFileEntry {
 // The files of one folder (key 0: the root); folders, "." and long-name
 // entries, junk entries, plain volume labels and rejected names are left out.
 // A label-attribute entry that owns a cluster and a size is a file.
-std::vector<FatFileEntry> ListFatFolderFiles(AppState& state, std::uint64_t key, std::stop_token stop = {});
+std::vector<FatFileEntry> ListFatFolderFiles(ScanContext& state, std::uint64_t key, std::stop_token stop = {});
 
 }  // namespace vantorell

@@ -5,10 +5,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/Text.h"
 #include "fsrecovery/FatRecords.h"
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 #include "storage/SectorReader.h"
 
 namespace vantorell {
@@ -279,7 +279,7 @@ std::optional<EntryName> ReadEntryName(std::span<const std::uint8_t> sector, std
     return result;
 }
 
-std::optional<EntryName> ReadEntryName(AppState& state, std::span<const std::uint8_t> sector,
+std::optional<EntryName> ReadEntryName(ScanContext& state, std::span<const std::uint8_t> sector,
                                        std::size_t offset, std::uint64_t sectorNumber) {
     const SectorFetch fetch = [&state](std::uint64_t number, std::uint8_t* buffer) {
         return ReadSectors(state, state.devicePath, number, 1, buffer) != 0;

@@ -19,7 +19,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 
 struct EntryName {
     std::string name;
@@ -61,9 +61,9 @@ private:
 std::optional<EntryName> ReadEntryName(std::span<const std::uint8_t> sector, std::size_t offset,
                                        std::uint64_t sectorNumber, const SectorFetch& fetch,
                                        std::uint64_t firstAllowedSector = 0);
-// The same over the state's device (AppState::devicePath), stopping at the
+// The same over the state's device (ScanContext::devicePath), stopping at the
 // first sector of the scan target.
-std::optional<EntryName> ReadEntryName(AppState& state, std::span<const std::uint8_t> sector,
+std::optional<EntryName> ReadEntryName(ScanContext& state, std::span<const std::uint8_t> sector,
                                        std::size_t offset, std::uint64_t sectorNumber);
 
 // The name of a short entry with its long name (when one checked), after the

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/LittleEndianReader.h"
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -16,17 +16,17 @@ namespace {
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
-bool ReadOne(AppState& state, std::uint64_t number, Sector& sector) {
+bool ReadOne(ScanContext& state, std::uint64_t number, Sector& sector) {
     sector.fill(0);
     return ReadSectors(state, state.devicePath, number, 1, sector.data()) != 0;
 }
 
 // The volume may not end before the data area it describes.
-bool FitsTarget(const AppState& state, std::uint64_t sector) {
+bool FitsTarget(const ScanContext& state, std::uint64_t sector) {
     return state.target.endSector == 0 || sector <= state.target.endSector;
 }
 
-void ClearScanTables(AppState& state) {
+void ClearScanTables(ScanContext& state) {
     state.tables.folder.clear();
     state.tables.file.clear();
     state.tables.foundDir.clear();
@@ -48,7 +48,7 @@ std::string Fat12Or16(std::span<const std::uint8_t> sector, std::uint64_t r, std
 
 bool IsMediaByte(std::uint8_t b) { return b == 0xF0 || b >= 0xF8; }
 
-bool ComputeFat16(AppState& state, VolumeParams& params) {
+bool ComputeFat16(ScanContext& state, VolumeParams& params) {
     const std::uint64_t s = state.target.startSector;
     Sector sector;
     if (!ReadOne(state, s, sector)) return false;
@@ -80,7 +80,7 @@ bool ComputeFat16(AppState& state, VolumeParams& params) {
     return true;
 }
 
-bool ComputeFat32From(AppState& state, std::uint64_t bootSector, VolumeParams& params, bool& signatureOk) {
+bool ComputeFat32From(ScanContext& state, std::uint64_t bootSector, VolumeParams& params, bool& signatureOk) {
     const std::uint64_t s = state.target.startSector;
     Sector sector;
     signatureOk = false;
@@ -108,7 +108,7 @@ bool ComputeFat32From(AppState& state, std::uint64_t bootSector, VolumeParams& p
     return true;
 }
 
-bool ComputeFat32(AppState& state, VolumeParams& params) {
+bool ComputeFat32(ScanContext& state, VolumeParams& params) {
     const std::uint64_t s = state.target.startSector;
     bool signatureOk = false;
     if (ComputeFat32From(state, s, params, signatureOk)) return true;
@@ -119,7 +119,7 @@ bool ComputeFat32(AppState& state, VolumeParams& params) {
 
 // The reserved sectors: the offset of the last of the first sectors that
 // begins like a FAT (0xF8, 0xFF).
-std::uint64_t FindReservedSectors(AppState& state, bool fat32) {
+std::uint64_t FindReservedSectors(ScanContext& state, bool fat32) {
     const std::uint64_t s = state.target.startSector;
     const std::uint64_t probe = fat32 ? 30 : 10;
     std::uint64_t found = 0;
@@ -143,7 +143,7 @@ bool IsClusterSize(std::int64_t c) {
 
 }  // namespace
 
-bool ComputeFatParams(AppState& state) {
+bool ComputeFatParams(ScanContext& state) {
     ClearScanTables(state);
     VolumeParams params;
     const std::string& fsName = state.target.fsName;
@@ -157,7 +157,7 @@ bool ComputeFatParams(AppState& state) {
     return true;
 }
 
-bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token stop) {
+bool SolveFatParams(ScanContext& state, ProgressSink& progress, std::stop_token stop) {
     const bool fat32 = state.target.fsName == "FAT32";
     const std::uint64_t s = state.target.startSector;
     const std::uint64_t last = state.target.endSector;

@@ -7,15 +7,15 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class ProgressSink;
 
-// Reads the boot sector of the scan target (AppState::target, AppState::
-// devicePath) and fills AppState::computedParams. Clears FolderTable,
+// Reads the boot sector of the scan target (ScanContext::target, ScanContext::
+// devicePath) and fills ScanContext::computedParams. Clears FolderTable,
 // FileTable and FoundDirTable first. On failure (no boot signature, also on
 // the FAT32 backup at +6; a second FAT that does not begin with 0xF8; values
 // that do not fit the volume) the computed parameters are left untouched.
-bool ComputeFatParams(AppState& state);
+bool ComputeFatParams(ScanContext& state);
 
 // Finds the parameters from the directory clusters of the volume: the
 // reserved sectors from the FAT signature, the cluster size and the data start
@@ -23,6 +23,6 @@ bool ComputeFatParams(AppState& state);
 // read through counterText ("%llu") and the last one through totalText
 // ("/ %llu"). Fails when the device cannot be opened, when no consistent pair
 // exists, or when stopped.
-bool SolveFatParams(AppState& state, ProgressSink& progress, std::stop_token stop = {});
+bool SolveFatParams(ScanContext& state, ProgressSink& progress, std::stop_token stop = {});
 
 }  // namespace vantorell

@@ -3,7 +3,7 @@
 // (and that the recovery log stores), with their fixed ids and columns.
 #include <cstdint>
 
-#include "fsrecovery/RecoveryTable.h"
+#include "common/RecoveryTable.h"
 
 namespace vantorell {
 

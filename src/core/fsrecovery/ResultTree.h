@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "common/TreeItem.h"
 
 namespace vantorell {
 

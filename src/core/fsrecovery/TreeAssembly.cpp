@@ -46,7 +46,7 @@ FolderInsert RowToInsert(const std::vector<std::string>& row, TreeItemId parent,
 // children (the table is sorted by "parent", so they come first): each row
 // from the best entry with its cluster, a live folder entry before a deleted
 // one, a folder entry before any other; the entry decides the deleted flag.
-void NameRootChildren(AppState& state) {
+void NameRootChildren(ScanContext& state) {
     RecoveryTable& folder = state.tables.folder;
     std::map<std::uint32_t, FatDirItem> best;
     auto rank = [](const FatDirItem& e) { return e.entry.isDirectory() ? (e.deleted ? 1 : 0) : 2; };
@@ -64,7 +64,7 @@ void NameRootChildren(AppState& state) {
 
 }  // namespace
 
-void OrphanFix(AppState& state, std::uint64_t rootKey, ProgressSink& progress) {
+void OrphanFix(ScanContext& state, std::uint64_t rootKey, ProgressSink& progress) {
     RecoveryTable& folder = state.tables.folder;
     folder.sortByNumber(folder_col::Self);
     const std::size_t rows = folder.rowCount();
@@ -80,7 +80,7 @@ void OrphanFix(AppState& state, std::uint64_t rootKey, ProgressSink& progress) {
     progress.progressValue(rows);
 }
 
-std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key, TreeItemId item,
+std::size_t AddChildFolders(ScanContext& state, ResultTree& tree, std::uint64_t key, TreeItemId item,
                             bool withCluster0Start) {
     RecoveryTable& folder = state.tables.folder;
     const auto wanted = static_cast<std::int32_t>(key);
@@ -99,7 +99,7 @@ std::size_t AddChildFolders(AppState& state, ResultTree& tree, std::uint64_t key
     return end - *start;
 }
 
-void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
+void PlaceBreadthFirst(ScanContext& state, ResultTree& tree, ProgressSink& progress, bool skipRepeatedKeys,
                        bool withCluster0Start, std::stop_token abandon, std::size_t fromNode) {
     RecoveryTable& folder = state.tables.folder;
     progress.progressRange(tree.folderCount() + folder.rowCount());
@@ -135,7 +135,7 @@ void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress
     folder.deleteMarkedRows(placed);
 }
 
-void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start) {
+void PlaceLeftovers(ScanContext& state, ResultTree& tree, bool withCluster0Start) {
     RecoveryTable& folder = state.tables.folder;
     TreeItemId misc = kNoTreeItem;
     for (const FolderNode& node : tree.nodes()) {
@@ -157,7 +157,7 @@ namespace {
 
 // Steps shared by the placement of Basic Search and of one Deep Search
 // volume, from the root's children on; the table is sorted by "parent".
-void PlaceFromRoot(AppState& state, ResultTree& tree, ProgressSink& progress, TreeItemId root, bool deep,
+void PlaceFromRoot(ScanContext& state, ResultTree& tree, ProgressSink& progress, TreeItemId root, bool deep,
                    std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     const std::size_t firstNode = tree.nodeCount();
@@ -189,7 +189,7 @@ void PlaceFromRoot(AppState& state, ResultTree& tree, ProgressSink& progress, Tr
 
 }  // namespace
 
-void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+void PlaceFatFolders(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     progress.progressValue(0);
     OrphanFix(state, 0, progress);
@@ -203,7 +203,7 @@ void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, 
     PlaceFromRoot(state, tree, progress, root, false, abandon);
 }
 
-void PlaceFatVolumeFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+void PlaceFatVolumeFolders(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     progress.progressValue(0);
     OrphanFix(state, 0, progress);

@@ -1,7 +1,7 @@
 #pragma once
 // The volume switch of the browser and the save job over the volumes of a
 // Deep Search (VolumeTable).
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/deep/DeepVolumes.h"
 #include "output/FileListing.h"
 
@@ -9,7 +9,7 @@ namespace vantorell {
 
 class DeepVolumeSwitcher final : public VolumeSwitcher {
 public:
-    explicit DeepVolumeSwitcher(AppState& state) : state_(state) {}
+    explicit DeepVolumeSwitcher(ScanContext& state) : state_(state) {}
     std::size_t volumeCount() override { return DeepVolumeCount(state_); }
     void loadVolumeRow(std::size_t row) override { LoadDeepVolume(state_, row); }
     void loadVolumeWithCluster0Start(std::uint64_t cluster0Start) override {
@@ -17,7 +17,7 @@ public:
     }
 
 private:
-    AppState& state_;
+    ScanContext& state_;
 };
 
 }  // namespace vantorell

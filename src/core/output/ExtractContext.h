@@ -10,11 +10,11 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class Prompt;
 
 struct ExtractContext {
-    AppState& state;
+    ScanContext& state;
     SaveJobState& job;
     Prompt& prompt;
     SaveMeter& meter;

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatTable.h"
 #include "output/SectorCopy.h"
 #include "storage/DirectReader.h"

@@ -2,7 +2,7 @@
 
 #include <ctime>
 
-#include "app/AppState.h"
+#include "output/RecoverySession.h"
 #include "common/Text.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatNames.h"
@@ -10,7 +10,7 @@
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 #include "output/TreeChecks.h"
 
 namespace vantorell {
@@ -52,7 +52,7 @@ FileListRow FolderRow(const FolderNode& node, bool ntfs) {
 
 // Advice is due when the scan left only "Root" (or "Root" with
 // "QTX_Miscellaneous" below it) and no file was listed.
-bool AdviceDue(const AppState& state, const ResultTree& tree, int window) {
+bool AdviceDue(const RecoverySession& state, const ResultTree& tree, int window) {
     const std::size_t items = tree.itemCount();
     bool onlyRoot = items == 1;
     if (items == 2) {
@@ -62,7 +62,7 @@ bool AdviceDue(const AppState& state, const ResultTree& tree, int window) {
     return onlyRoot && !state.contentFound && state.resultCount[static_cast<std::size_t>(window)] != 10;
 }
 
-void ApplyAdvice(AppState& state, const ResultTree& tree, int window, ListingResult& result) {
+void ApplyAdvice(RecoverySession& state, const ResultTree& tree, int window, ListingResult& result) {
     auto& advice = state.adviceState[static_cast<std::size_t>(window)];
     if (AdviceDue(state, tree, window) && advice == 0) advice = 1;
     if (advice == 1) {
@@ -94,7 +94,7 @@ std::string EnglishDayMonthYear(int day, int month, int year) {
     return Format("%02d-%s-%04d", day, name, year);
 }
 
-ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& browser, const ListingRequest& request,
+ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserState& browser, const ListingRequest& request,
                            std::stop_token stop, const ListingRowSink& onRow) {
     ListingResult result;
     result.countsText = FolderCountsText(0, 0);

@@ -15,7 +15,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct RecoverySession;
 
 constexpr std::size_t kFileListColumns = 10;
 // Column 1 of a folder row.
@@ -81,7 +81,7 @@ using ListingRowSink = std::function<void(const FileListRow&, std::uint64_t fold
 
 // Lists one folder item. The stop request is checked between rows and
 // passes; the rows and counters up to a stop stay.
-ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& browser, const ListingRequest& request,
+ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserState& browser, const ListingRequest& request,
                            std::stop_token stop = {}, const ListingRowSink& onRow = {});
 
 }  // namespace vantorell

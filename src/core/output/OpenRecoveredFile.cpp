@@ -6,7 +6,7 @@
 
 #include <cstdlib>
 
-#include "app/AppState.h"
+#include "output/RecoverySession.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
@@ -15,7 +15,7 @@
 #include "output/FolderPath.h"
 #include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "output/NtfsExtractor.h"
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 #include "storage/FormatSize.h"
 
 namespace vantorell {
@@ -69,7 +69,7 @@ void OpenWithShell(int mode, const std::string& path, ShellOpener& shell, Prompt
     if (shell.open(path) == ShellOpener::Result::NoProgram) shell.openWith(path);
 }
 
-OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
+OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
                               ShellOpener& shell, ProgressSink& progress) {
     OpenOutcome outcome;
     if (Trim(row.cells[0]).empty()) return outcome;

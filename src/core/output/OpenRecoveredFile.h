@@ -11,7 +11,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct RecoverySession;
 class Prompt;
 class ProgressSink;
 
@@ -55,7 +55,7 @@ struct OpenOutcome {
 // opened. Rows whose type is not a file type, and every row while the volume
 // has no cluster size, are left alone. progress gets the wait caption and
 // text as status texts.
-OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
+OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
                               ShellOpener& shell, ProgressSink& progress);
 
 // Deletes the temporary copies directly in folder: regular files of this

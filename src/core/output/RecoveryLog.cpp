@@ -240,7 +240,7 @@ std::string TrimmedTail(const std::string& text, std::size_t bar) {
 
 enum class MediumCheck { Found, Refused };
 
-MediumCheck CheckLogMedium(AppState& state, LogReader& r, Prompt& prompt) {
+MediumCheck CheckLogMedium(RecoverySession& state, LogReader& r, Prompt& prompt) {
     const std::string path = r.string();
     const std::uint64_t sectors = r.int64();
     state.logicalDevicePath = path;
@@ -269,7 +269,7 @@ MediumCheck CheckLogMedium(AppState& state, LogReader& r, Prompt& prompt) {
     return MediumCheck::Refused;
 }
 
-MediumCheck CheckPhysicalMedium(AppState& state, LogReader& r, Prompt& prompt) {
+MediumCheck CheckPhysicalMedium(RecoverySession& state, LogReader& r, Prompt& prompt) {
     const std::string identity = r.string();
     std::optional<int> replacement;
     bool found = false;
@@ -314,7 +314,7 @@ MediumCheck CheckPhysicalMedium(AppState& state, LogReader& r, Prompt& prompt) {
 
 // The parameters on the medium now, against those the log computed when it
 // was saved: a different card of the same size gives others.
-bool MediumMatchesParams(AppState& state, const ScanTarget& target, const VolumeParams& logged) {
+bool MediumMatchesParams(RecoverySession& state, const ScanTarget& target, const VolumeParams& logged) {
     if (logged.spc == 0) return true;  // the log had no boot sector to compare with
     const ScanTarget savedTarget = state.target;
     const VolumeParams savedComputed = state.computedParams;
@@ -350,7 +350,7 @@ void IndexLoadedTree(RecoveryTable& treeIndex, const ResultTree& tree) {
 
 }  // namespace
 
-std::vector<std::uint8_t> EncodeRecoveryLog(const AppState& state, const ResultTree& tree, int mode) {
+std::vector<std::uint8_t> EncodeRecoveryLog(const RecoverySession& state, const ResultTree& tree, int mode) {
     const bool deep = mode == kModeDeepSearch;
     LogWriter w;
     w.string(state.selectionKind);
@@ -396,7 +396,7 @@ std::vector<std::uint8_t> EncodeRecoveryLog(const AppState& state, const ResultT
     return w.bytes();
 }
 
-bool SaveRecoveryLog(const AppState& state, const ResultTree& tree, int mode, const std::string& path,
+bool SaveRecoveryLog(const RecoverySession& state, const ResultTree& tree, int mode, const std::string& path,
                      Prompt& prompt) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return false;
@@ -433,7 +433,7 @@ std::optional<std::vector<std::uint8_t>> ReadLogFile(const std::string& path) {
     return bytes;
 }
 
-LogLoadResult LoadRecoveryLog(AppState& state, ResultTree& tree, int windowMode, const std::string& path,
+LogLoadResult LoadRecoveryLog(RecoverySession& state, ResultTree& tree, int windowMode, const std::string& path,
                               Prompt& prompt, ProgressSink& progress) {
     state.mode = windowMode;
     const auto bytes = ReadLogFile(path);
@@ -441,7 +441,7 @@ LogLoadResult LoadRecoveryLog(AppState& state, ResultTree& tree, int windowMode,
     return LoadRecoveryLogBytes(state, tree, windowMode, *bytes, prompt, progress);
 }
 
-LogLoadResult LoadRecoveryLogBytes(AppState& state, ResultTree& tree, int windowMode,
+LogLoadResult LoadRecoveryLogBytes(RecoverySession& state, ResultTree& tree, int windowMode,
                                    std::span<const std::uint8_t> bytes, Prompt& prompt, ProgressSink& progress) {
     LogLoadResult result;
     const std::string savedKind = state.selectionKind;
@@ -543,7 +543,7 @@ LogLoadResult LoadRecoveryLogBytes(AppState& state, ResultTree& tree, int window
     return result;
 }
 
-std::optional<int> PeekLogMode(AppState& state, const std::string& path, Prompt& prompt) {
+std::optional<int> PeekLogMode(RecoverySession& state, const std::string& path, Prompt& prompt) {
     const auto bytes = ReadLogFile(path);
     if (!bytes) return std::nullopt;
     LogReader r(*bytes);

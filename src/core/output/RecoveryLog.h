@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "output/RecoverySession.h"
 
 namespace vantorell {
 
@@ -68,12 +68,12 @@ constexpr std::uint64_t kMaxLogBytes = 1ull << 30;
 
 // The bytes of the log of `tree` and the state's scan (mode 1 Basic Search,
 // 2 Deep Search).
-std::vector<std::uint8_t> EncodeRecoveryLog(const AppState& state, const ResultTree& tree, int mode);
+std::vector<std::uint8_t> EncodeRecoveryLog(const RecoverySession& state, const ResultTree& tree, int mode);
 
 // Writes the log to `path`. A file that cannot be created ends the save
 // without a message; a write that fails shows its reason; success shows the
 // saved message. True when the log was written whole.
-bool SaveRecoveryLog(const AppState& state, const ResultTree& tree, int mode, const std::string& path,
+bool SaveRecoveryLog(const RecoverySession& state, const ResultTree& tree, int mode, const std::string& path,
                      Prompt& prompt);
 
 enum class LogLoadOutcome {
@@ -94,20 +94,20 @@ struct LogLoadResult {
 
 // Loads a log into the window of `windowMode` (1 Basic Search, 2 Deep
 // Search): checks the medium against the attached disks and drives
-// (AppState::diskIdentities, logicalIdentities), compares the volume
+// (RecoverySession::diskIdentities, logicalIdentities), compares the volume
 // parameters on the medium with the log's, and rebuilds the tree and the
-// tables. On an abandoned load AppState::selectionKind is restored and
-// AppState::commandLineLog emptied where the load's rules say so.
-LogLoadResult LoadRecoveryLog(AppState& state, ResultTree& tree, int windowMode, const std::string& path,
+// tables. On an abandoned load RecoverySession::selectionKind is restored and
+// RecoverySession::commandLineLog emptied where the load's rules say so.
+LogLoadResult LoadRecoveryLog(RecoverySession& state, ResultTree& tree, int windowMode, const std::string& path,
                               Prompt& prompt, ProgressSink& progress);
 // The same over bytes already read.
-LogLoadResult LoadRecoveryLogBytes(AppState& state, ResultTree& tree, int windowMode,
+LogLoadResult LoadRecoveryLogBytes(RecoverySession& state, ResultTree& tree, int windowMode,
                                    std::span<const std::uint8_t> bytes, Prompt& prompt, ProgressSink& progress);
 
 // The mode of a log (items 1 to 4 only): 1 or 2; nothing when the file
 // cannot be read, or (after the invalid-log message, with
-// AppState::commandLineLog emptied) when its magic or mode is wrong.
-std::optional<int> PeekLogMode(AppState& state, const std::string& path, Prompt& prompt);
+// RecoverySession::commandLineLog emptied) when its magic or mode is wrong.
+std::optional<int> PeekLogMode(RecoverySession& state, const std::string& path, Prompt& prompt);
 
 // Reads a whole log file (up to kMaxLogBytes); nothing when it cannot be read.
 std::optional<std::vector<std::uint8_t>> ReadLogFile(const std::string& path);

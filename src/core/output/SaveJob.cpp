@@ -1,6 +1,6 @@
 #include "output/SaveJob.h"
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ntfs/MftRecord.h"
@@ -12,7 +12,7 @@
 #include "output/FileListing.h"
 #include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 #include "output/DestinationRules.h"
 #include "output/FileTimes.h"
 
@@ -23,9 +23,9 @@
 namespace vantorell {
 namespace {
 
-bool IsNtfs(const AppState& state) { return state.currentParams.fsName == "NTFS"; }
+bool IsNtfs(const ScanContext& state) { return state.currentParams.fsName == "NTFS"; }
 
-std::uint64_t FolderKey(const AppState& state, const ResultTree& tree, TreeItemId item) {
+std::uint64_t FolderKey(const ScanContext& state, const ResultTree& tree, TreeItemId item) {
     if (item == tree.firstItem()) return IsNtfs(state) ? kMftRootRecord : 0;
     const auto node = tree.nodeOf(item);
     return node ? node->key : 0;
@@ -37,12 +37,12 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 }
 
 // The files of one folder item into `folder`.
-void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                     SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes);
 
 // Deep Search over FAT volumes: each folder with its volume's parameters,
 // "Root" once per volume.
-bool AddVolumeFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+bool AddVolumeFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                           SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
     if (volumes == nullptr || IsNtfs(state) || volumes->volumeCount() == 0) return false;
     auto addWith = [&](std::uint64_t cluster0Start) {
@@ -65,7 +65,7 @@ bool AddVolumeFolderFiles(AppState& state, const ResultTree& tree, TreeItemId it
     return true;
 }
 
-void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                     SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
     if (AddVolumeFolderFiles(state, tree, item, folder, plan, stop, volumes)) return;
     const std::uint64_t key = FolderKey(state, tree, item);
@@ -106,7 +106,7 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
 
 // A checked item: its folder, files and whole subtree. Iterative, with every
 // item visited once.
-void AddSubtree(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
+void AddSubtree(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                 SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes = nullptr) {
     std::vector<std::pair<TreeItemId, std::string>> pending{{item, folder}};
     std::vector<bool> seen(tree.itemCount(), false);
@@ -136,7 +136,7 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
     return relative.empty() ? destination : JoinPath(destination, relative);
 }
 
-SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
+SavePlan PlanTreeSave(ScanContext& state, const ResultTree& tree, const std::string& destination,
                       std::stop_token stop, VolumeSwitcher* volumes) {
     SavePlan plan;
     // Walk the ticks from the top: checked items bring their subtree,
@@ -161,7 +161,7 @@ SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string
     return plan;
 }
 
-void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
+void PlanFolderSave(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
                     SavePlan& plan, std::stop_token stop) {
     if (!tree.valid(item)) return;
     const std::string folder =
@@ -169,7 +169,7 @@ void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, co
     AddSubtree(state, tree, item, folder, plan, stop);
 }
 
-SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
+SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop) {
     SavePlan plan;
     plan.folders.push_back(destination);
@@ -225,7 +225,7 @@ void FinishSavedFile(const SaveFileItem& item, ExtractResult& result) {
     AppendSentence(result.message, "Kept the part written as " + partial + ".");
 }
 
-SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
+SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
     const int presetAnswer = job.existingFileAnswer;

@@ -18,7 +18,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class Prompt;
 class SourceGuard;
 class VolumeSwitcher;
@@ -57,12 +57,12 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
 // (none for "QTX_Miscellaneous") or NTFS.
 // With `volumes` (Deep Search) each folder is listed with its own volume's
 // parameters, and "Root" with each volume's in turn.
-SavePlan PlanTreeSave(AppState& state, const ResultTree& tree, const std::string& destination,
+SavePlan PlanTreeSave(ScanContext& state, const ResultTree& tree, const std::string& destination,
                       std::stop_token stop = {}, VolumeSwitcher* volumes = nullptr);
 
 // The plan for one whole folder item and its subtree, saved into
 // `destination` + its own name (a folder row chosen in a file list).
-void PlanFolderSave(AppState& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
+void PlanFolderSave(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& destination,
                     SavePlan& plan, std::stop_token stop = {});
 
 struct FileListRow;
@@ -70,7 +70,7 @@ struct FileListRow;
 // folder row (its tree item in column 7) with its whole subtree into
 // `destination` + its name. FAT rows carry the first cluster in column 5,
 // NTFS rows the record sector.
-SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
+SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop = {});
 
 struct SaveSummary {
@@ -95,7 +95,7 @@ void FinishSavedFile(const SaveFileItem& item, ExtractResult& result);
 // Runs the plan. The job is reset first (its existing-file answer is kept, so
 // a caller may preset one that applies to all files); the totals are set from
 // the plan. A stop request, Stop (saveStop) or Cancel ends it.
-SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
+SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report = {},
                        std::stop_token stop = {}, VolumeSwitcher* volumes = nullptr);
 

@@ -43,7 +43,7 @@ TreeItemId FindDiskItem(const DriveTree& tree, int diskNumber) {
 }
 
 // The index in the disk's row of the partition whose item has this text, or -1.
-int FindPartitionIndex(const AppState& state, const DriveTree& tree, int diskNumber, const std::string& text) {
+int FindPartitionIndex(const DriveState& state, const DriveTree& tree, int diskNumber, const std::string& text) {
     if (diskNumber < 0 || diskNumber >= kMaxPhysicalDrives) return -1;
     const PartitionRow& row = state.partitionList[diskNumber];
     const int count = std::clamp(row.count, 0, kMaxPartitionsPerDisk);
@@ -59,7 +59,7 @@ Error Refuse(Prompt& prompt, const std::string& text) {
 
 }  // namespace
 
-TreeItemId InsertPartitionItem(AppState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
+TreeItemId InsertPartitionItem(DriveState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
                                int diskNumber, int partitionIndex) {
     const std::string parentText = tree.text(parent);
     if (parentText.find("Partition") != std::string::npos) return parent;
@@ -71,7 +71,7 @@ TreeItemId InsertPartitionItem(AppState& state, DriveTree& tree, const std::stri
     return id;
 }
 
-bool SelectDisk(AppState& state, const DriveTree& tree, int diskNumber) {
+bool SelectDisk(DriveState& state, const DriveTree& tree, int diskNumber) {
     const TreeItemId disk = FindDiskItem(tree, diskNumber);
     const auto item = tree.item(disk);
     if (!item || !item->details) return false;
@@ -84,7 +84,7 @@ bool SelectDisk(AppState& state, const DriveTree& tree, int diskNumber) {
     return true;
 }
 
-std::vector<DetailsRow> DriveItemDetailsRows(const AppState& state, const DriveTree& tree, TreeItemId id) {
+std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id) {
     const auto item = tree.item(id);
     if (!item) return {};
     switch (item->kind) {
@@ -143,7 +143,7 @@ std::vector<DetailsRow> DriveItemDetailsRows(const AppState& state, const DriveT
     }
 }
 
-void SelectDriveItem(AppState& state, DriveTree& tree, TreeItemId id) {
+void SelectDriveItem(DriveState& state, DriveTree& tree, TreeItemId id) {
     const auto item = tree.item(id);
     if (!item) return;
     switch (item->kind) {
@@ -188,7 +188,7 @@ void SelectDriveItem(AppState& state, DriveTree& tree, TreeItemId id) {
     }
 }
 
-Result<DriveScanTarget> ChooseScanTarget(AppState& state, DriveTree& tree, TreeItemId selected, int mode,
+Result<DriveScanTarget> ChooseScanTarget(DriveState& state, DriveTree& tree, TreeItemId selected, int mode,
                                          Prompt& prompt) {
     const auto item = tree.item(selected);
     if (!item || item->kind == DriveItemKind::Computer || item->kind == DriveItemKind::PhysicalRoot ||

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "storage/DriveState.h"
 #include "common/Prompt.h"
 #include "common/Result.h"
 
@@ -157,22 +157,22 @@ private:
 // refuses to nest: when the parent's text contains "Partition", nothing is
 // inserted and the parent is returned. Afterwards the disk's details are read
 // again (SelectDisk) for the disk that the parent's label names.
-TreeItemId InsertPartitionItem(AppState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
+TreeItemId InsertPartitionItem(DriveState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
                                int diskNumber = -1, int partitionIndex = -1);
 
 // The details rows of an item: 13 for a disk, 7 for a partition, 9 for a
 // logical drive, none for the roots.
-std::vector<DetailsRow> DriveItemDetailsRows(const AppState& state, const DriveTree& tree, TreeItemId id);
+std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id);
 
 // Loads from the disk item whose text contains " (Disk%d - " the disk's size,
 // start sector 0, total sectors and identity into the state. False when no
 // such item.
-bool SelectDisk(AppState& state, const DriveTree& tree, int diskNumber);
+bool SelectDisk(DriveState& state, const DriveTree& tree, int diskNumber);
 
 // What selecting an item sets in the state (selection kind, current disk,
 // disk sectors, extent of a logical drive...). Roots leave the kind as it was.
 // A partition whose text is not in its disk's row changes nothing.
-void SelectDriveItem(AppState& state, DriveTree& tree, TreeItemId id);
+void SelectDriveItem(DriveState& state, DriveTree& tree, TreeItemId id);
 
 // What a scan starter reads from the selection.
 struct DriveScanTarget {
@@ -191,7 +191,7 @@ struct DriveScanTarget {
 // (Basic Search) and the logical/physical choice through the prompt. On a
 // refusal the error's message is the text to show (already shown on the
 // prompt); a cancel by the user gives ErrorCode::Cancelled with an empty text.
-Result<DriveScanTarget> ChooseScanTarget(AppState& state, DriveTree& tree, TreeItemId selected, int mode,
+Result<DriveScanTarget> ChooseScanTarget(DriveState& state, DriveTree& tree, TreeItemId selected, int mode,
                                          Prompt& prompt);
 
 }  // namespace vantorell

@@ -53,7 +53,7 @@ std::vector<SysPartition> KernelPartitions(const DiscoveryRoots& roots, const st
 
 }  // namespace
 
-void AttachRemovableVolumes(AppState& state, const std::vector<PhysicalDiskInfo>& disks, const DiscoveryRoots& roots) {
+void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInfo>& disks, const DiscoveryRoots& roots) {
     for (const auto& e : state.deviceMap.entries())
         if (IsDiscoveredVolume(e)) state.deviceMap.remove(e.systemPath);
 
@@ -89,7 +89,7 @@ void AttachRemovableVolumes(AppState& state, const std::vector<PhysicalDiskInfo>
     }
 }
 
-bool DiskIsDynamic(AppState& state, int diskNumber) {
+bool DiskIsDynamic(DriveState& state, int diskNumber) {
     const std::string path = PhysicalDrivePath(diskNumber);
     std::array<std::uint8_t, 512> sector{};
     if (!ReadSectors(state, path, 0, 1, sector.data())) return false;
@@ -114,7 +114,7 @@ bool DiskIsDynamic(AppState& state, int diskNumber) {
     return false;
 }
 
-bool MapDiskExtents(AppState& state, const DiscoveryRoots& roots, char letter, LogicalDriveInfo& info) {
+bool MapDiskExtents(DriveState& state, const DiscoveryRoots& roots, char letter, LogicalDriveInfo& info) {
     const auto drive = state.deviceMap.find(LogicalDrivePath(letter));
     if (!drive) return false;
     int disk = -1;
@@ -157,7 +157,7 @@ bool MapDiskExtents(AppState& state, const DiscoveryRoots& roots, char letter, L
     return true;
 }
 
-std::vector<LogicalDriveInfo> ListLogicalDrives(AppState& state, DriveTree& tree, const DiscoveryRoots& roots,
+std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots,
                                                 const std::string& filter) {
     std::vector<LogicalDriveInfo> listed;
     for (char letter = 'A'; letter <= 'Z'; ++letter) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "storage/DriveState.h"
 #include "storage/PhysicalDisks.h"
 
 namespace vantorell {
@@ -35,18 +35,18 @@ struct LogicalDriveInfo {
 // the whole disk when it holds a file system without a table. Letters that
 // an earlier refresh gave are taken back first; attached volume images keep
 // theirs.
-void AttachRemovableVolumes(AppState& state, const std::vector<PhysicalDiskInfo>& disks, const DiscoveryRoots& roots);
+void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInfo>& disks, const DiscoveryRoots& roots);
 
 // Lists the lettered drives in letter order under "Logical Drives"; the
 // filter "ALL" lists every drive, a letter ("E") that one only.
-std::vector<LogicalDriveInfo> ListLogicalDrives(AppState& state, DriveTree& tree, const DiscoveryRoots& roots,
+std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots,
                                                 const std::string& filter);
 
 // Where a lettered drive lies on a physical disk (extent fields), and whether
 // that disk is dynamic. False when the drive maps onto no attached disk.
-bool MapDiskExtents(AppState& state, const DiscoveryRoots& roots, char letter, LogicalDriveInfo& info);
+bool MapDiskExtents(DriveState& state, const DiscoveryRoots& roots, char letter, LogicalDriveInfo& info);
 
 // Whether the disk's table (classic or GUID) holds a dynamic-disk entry.
-bool DiskIsDynamic(AppState& state, int diskNumber);
+bool DiskIsDynamic(DriveState& state, int diskNumber);
 
 }  // namespace vantorell

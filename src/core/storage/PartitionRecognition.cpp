@@ -84,7 +84,7 @@ RecoveryTable MakeRecognisedTable() {
 
 std::string RecognitionSourceKey(const std::string& devicePath) { return "Log|" + devicePath + "|"; }
 
-RecognitionResult RecognisePartitions(AppState& state, DriveTree& tree, TreeItemId driveItem,
+RecognitionResult RecognisePartitions(DriveState& state, DriveTree& tree, TreeItemId driveItem,
                                       RecoveryTable& recognised, ProgressSink& progress, Prompt& prompt,
                                       std::stop_token stop) {
     RecognitionResult result;

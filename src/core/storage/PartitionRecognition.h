@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
-#include "fsrecovery/RecoveryTable.h"
+#include "storage/DriveState.h"
+#include "common/RecoveryTable.h"
 
 namespace vantorell {
 
@@ -53,7 +53,7 @@ struct RecognitionResult {
 // 1,024 sectors and adds what it recognises (a partition already in the
 // table for this drive, same file system, start and end, adds nothing). The
 // items go under `driveItem`; the last one added is selected.
-RecognitionResult RecognisePartitions(AppState& state, DriveTree& tree, TreeItemId driveItem,
+RecognitionResult RecognisePartitions(DriveState& state, DriveTree& tree, TreeItemId driveItem,
                                       RecoveryTable& recognised, ProgressSink& progress, Prompt& prompt,
                                       std::stop_token stop = {});
 

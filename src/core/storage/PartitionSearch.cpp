@@ -66,7 +66,7 @@ namespace {
 // mode, the tree item of each find, and the geometries that found boot
 // sectors record.
 struct SearchSession {
-    AppState& state;
+    DriveState& state;
     DriveTree& tree;
     const PartitionSearchRequest& request;
     int disk = 0;
@@ -326,7 +326,7 @@ void ExtendedPass(SearchSession& session, DirectReader& reader, std::uint64_t to
 
 }  // namespace
 
-std::optional<PartitionSearchRequest> PreparePartitionSearch(AppState& state, const DriveTree& tree,
+std::optional<PartitionSearchRequest> PreparePartitionSearch(DriveState& state, const DriveTree& tree,
                                                              TreeItemId selected, Prompt& prompt) {
     if (state.driveTreeBusy || state.partitionSearchActive) return std::nullopt;
     const auto item = tree.item(selected);
@@ -350,7 +350,7 @@ std::optional<PartitionSearchRequest> PreparePartitionSearch(AppState& state, co
     return request;
 }
 
-void PartitionSearchWorker(AppState& state, DriveTree& tree, const PartitionSearchRequest& request,
+void PartitionSearchWorker(DriveState& state, DriveTree& tree, const PartitionSearchRequest& request,
                            std::stop_token stop, ProgressSink& progress, Prompt& prompt) {
     const int disk = request.diskNumber;
     SearchSession session{state, tree, request, disk, static_cast<int>(tree.children(request.diskItem).size()), false, {}, {}};
@@ -373,7 +373,7 @@ void PartitionSearchWorker(AppState& state, DriveTree& tree, const PartitionSear
     FinishPartitionSearch(state, tree, request, prompt);
 }
 
-void FinishPartitionSearch(AppState& state, DriveTree& tree, const PartitionSearchRequest& request, Prompt& prompt) {
+void FinishPartitionSearch(DriveState& state, DriveTree& tree, const PartitionSearchRequest& request, Prompt& prompt) {
     const int disk = request.diskNumber;
     if (state.silentPartitionSearch || disk < 0 || disk >= kMaxPhysicalDrives) {
         state.partitionSearchActive = 0;
@@ -405,7 +405,7 @@ void FinishPartitionSearch(AppState& state, DriveTree& tree, const PartitionSear
     state.partitionSearchActive = 0;
 }
 
-std::jthread StartPartitionSearch(AppState& state, DriveTree& tree, PartitionSearchRequest request,
+std::jthread StartPartitionSearch(DriveState& state, DriveTree& tree, PartitionSearchRequest request,
                                   ProgressSink& progress, Prompt& prompt) {
     state.partitionsFound = 0;
     state.partitionSearchActive = 1;
@@ -414,7 +414,7 @@ std::jthread StartPartitionSearch(AppState& state, DriveTree& tree, PartitionSea
     });
 }
 
-bool StopPartitionSearch(AppState& state, std::jthread& search, Prompt& prompt) {
+bool StopPartitionSearch(DriveState& state, std::jthread& search, Prompt& prompt) {
     if (state.driveTreeBusy || !search.joinable()) return false;
     if (!prompt.askYesNo(kStopQuestion)) return false;
     search.request_stop();
@@ -422,7 +422,7 @@ bool StopPartitionSearch(AppState& state, std::jthread& search, Prompt& prompt) 
     return true;
 }
 
-void RunBareDiskSearches(AppState& state, DriveTree& tree, std::stop_token stop, ProgressSink& progress,
+void RunBareDiskSearches(DriveState& state, DriveTree& tree, std::stop_token stop, ProgressSink& progress,
                          Prompt& prompt) {
     const auto queue = state.bareDisks;
     for (const BareDisk& bare : queue) {

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "app/AppState.h"
+#include "storage/DriveState.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 
@@ -54,30 +54,30 @@ std::optional<SearchHit> TestSearchCandidate(std::span<const std::uint8_t> secto
 
 // The checks of the "Search More Partitions" button: the selection must be a
 // disk item with storage. Shows the refusal on the prompt and gives nothing.
-std::optional<PartitionSearchRequest> PreparePartitionSearch(AppState& state, const DriveTree& tree,
+std::optional<PartitionSearchRequest> PreparePartitionSearch(DriveState& state, const DriveTree& tree,
                                                              TreeItemId selected, Prompt& prompt);
 
 // The search itself (runs FinishPartitionSearch at its end, also when
 // stopped). The stop token is tested before every read.
-void PartitionSearchWorker(AppState& state, DriveTree& tree, const PartitionSearchRequest& request,
+void PartitionSearchWorker(DriveState& state, DriveTree& tree, const PartitionSearchRequest& request,
                            std::stop_token stop, ProgressSink& progress, Prompt& prompt);
 
 // The common end: selects the first partition, or makes the pseudo partition,
 // and tells the user how many partitions were added.
-void FinishPartitionSearch(AppState& state, DriveTree& tree, const PartitionSearchRequest& request, Prompt& prompt);
+void FinishPartitionSearch(DriveState& state, DriveTree& tree, const PartitionSearchRequest& request, Prompt& prompt);
 
 // Starts the worker on a thread of its own; the state, tree, sink and prompt
 // must outlive it. Destroying the returned thread asks it to stop and waits.
-std::jthread StartPartitionSearch(AppState& state, DriveTree& tree, PartitionSearchRequest request,
+std::jthread StartPartitionSearch(DriveState& state, DriveTree& tree, PartitionSearchRequest request,
                                   ProgressSink& progress, Prompt& prompt);
 
 // Asks "Do you want to stop searching partition?"; on Yes stops the search and
 // waits for it to finish. True when it was stopped.
-bool StopPartitionSearch(AppState& state, std::jthread& search, Prompt& prompt);
+bool StopPartitionSearch(DriveState& state, std::jthread& search, Prompt& prompt);
 
 // Basic and Deep Search: searches every disk queued in state.bareDisks in
 // turn, then empties the queue.
-void RunBareDiskSearches(AppState& state, DriveTree& tree, std::stop_token stop, ProgressSink& progress,
+void RunBareDiskSearches(DriveState& state, DriveTree& tree, std::stop_token stop, ProgressSink& progress,
                          Prompt& prompt);
 
 }  // namespace vantorell

@@ -18,23 +18,23 @@ namespace {
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
-const std::string& WalkPath(const AppState& state, TablePathKind kind) {
+const std::string& WalkPath(const DriveState& state, TablePathKind kind) {
     if (kind == TablePathKind::Logical) return state.logicalDevicePath;
     return state.physicalDrivePaths[state.currentDisk % kMaxPhysicalDrives];
 }
 
 // Reads one sector; a failed read leaves it zero (no signature).
-bool ReadOne(AppState& state, const std::string& path, std::uint64_t sector, Sector& out) {
+bool ReadOne(DriveState& state, const std::string& path, std::uint64_t sector, Sector& out) {
     out.fill(0);
     return ReadSectors(state, path, sector, 1, out.data()) != 0;
 }
 
-bool RowFull(const AppState& state) {
+bool RowFull(const DriveState& state) {
     return state.partitionList[state.currentDisk % kMaxPhysicalDrives].count >= kMaxPartitionsPerDisk;
 }
 
 // Names a logical partition of an extended boot record.
-void NameLogical(AppState& state, DriveTree& tree, const std::string& path, std::uint64_t recordSector,
+void NameLogical(DriveState& state, DriveTree& tree, const std::string& path, std::uint64_t recordSector,
                  const MbrEntry& entry, std::uint64_t diskTotalSectors, TreeItemId parentItem) {
     const std::uint64_t start = recordSector + entry.firstSector;
     // A logical partition that begins past the disk's end is not on this disk.
@@ -49,7 +49,7 @@ void NameLogical(AppState& state, DriveTree& tree, const std::string& path, std:
     AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem);
 }
 
-void WalkExtendedChain(AppState& state, DriveTree& tree, const std::string& path, std::uint64_t base,
+void WalkExtendedChain(DriveState& state, DriveTree& tree, const std::string& path, std::uint64_t base,
                        std::uint64_t diskTotalSectors, TreeItemId parentItem) {
     std::set<std::uint64_t> visited;
     std::uint64_t record = base;
@@ -85,7 +85,7 @@ void WalkExtendedChain(AppState& state, DriveTree& tree, const std::string& path
 
 }  // namespace
 
-bool AddNamedPartition(AppState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
+bool AddNamedPartition(DriveState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
                        std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem) {
     if (diskNumber < 0 || diskNumber >= kMaxPhysicalDrives) return false;
     PartitionRow& row = state.partitionList[diskNumber];
@@ -109,7 +109,7 @@ static bool EntryBreaksEndOfDiskRule(std::uint64_t firstSector, std::uint64_t di
     return diskTotalSectors - firstSector < static_cast<std::uint64_t>(kEndOfDiskMargin);
 }
 
-void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
+void WalkPartitionTable(DriveState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
                         TreeItemId parentItem, TablePathKind pathKind) {
     const std::string path = WalkPath(state, pathKind);
     Sector sector;
@@ -153,7 +153,7 @@ void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSec
 namespace {
 
 // The header at `lba` and its entry array, both checked; nothing when either fails.
-std::optional<std::vector<std::uint8_t>> ReadGptArray(AppState& state, const std::string& path, std::uint64_t lba,
+std::optional<std::vector<std::uint8_t>> ReadGptArray(DriveState& state, const std::string& path, std::uint64_t lba,
                                                       std::uint64_t diskTotalSectors, GptHeader& header) {
     Sector sector;
     if (!ReadOne(state, path, lba, sector)) return std::nullopt;
@@ -174,7 +174,7 @@ std::optional<std::vector<std::uint8_t>> ReadGptArray(AppState& state, const std
 
 }  // namespace
 
-void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
+void WalkGpt(DriveState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
              TablePathKind pathKind) {
     const std::string path = WalkPath(state, pathKind);
     GptHeader header;
@@ -204,7 +204,7 @@ void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, T
     }
 }
 
-void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
+void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
                     TablePathKind pathKind) {
     const std::string path = WalkPath(state, pathKind);
     for (std::uint64_t s = firstEntrySector; s <= kGptLastEntrySector; ++s) {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/AppState.h"
+#include "storage/DriveState.h"
 
 namespace vantorell {
 
@@ -27,21 +27,21 @@ constexpr std::uint8_t kGptProtectiveType = 0xEE;
 constexpr int kMaxExtendedRecords = 128;
 
 // Walks the classic table at tableSector of the disk state.currentDisk.
-void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
+void WalkPartitionTable(DriveState& state, DriveTree& tree, std::uint64_t tableSector, std::uint64_t diskTotalSectors,
                         TreeItemId parentItem, TablePathKind pathKind);
 // Walks the GUID table from its header (sector 1, or the backup at the
 // disk's last sector when the primary or its entries fail their checks).
 // Every used entry is named: by its first sector's signature, else by its
 // type GUID. With neither header sound, the fixed walk below is used.
-void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
+void WalkGpt(DriveState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
              TablePathKind pathKind);
 // Walks the GUID table's entries from firstEntrySector up to sector 33.
-void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
+void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
                     TablePathKind pathKind);
 
 // Adds a named partition to the row of diskNumber and the tree (label
 // "Partition - N ( fs )"). False when the row already holds 26 partitions.
-bool AddNamedPartition(AppState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
+bool AddNamedPartition(DriveState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
                        std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem);
 
 }  // namespace vantorell

@@ -142,7 +142,7 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
     return info;
 }
 
-std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(AppState& state, DriveTree& tree, const DiscoveryRoots& roots) {
+std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots) {
     std::vector<PhysicalDiskInfo> listed;
     const std::string computer = ComputerName();
     for (int number = 0; number < kExaminedDisks; ++number) {
@@ -194,7 +194,7 @@ std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(AppState& state, DriveTree&
     return listed;
 }
 
-void RefreshDriveTree(AppState& state, DriveTree& tree, const DiscoveryRoots& roots) {
+void RefreshDriveTree(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots) {
     state.diskIdentities.clear();
     state.logicalIdentities.clear();
     state.bareDisks.clear();

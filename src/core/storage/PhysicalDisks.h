@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "app/AppState.h"
+#include "storage/DriveState.h"
 #include "storage/DeviceMap.h"
 
 namespace vantorell {
@@ -66,10 +66,10 @@ std::string MediaText(int mediaType, const std::string& busText);
 
 // Probes disks 0 to 24 and enters the removable ones in the tree, walking
 // their tables; returns the disks entered.
-std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(AppState& state, DriveTree& tree, const DiscoveryRoots& roots);
+std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots);
 
 // The whole refresh: empties the tree and the lists, lists the disks, then
 // the logical drives.
-void RefreshDriveTree(AppState& state, DriveTree& tree, const DiscoveryRoots& roots);
+void RefreshDriveTree(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots);
 
 }  // namespace vantorell

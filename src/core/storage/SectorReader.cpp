@@ -6,11 +6,14 @@
 
 #include <cerrno>
 
-#include "app/AppState.h"
 #include "common/Prompt.h"
 #include "storage/DeviceMap.h"
 
 namespace vantorell {
+
+SectorAccess::SectorAccess() {
+    for (int n = 0; n < kMaxPhysicalDrives; ++n) physicalDrivePaths[n] = PhysicalDrivePath(n);
+}
 
 SectorBackend ChooseSectorBackend(int platformId) {
     return platformId == 1 ? SectorBackend::External : SectorBackend::Native;
@@ -80,12 +83,12 @@ int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::
     return ok ? 1 : 0;
 }
 
-int ReadSectors(AppState& state, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
+int ReadSectors(SectorAccess& access, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
                 void* buffer) {
-    if (state.backend == SectorBackend::Native)
-        return ReadSectorsNative(state.deviceMap, devicePath, firstSector, count, buffer);
+    if (access.backend == SectorBackend::Native)
+        return ReadSectorsNative(access.deviceMap, devicePath, firstSector, count, buffer);
 
-    auto read = state.externalSectorLibrary.function(state.prompt);
+    auto read = access.externalSectorLibrary.function(access.prompt);
     if (!read) return 0;
     // The disk digit of "\\.\PhysicalDrive%d" is at index 17; only disks 0 to 3
     // (BIOS drives 0x80 to 0x83) can be read this way.

@@ -1,14 +1,15 @@
 #pragma once
 // Whole-sector reads from the devices under recovery. Nothing here can write:
 // every open is O_RDONLY | O_CLOEXEC.
+#include <array>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
+#include "storage/DeviceMap.h"
+
 namespace vantorell {
 
-struct AppState;
-class DeviceMap;
 class Prompt;
 
 constexpr std::uint32_t kSectorSize = 512;
@@ -36,11 +37,28 @@ private:
     ReadDisk32Fn function_ = nullptr;
 };
 
+// How the device paths of a run become readable devices: the back-end, the
+// device map and the device the current scan reads.
+struct SectorAccess {
+    SectorAccess();
+    SectorAccess(const SectorAccess&) = delete;
+    SectorAccess& operator=(const SectorAccess&) = delete;
+
+    SectorBackend backend = SectorBackend::Native;
+    std::array<std::string, kMaxPhysicalDrives> physicalDrivePaths;
+    DeviceMap deviceMap;
+    ExternalSectorLibrary externalSectorLibrary;
+    // Where the engines' own messages go (the 'F' back-end's two messages).
+    Prompt* prompt = nullptr;
+    std::string devicePath;
+    std::string logicalDevicePath;
+};
+
 // Reads count sectors from firstSector of the device that devicePath names
 // into buffer (at least count * 512 bytes). Opens and closes the device on
 // every call. Returns nonzero on success, 0 on failure; a read that runs past
 // the end of the device succeeds and leaves the rest of the buffer untouched.
-int ReadSectors(AppState& state, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
+int ReadSectors(SectorAccess& access, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
                 void* buffer);
 
 // True when (startSector + sector) * 512 is a valid file position.

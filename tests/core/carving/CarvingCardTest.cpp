@@ -82,14 +82,14 @@ TEST(CarvingCard, FilesLaidContiguouslyAreCarvedByteExact) {
     AppState state;
     state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
     const std::string defs = vantorell::test::BinDir().string() + "/";
-    ASSERT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoGeneralFile, "General").ok());
-    ASSERT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoAdvanceFile, "Advance").ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoGeneralFile, "General", state.prompt).ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoAdvanceFile, "Advance", state.prompt).ok());
     std::map<CarvingMode, std::vector<CarvedFile>> carved;
     for (const CarvingMode mode : {CarvingMode::Photo, CarvingMode::Video, CarvingMode::Signature}) {
         ScriptedPrompt prompt;
         NullProgress progress;
         Collect collect;
-        CarvingContext context{state, progress, prompt, {}};
+        CarvingContext context{state, state.deviceMap, progress, prompt, {}};
         context.observer = &collect;
         CarvingRequest request{PhysicalDrivePath(0), 0, card.size() / 512 - 1, (dir / "out").string(),
                                mode == CarvingMode::Signature};
@@ -140,14 +140,14 @@ std::map<CarvingMode, std::vector<CarvedFile>> CarveAll(const fs::path& image, s
     AppState state;
     state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
     const std::string defs = vantorell::test::BinDir().string() + "/";
-    EXPECT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoGeneralFile, "General").ok());
-    EXPECT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoAdvanceFile, "Advance").ok());
+    EXPECT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoGeneralFile, "General", state.prompt).ok());
+    EXPECT_TRUE(LoadPhotoDefinitions(state, defs + kPhotoAdvanceFile, "Advance", state.prompt).ok());
     std::map<CarvingMode, std::vector<CarvedFile>> carved;
     for (const CarvingMode mode : {CarvingMode::Photo, CarvingMode::Video, CarvingMode::Signature}) {
         ScriptedPrompt prompt;
         NullProgress progress;
         Collect collect;
-        CarvingContext context{state, progress, prompt, {}};
+        CarvingContext context{state, state.deviceMap, progress, prompt, {}};
         context.observer = &collect;
         const CarvingRequest request{PhysicalDrivePath(0), 0, sectors - 1, out.string(), true};
         CarvingResults results(mode);

@@ -131,12 +131,12 @@ TEST(CarvingOnFatImages, EveryWholePictureIsCarvedWithItsOriginalBytes) {
 
         AppState state;
         for (const auto& [name, selector] : {std::pair{kPhotoGeneralFile, "General"}, {kPhotoAdvanceFile, "Advance"}})
-            ASSERT_TRUE(LoadPhotoDefinitions(state, (vantorell::test::BinDir() / name).string(), selector).ok());
+            ASSERT_TRUE(LoadPhotoDefinitions(state, (vantorell::test::BinDir() / name).string(), selector, state.prompt).ok());
         state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
         ScriptedPrompt prompt;
         NullProgress progress;
         Collect collect;
-        CarvingContext context{state, progress, prompt, {}};
+        CarvingContext context{state, state.deviceMap, progress, prompt, {}};
         context.observer = &collect;
         const auto out = dir / (std::string("out") + fat);
         const CarvingRequest request{PhysicalDrivePath(0), 0, fs::file_size(image) / 512 - 1, out.string(), false};

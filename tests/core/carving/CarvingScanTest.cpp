@@ -77,7 +77,7 @@ RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first
     }
     NullProgress none;
     Collect collect;
-    CarvingContext context{card.state, progress ? *progress : none, prompt, stop};
+    CarvingContext context{card.state, card.state.deviceMap, progress ? *progress : none, prompt, stop};
     context.results = &run.results;
     context.observer = &collect;
     CarvingJob job{PhysicalDrivePath(0), first, last, CarvingMode::Signature, CarvingPass::General, &set, card.dest,
@@ -365,7 +365,7 @@ TEST(CarvingScan, PicturesPastTheMemoryCapAreWrittenToDisk) {
         ScriptedPrompt prompt;
         Collect collect;
         KeepThumbnails thumbnails;
-        CarvingContext context{card.state, progress, prompt, {}};
+        CarvingContext context{card.state, card.state.deviceMap, progress, prompt, {}};
         context.observer = &collect;
         context.thumbnails = &thumbnails;
         CarvingJob job{PhysicalDrivePath(0), 0, 8191, CarvingMode::Photo, CarvingPass::General, &set,

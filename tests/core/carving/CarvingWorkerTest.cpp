@@ -67,10 +67,10 @@ struct Fixture {
 TEST(PhotoSearch, ThoroughPassFindsAgainUnderThdrNames) {
     for (bool thorough : {false, true}) {
         Fixture f;
-        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47")), "General").ok());
-        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("a.dll", Record(".jpg", "FFD8FF")), "Advance").ok());
+        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47")), "General", f.state.prompt).ok());
+        ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("a.dll", Record(".jpg", "FFD8FF")), "Advance", f.state.prompt).ok());
         Thumbs thumbs;
-        CarvingContext context{f.state, f.progress, f.prompt, {}};
+        CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
         context.thumbnails = &thumbs;
         context.observer = &f.collect;
         const auto outcome = RunPhotoSearch(f.request(thorough), context);
@@ -93,7 +93,7 @@ TEST(PhotoSearch, ThoroughPassFindsAgainUnderThdrNames) {
 
 TEST(PhotoSearch, EndSectorCheckAndStopSkipThePasses) {
     Fixture f;
-    CarvingContext context{f.state, f.progress, f.prompt, {}};
+    CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
     auto request = f.request();
     request.lastSector = request.firstSector;
     auto outcome = RunPhotoSearch(request, context);
@@ -104,7 +104,7 @@ TEST(PhotoSearch, EndSectorCheckAndStopSkipThePasses) {
 
     std::stop_source stop;
     stop.request_stop();
-    CarvingContext stopped{f.state, f.progress, f.prompt, stop.get_token()};
+    CarvingContext stopped{f.state, f.state.deviceMap, f.progress, f.prompt, stop.get_token()};
     outcome = RunPhotoSearch(f.request(), stopped);
     EXPECT_TRUE(outcome.stopped);
     EXPECT_FALSE(outcome.thoroughRan);
@@ -128,7 +128,7 @@ TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
     ASSERT_TRUE(StartVideoSignatureScan(f.state, extensions, general, results, &f.prompt).ok());
     EXPECT_EQ(f.state.sharedDefinitions.records.size(), 2u);
     std::atomic<bool> running{true};
-    CarvingContext context{f.state, f.progress, f.prompt, {}};
+    CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
     context.running = &running;
     context.results = &results;
     context.observer = &f.collect;
@@ -153,7 +153,7 @@ TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
     only.checkOnly({"PNG"});
     CarvingResults results2(CarvingMode::Signature);
     ASSERT_TRUE(StartVideoSignatureScan(g.state, only, general2, results2, &g.prompt).ok());
-    CarvingContext context2{g.state, g.progress, g.prompt, {}};
+    CarvingContext context2{g.state, g.state.deviceMap, g.progress, g.prompt, {}};
     context2.results = &results2;
     const auto outcome2 = RunVideoSignatureSearch(CarvingMode::Signature, g.request(), only, advance2, context2);
     EXPECT_FALSE(outcome2.thoroughRan);
@@ -211,7 +211,7 @@ TEST(CarvingOutput, SecondRunKeepsTheFilesOfTheFirst) {
             }
             Collect collect;
             Thumbs thumbs;
-            CarvingContext context{f.state, f.progress, f.prompt, {}};
+            CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
             context.observer = &collect;
             // Pictures go to disk as read without a thumbnail view, at their end with one.
             if (run == 1) context.thumbnails = &thumbs;
@@ -219,8 +219,8 @@ TEST(CarvingOutput, SecondRunKeepsTheFilesOfTheFirst) {
             if (mode == CarvingMode::Photo) {
                 f.state.photoGeneral.clear();
                 f.state.photoAdvance.clear();
-                ASSERT_TRUE(LoadPhotoDefinitions(f.state, general, "General").ok());
-                ASSERT_TRUE(LoadPhotoDefinitions(f.state, advance, "Advance").ok());
+                ASSERT_TRUE(LoadPhotoDefinitions(f.state, general, "General", f.state.prompt).ok());
+                ASSERT_TRUE(LoadPhotoDefinitions(f.state, advance, "Advance", f.state.prompt).ok());
                 ASSERT_FALSE(RunPhotoSearch(f.request(), context).failure);
             } else {
                 ExtensionList extensions;

@@ -58,7 +58,7 @@ TEST(LoadPhotoDefinitions, ReadsRecordsOffsetsAndKeepsExtensionAsWritten) {
                                     Record("Extension:.Bmp", " 2000 ", "FFD80F", "5") +
                                     Record("Extension:.png", "3000", "660704", "1"));
     AppState state;
-    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok());
     ASSERT_EQ(state.photoGeneral.records.size(), 3u);
     EXPECT_EQ(state.photoGeneral.offsets, (std::vector<std::int32_t>{1, 5}));
     const auto& jpg = state.photoGeneral.records[0];
@@ -72,9 +72,9 @@ TEST(LoadPhotoDefinitions, ReadsRecordsOffsetsAndKeepsExtensionAsWritten) {
     EXPECT_EQ(Bytes(state.photoGeneral.records[2]), (std::vector<int>{0x66, 0x07, 0x04}));
     EXPECT_TRUE(state.photoAdvance.records.empty());
 
-    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "Advance").ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "Advance", state.prompt).ok());
     EXPECT_EQ(state.photoAdvance.records.size(), 3u);
-    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "Other").ok());  // read, nothing kept
+    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "Other", state.prompt).ok());  // read, nothing kept
     EXPECT_EQ(state.photoGeneral.records.size(), 3u);
     EXPECT_EQ(state.photoAdvance.records.size(), 3u);
 }
@@ -116,7 +116,7 @@ TEST(LoadPhotoDefinitions, RefusesBadOffsetsAndOverlongSignaturesNamingTheRecord
     AppState state;
     ScriptedPrompt prompt;
     state.prompt = &prompt;
-    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok());
     ASSERT_EQ(state.photoGeneral.records.size(), 1u);
     EXPECT_EQ(state.photoGeneral.records[0].signatureLength, 50);
     ASSERT_EQ(prompt.messages.size(), 4u);
@@ -132,7 +132,7 @@ TEST(DefinitionFiles, MissingFileGivesTheOpenMessage) {
     AppState state;
     ExtensionList list;
     DefinitionSet set;
-    const Status results[] = {LoadPhotoDefinitions(state, path, "General"), FillExtensionList(list, path, path),
+    const Status results[] = {LoadPhotoDefinitions(state, path, "General", state.prompt), FillExtensionList(list, path, path),
                               LoadCheckedDefinitions(set, list, path)};
     for (const auto& status : results) {
         ASSERT_FALSE(status.ok());
@@ -202,7 +202,7 @@ TEST(ShippedDefinitionFiles, LoadCleanlyAndCoverTheCommonTypes) {
         AppState state;
         ScriptedPrompt prompt;
         state.prompt = &prompt;
-        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok()) << name;
+        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok()) << name;
         EXPECT_TRUE(prompt.messages.empty()) << name << ": " << prompt.messages.front();
         EXPECT_FALSE(state.photoGeneral.records.empty()) << name;
         for (const auto& record : state.photoGeneral.records) {
@@ -253,7 +253,7 @@ TEST(LoadPhotoDefinitions, ChecksExtensionSignatureAndMaximumSize) {
         AppState state;
         ScriptedPrompt prompt;
         state.prompt = &prompt;
-        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok());
         ASSERT_EQ(state.photoGeneral.records.size(), 1u);
         EXPECT_EQ(state.photoGeneral.records[0].extension, ".jpg");
         ASSERT_EQ(prompt.messages.size(), 1u);
@@ -271,7 +271,7 @@ TEST(DefinitionFiles, FileWithoutUsableRecordSaysSo) {
         AppState state;
         ScriptedPrompt prompt;
         state.prompt = &prompt;
-        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General").ok());
+        ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok());
         EXPECT_TRUE(state.photoGeneral.records.empty());
         ASSERT_FALSE(prompt.messages.empty());
         EXPECT_EQ(prompt.messages.back(), message);

@@ -48,7 +48,7 @@ TEST(CarvingSharedImages, DfttJpegSearchPicturesAtTheirExactSize) {
     ASSERT_TRUE(fs::exists(image));
 
     AppState state;
-    ASSERT_TRUE(LoadPhotoDefinitions(state, (vantorell::test::BinDir() / kPhotoGeneralFile).string(), "General").ok());
+    ASSERT_TRUE(LoadPhotoDefinitions(state, (vantorell::test::BinDir() / kPhotoGeneralFile).string(), "General", state.prompt).ok());
     state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
 
     // Contiguous JPEGs that start a cluster (512-byte clusters: cluster = sector).
@@ -67,7 +67,7 @@ TEST(CarvingSharedImages, DfttJpegSearchPicturesAtTheirExactSize) {
         ScriptedPrompt prompt;
         NullProgress progress;
         Collect collect;
-        CarvingContext context{state, progress, prompt, {}};
+        CarvingContext context{state, state.deviceMap, progress, prompt, {}};
         context.observer = &collect;
         CarvingRequest request{PhysicalDrivePath(0), 0, fs::file_size(image) / 512 - 1,
                                (dir / (everyByte ? "every" : "sectors")).string(), false};

@@ -108,7 +108,7 @@ TEST(NtfsParams, WholeDiskWithoutBootSectorAsksForThePartitionSearch) {
     // The branch runs the search first and still gives Root and the miscellaneous folder.
     bool searched = false;
     const auto result = RunNtfsBasicSearch(volume.state, volume.tree, *std::make_unique<NullProgress>(), volume.prompt, {},
-                                           [&](AppState&, std::stop_token) { searched = true; });
+                                           [&](ScanContext&, std::stop_token) { searched = true; });
     EXPECT_TRUE(searched);
     EXPECT_TRUE(result.waitedForPartitionSearch);
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous"}));

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 
 namespace vantorell {
 namespace {

@@ -7,7 +7,7 @@
 #include "fsrecovery/ResultTree.h"
 #include "output/DestinationRules.h"
 #include "output/FolderPath.h"
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 #include "output/SaveJob.h"
 #include "output/SaveProgress.h"
 #include "output/TreeChecks.h"

@@ -2,6 +2,7 @@
 // sectors anywhere in the drive, the duplicate rule, and the messages.
 #include <gtest/gtest.h>
 
+#include "app/AppState.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "storage/DeviceMap.h"

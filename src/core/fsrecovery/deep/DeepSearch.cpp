@@ -136,7 +136,7 @@ struct FoundDir {
 
 // The root check of a range without directories: the first boot sector is a
 // volume when its root directory gives at least two named entries.
-bool RootDirectoryHasNames(AppState& state) {
+bool RootDirectoryHasNames(ScanContext& state) {
     RecoveryTable& boots = state.tables.foundBoot;
     if (boots.rowCount() == 0) return false;
     VolumeRow row = ReadVolumeRow(boots, 0);
@@ -212,7 +212,7 @@ std::optional<std::uint64_t> MftDataStartCluster(std::span<const std::uint8_t> r
 // Where the volume of the records lies: the boot sector (or its backup at the
 // volume's end) that puts MFT record 0 where it was found; else record 0's
 // own first cluster with 8 sectors per cluster; else the range start.
-void ChooseNtfsVolume(AppState& state, const std::vector<NtfsBootFound>& boots,
+void ChooseNtfsVolume(ScanContext& state, const std::vector<NtfsBootFound>& boots,
                       const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftZero,
                       const std::vector<std::uint64_t>& mirrorClusters) {
     VolumeParams& params = state.currentParams;
@@ -265,7 +265,7 @@ struct NtfsScan {
     bool stopped = false;
 };
 
-NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop) {
+NtfsScan ScanNtfsRange(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop) {
     NtfsScan result;
     const std::uint64_t first = state.target.startSector;
     const std::uint64_t last = state.target.endSector;
@@ -379,7 +379,7 @@ NtfsScan ScanNtfsRange(AppState& state, ResultTree& tree, ProgressSink& progress
     return result;
 }
 
-void RunNtfsBranch(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
+void RunNtfsBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
                    const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
     outcome.ntfs = true;
     // The parameters of the selection itself, where its boot sector gives them.
@@ -416,7 +416,7 @@ std::string DeepFileSystemChoice(std::string_view fsName) {
     return "Unknown";
 }
 
-void RecordScanSource(AppState& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
+void RecordScanSource(ScanContext& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
                       std::uint64_t lastSector, std::uint64_t driveLastSector) {
     RecoveryTable& sources = state.tables.scanSource;
     const std::size_t row = sources.appendRow(driveKey);
@@ -443,7 +443,7 @@ DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& 
     return DeepStartCheck::Ok;
 }
 
-FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop,
+FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_token stop,
                           const std::function<void(std::uint64_t)>& onBootCount) {
     FatRangeScan result;
     const std::uint64_t first = state.target.startSector;
@@ -515,11 +515,11 @@ FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_tok
     return result;
 }
 
-FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop) {
+FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_token stop) {
     return ScanFatRange(state, progress, stop, {});
 }
 
-std::uint64_t ReconstructFatVolumes(AppState& state, ProgressSink& progress) {
+std::uint64_t ReconstructFatVolumes(ScanContext& state, ProgressSink& progress) {
     RecoveryTable& volumes = state.tables.volume;
     RecoveryTable& boots = state.tables.foundBoot;
     RecoveryTable& dirTable = state.tables.foundDir;
@@ -613,7 +613,7 @@ std::uint64_t ReconstructFatVolumes(AppState& state, ProgressSink& progress) {
     return count;
 }
 
-void BuildDeepFatTree(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     RecoveryTable& dirTable = state.tables.foundDir;
     RecoveryTable& treeIndex = state.tables.treeIndex;
@@ -674,7 +674,7 @@ void BuildDeepFatTree(AppState& state, ResultTree& tree, ProgressSink& progress,
     folder.clear();
 }
 
-DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt&,
+DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt&,
                                 std::stop_token stop, const DeepSearchOptions& options) {
     DeepSearchOutcome outcome;
     progress.statusText("");

@@ -5,8 +5,8 @@
 // sector, and the folders of all of them are placed into one tree, each
 // carrying the Cluster0Start of its volume.
 //
-// The scan reads AppState::target (file system and range) and
-// AppState::devicePath; it fills FoundBootTable, FoundDirTable, VolumeTable,
+// The scan reads ScanContext::target (file system and range) and
+// ScanContext::devicePath; it fills FoundBootTable, FoundDirTable, VolumeTable,
 // FileTable and the result tree, and leaves the parameters of volume 1 as the
 // current ones.
 #include <cstdint>
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "storage/SplitRead.h"
 
 namespace vantorell {
@@ -46,7 +46,7 @@ DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& 
 // that a Deep Search is about to scan: the drive's key, the partition's
 // 1-based number in the drive's list, its first and last sector (never past
 // the drive's last sector) and the drive's last sector.
-void RecordScanSource(AppState& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
+void RecordScanSource(ScanContext& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
                       std::uint64_t lastSector, std::uint64_t driveLastSector);
 
 struct DeepSearchOptions {
@@ -72,7 +72,7 @@ struct DeepSearchOutcome {
 
 // Runs the scan from its first step to its last. The tree is left with
 // "Root" as its first item in every case.
-DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
                                 std::stop_token stop, const DeepSearchOptions& options = {});
 
 // The steps of the FAT branch, for the callers that run them one by one.
@@ -85,14 +85,14 @@ struct FatRangeScan {
 };
 // Reads the range in blocks of 1,024 sectors and appends a FoundBootTable row
 // for every FAT boot sector and a FoundDirTable row for every directory start.
-FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop = {});
-FatRangeScan ScanFatRange(AppState& state, ProgressSink& progress, std::stop_token stop,
+FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_token stop = {});
+FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_token stop,
                           const std::function<void(std::uint64_t)>& onBootCount);
 // Confirms the volumes from the findings (VolumeTable) and gives every
 // directory that fits one its volume; returns the number of volumes.
-std::uint64_t ReconstructFatVolumes(AppState& state, ProgressSink& progress);
+std::uint64_t ReconstructFatVolumes(ScanContext& state, ProgressSink& progress);
 // Places the folders of every volume into the tree (cleared first), then
 // loads volume 1's parameters.
-void BuildDeepFatTree(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
+void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
 
 }  // namespace vantorell

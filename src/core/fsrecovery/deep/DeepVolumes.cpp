@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/Text.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "storage/DirectReader.h"
@@ -54,7 +54,7 @@ void WriteVolumeRow(RecoveryTable& table, std::size_t row, const VolumeRow& v) {
 
 bool IsValidClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (spc & (spc - 1)) == 0; }
 
-std::optional<LocatedFats> LocateFats(AppState& state, const std::string& fsName, std::uint64_t cluster0Start,
+std::optional<LocatedFats> LocateFats(ScanContext& state, const std::string& fsName, std::uint64_t cluster0Start,
                                       std::uint64_t spc) {
     const bool fat32 = fsName == "FAT32";
     const std::uint64_t span = fat32 ? kFat32FatSearchSpan : kFat16FatSearchSpan;
@@ -107,7 +107,7 @@ std::optional<LocatedFats> LocateFats(AppState& state, const std::string& fsName
     return fats;
 }
 
-VolumeParams VolumeParamsFromRow(const AppState& state, const VolumeRow& v) {
+VolumeParams VolumeParamsFromRow(const ScanContext& state, const VolumeRow& v) {
     const std::string fsName = v.partType.empty() ? state.target.fsName : v.partType;
     VolumeParams params;
     params.fsName = fsName;
@@ -126,9 +126,9 @@ VolumeParams VolumeParamsFromRow(const AppState& state, const VolumeRow& v) {
     return params;
 }
 
-std::size_t DeepVolumeCount(const AppState& state) { return state.tables.volume.rowCount(); }
+std::size_t DeepVolumeCount(const ScanContext& state) { return state.tables.volume.rowCount(); }
 
-bool LoadDeepVolume(AppState& state, std::size_t row) {
+bool LoadDeepVolume(ScanContext& state, std::size_t row) {
     RecoveryTable& volumes = state.tables.volume;
     if (row >= volumes.rowCount()) return false;
     VolumeRow v = ReadVolumeRow(volumes, row);
@@ -150,7 +150,7 @@ bool LoadDeepVolume(AppState& state, std::size_t row) {
     return true;
 }
 
-bool LoadDeepVolumeWithCluster0Start(AppState& state, std::uint64_t cluster0Start) {
+bool LoadDeepVolumeWithCluster0Start(ScanContext& state, std::uint64_t cluster0Start) {
     const RecoveryTable& volumes = state.tables.volume;
     const std::string wanted = U64(cluster0Start);
     for (std::size_t row = 0; row < volumes.rowCount(); ++row) {

@@ -10,7 +10,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class RecoveryTable;
 
 // Sectors before Cluster0Start that the FAT search covers, per file system.
@@ -51,24 +51,24 @@ struct LocatedFats {
 // 0xF8 0xFF 0xFF is the first FAT; the second FAT is where the data area's
 // arithmetic puts it when a FAT begins there, otherwise the next such sector.
 // Nothing when the second FAT is not found.
-std::optional<LocatedFats> LocateFats(AppState& state, const std::string& fsName, std::uint64_t cluster0Start,
+std::optional<LocatedFats> LocateFats(ScanContext& state, const std::string& fsName, std::uint64_t cluster0Start,
                                       std::uint64_t spc);
 
 // The current parameters that a row gives (the 0 -> 32 and 0 -> 2 rules,
 // the row's end or else the scan target's); values no volume can have give
 // a cluster size of 0, which reads nothing.
-VolumeParams VolumeParamsFromRow(const AppState& state, const VolumeRow& row);
+VolumeParams VolumeParamsFromRow(const ScanContext& state, const VolumeRow& row);
 
 // The number of volumes of the Deep Search (VolumeTable rows).
-std::size_t DeepVolumeCount(const AppState& state);
+std::size_t DeepVolumeCount(const ScanContext& state);
 // Loads the current parameters from VolumeTable row `row` (volume row + 1):
 // Root Sectors 0 becomes 32 on FAT16, Root Start 0 becomes 2, and a row
 // without FATs gets them located (and written into the row). A row whose
 // values cannot describe a volume leaves parameters that read nothing.
 // False when there is no such row.
-bool LoadDeepVolume(AppState& state, std::size_t row);
+bool LoadDeepVolume(ScanContext& state, std::size_t row);
 // The same for the row whose "Cluster0Start" is the one given; false when no
 // row has it (the current parameters stay).
-bool LoadDeepVolumeWithCluster0Start(AppState& state, std::uint64_t cluster0Start);
+bool LoadDeepVolumeWithCluster0Start(ScanContext& state, std::uint64_t cluster0Start);
 
 }  // namespace vantorell

@@ -4,7 +4,7 @@
 #include <set>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/LittleEndianReader.h"
 #include "fsrecovery/VolumeParams.h"
 #include "fsrecovery/ntfs/MftRecord.h"
@@ -61,7 +61,7 @@ std::vector<DataRun> DataRunsOfRecord(std::span<const std::uint8_t> record, bool
 
 // The bytes of record 0's attribute list: its value when resident, else its
 // clusters read from the device (up to its real size, at most 256 KiB).
-std::vector<std::uint8_t> AttributeListBytes(AppState& state, std::span<const std::uint8_t> record,
+std::vector<std::uint8_t> AttributeListBytes(ScanContext& state, std::span<const std::uint8_t> record,
                                              const VolumeParams& params) {
     std::vector<std::uint8_t> bytes;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
@@ -140,7 +140,7 @@ void AppendRunExtents(const std::vector<DataRun>& runs, const VolumeParams& para
     }
 }
 
-MftExtents LoadMftExtents(AppState& state, std::uint64_t mftStart) {
+MftExtents LoadMftExtents(ScanContext& state, std::uint64_t mftStart) {
     MftExtents extents;
     const VolumeParams& params = state.currentParams;
     const std::uint64_t endSector = params.endSector != 0 ? params.endSector : state.target.endSector;

@@ -10,7 +10,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 struct VolumeParams;
 
 struct MftExtent {
@@ -40,6 +40,6 @@ void AppendRunExtents(const std::vector<DataRun>& runs, const VolumeParams& para
 // parameters. An empty list when record 0 cannot be read. When record 0 has
 // an attribute list, the data runs of the records it names are appended in
 // list order; each record is read once.
-MftExtents LoadMftExtents(AppState& state, std::uint64_t mftStart);
+MftExtents LoadMftExtents(ScanContext& state, std::uint64_t mftStart);
 
 }  // namespace vantorell

@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/VolumeParams.h"
@@ -19,7 +19,7 @@ std::size_t MftRecordBytes(const VolumeParams& params) {
     return kMftRecordBytes;
 }
 
-bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record) {
+bool ReadMftRecord(ScanContext& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record) {
     if (record.empty() || record.size() % kSectorSize != 0) return false;
     std::fill(record.begin(), record.end(), std::uint8_t{0});
     if (!ReadSectors(state, devicePath, sector, static_cast<std::int32_t>(record.size() / kSectorSize), record.data()))
@@ -27,7 +27,7 @@ bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t
     return ApplyUpdateSequence(record);
 }
 
-std::optional<FoundFileName> FindFileName(AppState& state, std::uint64_t sector, std::uint8_t nameNamespace) {
+std::optional<FoundFileName> FindFileName(ScanContext& state, std::uint64_t sector, std::uint8_t nameNamespace) {
     std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
     if (!ReadMftRecord(state, state.devicePath, sector, record)) return std::nullopt;
     const auto found = FindFileNameInRecord(record, nameNamespace);

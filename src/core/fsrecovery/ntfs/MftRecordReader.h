@@ -7,7 +7,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 struct VolumeParams;
 
 // The bytes of one record of the volume: the announced record size (2, 4, 6
@@ -18,7 +18,7 @@ std::size_t MftRecordBytes(const VolumeParams& params);
 // size is the number of bytes read, a multiple of 512) and applies the
 // update-sequence fixups. False when the read fails, the record has no
 // "FILE" signature or its update sequence is damaged.
-bool ReadMftRecord(AppState& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record);
+bool ReadMftRecord(ScanContext& state, const std::string& devicePath, std::uint64_t sector, std::span<std::uint8_t> record);
 
 struct FoundFileName {
     std::uint32_t parentRecord = 0;
@@ -29,6 +29,6 @@ struct FoundFileName {
 // Reads the record at `sector` (current volume parameters) and gives its
 // first unnamed file name in namespace `nameNamespace`. Nothing when the
 // record cannot be read or has no such name.
-std::optional<FoundFileName> FindFileName(AppState& state, std::uint64_t sector, std::uint8_t nameNamespace);
+std::optional<FoundFileName> FindFileName(ScanContext& state, std::uint64_t sector, std::uint8_t nameNamespace);
 
 }  // namespace vantorell

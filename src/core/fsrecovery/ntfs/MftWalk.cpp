@@ -5,7 +5,7 @@
 #include <ctime>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/LittleEndianReader.h"
 #include "common/Progress.h"
 #include "common/Text.h"
@@ -99,7 +99,7 @@ std::int64_t CurrentFatTimeWord() {
     return local.tm_hour * 2048 + local.tm_min * 32 + local.tm_sec / 2;
 }
 
-void InsertNtfsMiscFolder(AppState& state, ResultTree& tree) {
+void InsertNtfsMiscFolder(ScanContext& state, ResultTree& tree) {
     FolderInsert misc;
     misc.parent = EnsureRootItem(tree);
     misc.name = kMiscFolderName;
@@ -110,7 +110,7 @@ void InsertNtfsMiscFolder(AppState& state, ResultTree& tree) {
     tree.setExpanded(tree.firstItem(), true);
 }
 
-MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& extents, std::stop_token stop,
+MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& extents, std::stop_token stop,
                        ProgressSink& progress) {
     MftWalkSummary summary;
     tree.clear();

@@ -9,7 +9,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class ProgressSink;
 class ResultTree;
 
@@ -32,13 +32,13 @@ std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector);
 std::int64_t CurrentFatTimeWord();
 
 // Inserts "QTX_Miscellaneous" under Root (key 268435455, parent 5).
-void InsertNtfsMiscFolder(AppState& state, ResultTree& tree);
+void InsertNtfsMiscFolder(ScanContext& state, ResultTree& tree);
 
 // Walks every record of the MFT extents in disk order, with the current
 // volume parameters of `state` and its device. Clears the tree and inserts
 // "Root" first. The stop request is checked before every record; what was
 // found up to then stays in the tree, FolderTable and FileTable.
-MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& extents, std::stop_token stop,
+MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& extents, std::stop_token stop,
                        ProgressSink& progress);
 
 }  // namespace vantorell

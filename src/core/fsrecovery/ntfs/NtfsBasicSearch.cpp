@@ -1,6 +1,6 @@
 #include "fsrecovery/ntfs/NtfsBasicSearch.h"
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/Progress.h"
 #include "common/Text.h"
 #include "fsrecovery/FolderTree.h"
@@ -16,7 +16,7 @@ constexpr const char* kSearchingLostDirectoriesText = "Searching Lost Directorie
 constexpr const char* kTornRecordsText = "%llu damaged MFT records were skipped (partly written).";
 }
 
-NtfsBasicSearchOutcome RunNtfsBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt&,
+NtfsBasicSearchOutcome RunNtfsBasicSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt&,
                                           std::stop_token stop, const PartitionSearchRunner& partitionSearch) {
     NtfsBasicSearchOutcome outcome;
     const NtfsParamsOutcome params = ComputeNtfsParams(state);

@@ -8,13 +8,13 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class ProgressSink;
 class Prompt;
 class ResultTree;
 
 // Runs the partition search of a whole disk and returns when it has ended.
-using PartitionSearchRunner = std::function<void(AppState&, std::stop_token)>;
+using PartitionSearchRunner = std::function<void(ScanContext&, std::stop_token)>;
 
 struct NtfsBasicSearchOutcome {
     bool paramsOk = false;
@@ -28,7 +28,7 @@ struct NtfsBasicSearchOutcome {
 // is placed before the function returns. With no MFT the tree keeps "Root"
 // and "QTX_Miscellaneous". When the parameters fail on a whole disk without
 // partitions, `partitionSearch` (if given) runs first, as the scan waits for it.
-NtfsBasicSearchOutcome RunNtfsBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+NtfsBasicSearchOutcome RunNtfsBasicSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
                                           std::stop_token stop, const PartitionSearchRunner& partitionSearch = {});
 
 }  // namespace vantorell

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "common/Text.h"
-#include "fsrecovery/RecoveryTable.h"
+#include "common/RecoveryTable.h"
 #include "fsrecovery/RecoveryTables.h"
 
 namespace vantorell {

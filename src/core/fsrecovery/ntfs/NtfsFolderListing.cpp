@@ -3,7 +3,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/Text.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
@@ -18,7 +18,7 @@ namespace {
 
 // A row the walk could not describe (a log of an older scan): its record is
 // read once, and name, size and date go into the row and the table.
-bool Describe(AppState& state, NtfsFileRow& row, std::size_t tableRow, std::vector<std::uint8_t>& record) {
+bool Describe(ScanContext& state, NtfsFileRow& row, std::size_t tableRow, std::vector<std::uint8_t>& record) {
     RecoveryTable& files = state.tables.file;
     if (!ReadMftRecord(state, state.devicePath, row.recordSector, record)) return false;
     if (auto found = FindFileNameInOrder(record)) {
@@ -41,7 +41,7 @@ bool Describe(AppState& state, NtfsFileRow& row, std::size_t tableRow, std::vect
 
 }  // namespace
 
-std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t folderKey, std::stop_token stop) {
+std::vector<NtfsFileEntry> ListNtfsFolderFiles(ScanContext& state, std::uint64_t folderKey, std::stop_token stop) {
     std::vector<NtfsFileEntry> entries;
     NtfsFileIndex& index = state.ntfsFiles;
     std::lock_guard lock(index.mutex());

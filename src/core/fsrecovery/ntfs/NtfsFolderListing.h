@@ -7,7 +7,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 
 struct NtfsFileEntry {
     std::string name;
@@ -25,7 +25,7 @@ struct NtfsFileEntry {
 // "QTX_Miscellaneous" (268435455) also lists the files whose parent is no
 // folder of the tree, so that no file found stays invisible. Rows whose name
 // stays empty are left out; a stop request ends the listing.
-std::vector<NtfsFileEntry> ListNtfsFolderFiles(AppState& state, std::uint64_t folderKey,
+std::vector<NtfsFileEntry> ListNtfsFolderFiles(ScanContext& state, std::uint64_t folderKey,
                                                std::stop_token stop = {});
 
 }  // namespace vantorell

@@ -3,7 +3,7 @@
 #include <array>
 #include <optional>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/ntfs/NtfsBootSector.h"
 #include "storage/SectorReader.h"
 
@@ -11,7 +11,7 @@ namespace vantorell {
 
 namespace {
 
-std::optional<NtfsBootSector> ReadBootCopy(AppState& state, std::uint64_t sector) {
+std::optional<NtfsBootSector> ReadBootCopy(ScanContext& state, std::uint64_t sector) {
     std::array<std::uint8_t, kSectorSize> buffer{};
     if (!ReadSectors(state, state.devicePath, sector, 1, buffer.data())) return std::nullopt;
     return DecodeNtfsBootSector(buffer);
@@ -21,7 +21,7 @@ bool Usable(const NtfsBootSector& boot) {
     return IsValidSectorsPerCluster(boot.sectorsPerCluster) && SectorsPerMftRecord(boot).has_value();
 }
 
-bool BeginsWithFile(AppState& state, const std::string& devicePath, std::uint64_t sector) {
+bool BeginsWithFile(ScanContext& state, const std::string& devicePath, std::uint64_t sector) {
     std::array<std::uint8_t, kSectorSize> buffer{};
     if (!ReadSectors(state, devicePath, sector, 1, buffer.data())) return false;
     return buffer[0] == 'F' && buffer[1] == 'I' && buffer[2] == 'L' && buffer[3] == 'E';
@@ -29,13 +29,13 @@ bool BeginsWithFile(AppState& state, const std::string& devicePath, std::uint64_
 
 }  // namespace
 
-bool WantsPartitionSearch(const AppState& state) {
+bool WantsPartitionSearch(const ScanContext& state) {
     if (state.selectionKind != "Physical Drives") return false;
     if (state.currentDisk >= state.partitionList.size()) return false;
     return state.partitionList[state.currentDisk].count == 0 && state.partitionSearchActive.load() == 0;
 }
 
-NtfsParamsOutcome ComputeNtfsParams(AppState& state) {
+NtfsParamsOutcome ComputeNtfsParams(ScanContext& state) {
     state.tables.folder.clear();
     state.tables.file.clear();
     state.tables.foundDir.clear();

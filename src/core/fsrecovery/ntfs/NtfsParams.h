@@ -5,7 +5,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 
 struct NtfsParamsOutcome {
     bool ok = false;
@@ -19,10 +19,10 @@ struct NtfsParamsOutcome {
 // sector of state.target and, on success, writes them into
 // state.computedParams (fsName "NTFS"). Clears FolderTable, FileTable and
 // FoundDirTable first. Writes no parameters on failure.
-NtfsParamsOutcome ComputeNtfsParams(AppState& state);
+NtfsParamsOutcome ComputeNtfsParams(ScanContext& state);
 
 // True when a failed computation should start the partition search: the
 // selection is a whole physical disk with no partition listed.
-bool WantsPartitionSearch(const AppState& state);
+bool WantsPartitionSearch(const ScanContext& state);
 
 }  // namespace vantorell

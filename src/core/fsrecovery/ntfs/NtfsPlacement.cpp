@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/AppState.h"
+#include "fsrecovery/ScanContext.h"
 #include "common/Progress.h"
 #include "common/Text.h"
 #include "fsrecovery/FolderTree.h"
@@ -19,7 +19,7 @@ namespace {
 // Re-parents to "QTX_Miscellaneous" every row whose parent is neither the
 // root, nor a folder the walk put in the tree, nor another row. (A parent in
 // the tree counts: the folder met before its parent lands under it.)
-void NtfsOrphanFix(AppState& state, ProgressSink& progress) {
+void NtfsOrphanFix(ScanContext& state, ProgressSink& progress) {
     RecoveryTable& folders = state.tables.folder;
     folders.sortByNumber(folder_col::Self);
     const std::size_t rows = folders.rowCount();
@@ -39,7 +39,7 @@ void NtfsOrphanFix(AppState& state, ProgressSink& progress) {
 
 }  // namespace
 
-void PlaceNtfsFolders(AppState& state, ResultTree& tree, ProgressSink& progress, bool withCluster0Start,
+void PlaceNtfsFolders(ScanContext& state, ResultTree& tree, ProgressSink& progress, bool withCluster0Start,
                       std::stop_token abandon) {
     RecoveryTable& folders = state.tables.folder;
     const TreeItemId root = EnsureRootItem(tree);

@@ -5,7 +5,7 @@
 
 namespace vantorell {
 
-struct AppState;
+struct ScanContext;
 class ProgressSink;
 class ResultTree;
 
@@ -15,7 +15,7 @@ constexpr const char* kStoringDirectoryInformation = "Storing Directory Informat
 // "QTX_Miscellaneous"; the rest are placed breadth-first under their parents;
 // what is left ends under "QTX_Miscellaneous". FolderTable is empty afterwards.
 // Running it again on an empty FolderTable changes nothing.
-void PlaceNtfsFolders(AppState& state, ResultTree& tree, ProgressSink& progress, bool withCluster0Start = false,
+void PlaceNtfsFolders(ScanContext& state, ResultTree& tree, ProgressSink& progress, bool withCluster0Start = false,
                       std::stop_token abandon = {});
 
 }  // namespace vantorell

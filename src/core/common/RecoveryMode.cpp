@@ -1,10 +1,6 @@
-#include "app/AppState.h"
+#include "common/RecoveryMode.h"
 
 namespace vantorell {
-
-AppState::AppState() {
-    for (int n = 0; n < kMaxPhysicalDrives; ++n) physicalDrivePaths[n] = PhysicalDrivePath(n);
-}
 
 std::string ModeName(int mode) {
     switch (mode) {

@@ -1,4 +1,4 @@
-#include "fsrecovery/RecoveryTable.h"
+#include "common/RecoveryTable.h"
 
 #include <algorithm>
 #include <numeric>

@@ -1,4 +1,4 @@
-#include "output/SafeNames.h"
+#include "common/SafeNames.h"
 
 namespace vantorell {
 namespace {

@@ -1,4 +1,4 @@
-#include "output/FileTypes.h"
+#include "common/FileTypes.h"
 
 #include <initializer_list>
 
