@@ -20,6 +20,7 @@
 #include "fsrecovery/ResultTree.h"
 #include "output/FileListing.h"
 #include "output/OutputFile.h"
+#include "output/RecoveryLog.h"
 #include "output/SaveJob.h"
 #include "storage/DirectReader.h"
 #include "support/ExfatImageBuilder.h"
@@ -209,6 +210,65 @@ TEST(ExfatBasicSearch, PublishedDissectImage) {
     EXPECT_EQ(test::Md5Hex(dir / "out" / "cat.jpg"), "e754a6b93a4e1a6fd04d90c19ccba49d");
     EXPECT_EQ(test::Md5Hex(dir / "out" / "find_me.txt"), "bc4a673cfd6d430be7626195e9ce9655");
     EXPECT_EQ(test::Md5Hex(dir / "out" / "directory" / "putty.exe"), "9dc09c67a20b70035058594c698f559e");
+}
+
+void AttachCard(AppState& state, const std::filesystem::path& image) {
+    const std::uint64_t sectors = std::filesystem::file_size(image) / 512;
+    state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
+    state.devicePath = PhysicalDrivePath(0);
+    state.diskIdentity = "Card||8.00 MB||" + std::to_string(sectors) + "||0";
+    state.diskIdentities = {state.diskIdentity};
+    state.selectionKind = "part";
+    state.target.fsName = "exFAT";
+    state.target.modeName = "Basic Search";
+    state.target.endSector = sectors - 1;
+    state.target.itemEnd = sectors - 1;
+}
+
+TEST(ExfatRecoveryLog, LoadedLogListsAndSavesWhatTheScanDid) {
+    ExfatImageBuilder b(16384, 8);
+    const std::uint32_t trip = b.addFolder(b.root(), "Trip", true);
+    ExfatImageBuilder::FileOptions gone;
+    gone.deleted = true;
+    const Bytes beach = ExfatImageBuilder::Pattern(9000, 3);
+    b.addFile(trip, "beach.jpg", beach, gone);
+    const std::uint32_t orphan = b.addFolder(0, "");
+    const Bytes lost = ExfatImageBuilder::Pattern(100, 4);
+    b.addFile(orphan, "lost.txt", lost);
+    test::TempDir dir;
+    b.writeTo(dir / "card.img");
+
+    Scan scan;
+    AttachCard(scan.state, dir / "card.img");
+    NullProgress progress;
+    RunBasicSearch(scan.state, scan.tree, progress, scan.prompt, {});
+    const auto log = dir / "card.kdx";
+    ASSERT_TRUE(SaveRecoveryLog(scan.state, scan.tree, kModeBasicSearch, log.string(), scan.prompt));
+
+    Scan later;
+    AttachCard(later.state, dir / "card.img");
+    later.state.target = ScanTarget{};
+    ASSERT_EQ(LoadRecoveryLog(later.state, later.tree, kModeBasicSearch, log.string(), later.prompt, progress).outcome,
+              LogLoadOutcome::Loaded);
+    EXPECT_TRUE(later.prompt.questions.empty());
+    EXPECT_EQ(later.state.target.fsName, "exFAT");
+    EXPECT_EQ(test::FolderPaths(later.tree), test::FolderPaths(scan.tree));
+    const auto trips = Listed(later, "Root/Trip");
+    ASSERT_TRUE(trips.count("beach.jpg"));
+    EXPECT_TRUE(trips.at("beach.jpg").deleted);
+    const auto saved = SaveAll(later, dir / "out");
+    EXPECT_TRUE(saved.at("Trip/beach.jpg") == beach);
+    EXPECT_TRUE(saved.at("QTX_Miscellaneous/DIR1/lost.txt") == lost);
+
+    // Another card of the same size with other clusters: the user is asked.
+    ExfatImageBuilder other(16384, 16);
+    other.writeTo(dir / "other.img");
+    Scan moved;
+    AttachCard(moved.state, dir / "other.img");
+    ScriptedPrompt no(false);
+    EXPECT_EQ(LoadRecoveryLog(moved.state, moved.tree, kModeBasicSearch, log.string(), no, progress).outcome,
+              LogLoadOutcome::Abandoned);
+    EXPECT_EQ(no.questions, std::vector<std::string>{kMediumChangedQuestion});
 }
 
 // A card formatted by mkfs.exfat and written through a loop device and
