@@ -12,6 +12,7 @@
 #include "common/Text.h"
 #include "fsrecovery/ExfatParams.h"
 #include "fsrecovery/FatParams.h"
+#include "fsrecovery/FatTable.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
@@ -332,7 +333,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     state.target = target;
     state.computedParams = VolumeParams{};
     bool ok = false;
-    if (target.fsName == "FAT16" || target.fsName == "FAT32") ok = ComputeFatParams(state);
+    if (IsFatFsName(target.fsName)) ok = ComputeFatParams(state);
     else if (target.fsName == "NTFS") ok = ComputeNtfsParams(state).ok;
     else if (target.fsName == kExfatFsName) ok = ComputeExfatParamsOf(state);
     else ok = true;
@@ -343,7 +344,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     if (target.fsName == "NTFS")
         return now.spc == logged.spc && now.cluster0Start == logged.cluster0Start && now.mftStart == logged.mftStart &&
                now.mftMirror == logged.mftMirror;
-    if (target.fsName != "FAT16" && target.fsName != "FAT32" && target.fsName != kExfatFsName) return true;
+    if (!IsFatFsName(target.fsName) && target.fsName != kExfatFsName) return true;
     return now.spc == logged.spc && static_cast<std::uint32_t>(now.spf) == logged.spf &&
            now.cluster0Start == logged.cluster0Start && static_cast<std::uint32_t>(now.firstFat) == logged.firstFat &&
            static_cast<std::uint32_t>(now.secondFat) == logged.secondFat &&
