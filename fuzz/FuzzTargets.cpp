@@ -279,21 +279,23 @@ void RunFatChainInput(FuzzInput bytes) {
     const FuzzInput fat = bytes.subspan(4);
     const std::uint64_t spf = std::max<std::uint64_t>(1, (fat.size() + 511) / 512);
 
-    // Sector 0 reserved, the two FATs (the second a copy of the first), then
-    // the fixed root of FAT12/16 (one sector) and the data area.
-    std::vector<std::uint8_t> image(512 + 2 * spf * 512, 0);
-    std::copy(fat.begin(), fat.end(), image.begin() + 512);
-    std::copy(fat.begin(), fat.end(), image.begin() + 512 + static_cast<std::ptrdiff_t>(spf * 512));
+    // Sixteen reserved sectors (so cluster 0 lies inside the volume for
+    // every cluster size), the two FATs (the second a copy of the first),
+    // then the fixed root of FAT12/16 (one sector) and the data area.
+    constexpr std::uint64_t kReserved = 16;
+    std::vector<std::uint8_t> image((kReserved + 2 * spf) * 512, 0);
+    std::copy(fat.begin(), fat.end(), image.begin() + kReserved * 512);
+    std::copy(fat.begin(), fat.end(), image.begin() + static_cast<std::ptrdiff_t>((kReserved + spf) * 512));
     VolumeParams params;
     params.fsName = fsName;
     params.spc = spc;
     params.spf = spf;
-    params.reserveSectors = 1;
-    params.firstFat = 1;
-    params.secondFat = 1 + spf;
+    params.reserveSectors = kReserved;
+    params.firstFat = kReserved;
+    params.secondFat = kReserved + spf;
     params.rootSectors = fsName == "FAT32" ? 0 : 1;
-    params.rootStart = fsName == "FAT32" ? 2 : 1 + 2 * spf;
-    const std::uint64_t dataStart = 1 + 2 * spf + params.rootSectors;
+    params.rootStart = fsName == "FAT32" ? 2 : kReserved + 2 * spf;
+    const std::uint64_t dataStart = kReserved + 2 * spf + params.rootSectors;
     params.cluster0Start = dataStart - 2 * spc;
     const std::uint64_t clusters = 512;
     params.endSector = dataStart + clusters * spc - 1;
@@ -304,7 +306,9 @@ void RunFatChainInput(FuzzInput bytes) {
     // Sectors of the first FAT marked in the mask cannot be read: the second
     // FAT stands in.
     DeviceEntry entry{LogicalDrivePath('D'), Image().path(), DeviceKind::ImageFile, 0, 0, {}};
-    entry.unreadable = [unreadableMask](std::uint64_t s) { return s >= 1 && s <= 8 && (unreadableMask >> (s - 1)) & 1; };
+    entry.unreadable = [unreadableMask](std::uint64_t s) {
+        return s >= kReserved && s < kReserved + 8 && (unreadableMask >> (s - kReserved)) & 1;
+    };
     state.deviceMap.add(entry);
     state.computedParams = params;
     state.currentParams = params;
