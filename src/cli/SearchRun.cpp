@@ -6,11 +6,12 @@
 #include "Interrupt.h"
 #include "ProgressReporter.h"
 #include "Targets.h"
+#include "fsrecovery/FatTable.h"
 
 namespace vantorell::cli {
 
 bool IsReadableFileSystem(const std::string& fsName) {
-    return fsName == "FAT16" || fsName == "FAT32" || fsName == "NTFS" || fsName == "exFAT";
+    return IsFatFsName(fsName) || fsName == "NTFS" || fsName == "exFAT";
 }
 
 std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run) {

@@ -189,6 +189,7 @@ void CFileSystemWindow::BuildResultPage() {
     list_->setObjectName("fileList");
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
     list_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    list_->SetSelectMarkOnFocus(true);
     list_->setIconSize(QSize(16, 16));
     listAndPreview->addWidget(list_);
     auto* previewPanel = new QWidget;

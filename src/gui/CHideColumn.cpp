@@ -111,4 +111,14 @@ void CHideColumn::keyPressEvent(QKeyEvent* event) {
     QTableWidget::keyPressEvent(event);
 }
 
+void CHideColumn::focusInEvent(QFocusEvent* event) {
+    QTableWidget::focusInEvent(event);
+    if (!selectMarkOnFocus_ || rowCount() == 0) return;
+    int mark = currentRow();
+    if (mark < 0 || mark >= rowCount()) mark = 0;
+    if (selectionModel()->isRowSelected(mark, QModelIndex())) return;
+    setCurrentCell(mark, currentColumn() < 0 ? 0 : currentColumn(),
+                   QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
 }  // namespace vantorell::gui

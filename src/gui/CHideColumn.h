@@ -21,9 +21,13 @@ public:
     // The display position the column had before it was hidden (-1: never).
     [[nodiscard]] int RememberedPosition(int column) const;
     [[nodiscard]] int HiddenCount() const;
+    // File lists: taking the keyboard focus selects the row at the selection
+    // mark, or row 0 (which becomes the mark) when there is none.
+    void SetSelectMarkOnFocus(bool on) { selectMarkOnFocus_ = on; }
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
 private:
     struct ColumnState {
@@ -36,6 +40,7 @@ private:
 
     std::vector<ColumnState> states_;
     bool arranging_ = false;
+    bool selectMarkOnFocus_ = false;
 };
 
 }  // namespace vantorell::gui

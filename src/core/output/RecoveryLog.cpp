@@ -11,6 +11,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/FatParams.h"
+#include "fsrecovery/FatTable.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
@@ -321,7 +322,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     state.target = target;
     state.computedParams = VolumeParams{};
     bool ok = false;
-    if (target.fsName == "FAT16" || target.fsName == "FAT32") ok = ComputeFatParams(state);
+    if (IsFatFsName(target.fsName)) ok = ComputeFatParams(state);
     else if (target.fsName == "NTFS") ok = ComputeNtfsParams(state).ok;
     else ok = true;
     const VolumeParams now = state.computedParams;
@@ -331,7 +332,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     if (target.fsName == "NTFS")
         return now.spc == logged.spc && now.cluster0Start == logged.cluster0Start && now.mftStart == logged.mftStart &&
                now.mftMirror == logged.mftMirror;
-    if (target.fsName != "FAT16" && target.fsName != "FAT32") return true;
+    if (!IsFatFsName(target.fsName)) return true;
     return now.spc == logged.spc && static_cast<std::uint32_t>(now.spf) == logged.spf &&
            now.cluster0Start == logged.cluster0Start && static_cast<std::uint32_t>(now.firstFat) == logged.firstFat &&
            static_cast<std::uint32_t>(now.secondFat) == logged.secondFat &&

@@ -135,5 +135,32 @@ TEST(NtfsPublishedImages, CompressedFileOfAWindowsVolume) {
     EXPECT_TRUE(std::all_of(text.begin(), text.end(), [](std::uint8_t c) { return c == 'T' || c == 'E' || c == 'S'; }));
 }
 
+// The shadow-copy files of a Windows volume (64 GiB, unpacked sparse) have
+// streams initialized to no byte at all: they are saved as zeros, whatever
+// their clusters hold (those of the first one hold leftovers).
+TEST(NtfsPublishedImages, ShadowCopyFilesPastTheirInitializedSize) {
+    const auto archive = test::SharedTestData() / "ntfs-samples" / "ntfs.tgz";
+    if (test::SharedTestData().empty() || !std::filesystem::exists(archive)) GTEST_SKIP() << "no ntfs.tgz";
+    VANTORELL_REQUIRE_TOOL("tar");
+    test::TempDir dir;
+    ASSERT_EQ(test::Shell("tar -xzf " + Quote(archive.string()) + " -C " + Quote(dir.path().string()) + " ntfs.raw"), 0);
+    const std::string folder = "System Volume Information/";
+    const std::map<std::string, std::string> md5{
+        // The same as The Sleuth Kit's icat gives.
+        {"{3808876b-c176-4e48-b7ae-04046e6cc752}", "fcd6bcb56c1689fcef28b57c22475bad"},
+        {"{779439b4-ce6a-11ea-8bd1-525400123456}{3808876b-c176-4e48-b7ae-04046e6cc752}",
+         "eb01b132886f6d5dc8ae17d9508518e6"},
+    };
+    std::vector<std::string> args{"--no-devices", "--image", (dir / "ntfs.raw").string(), "extract",
+                                  "disk:0/partition:1", "--dest", (dir / "saved").string()};
+    for (const auto& [name, sum] : md5) {
+        args.push_back("--select");
+        args.push_back("Root/" + folder + name);
+    }
+    std::string out, err;
+    ASSERT_EQ(RunVantorell(args, out, err), 0) << err;
+    for (const auto& [name, sum] : md5) EXPECT_EQ(Md5Of(dir / "saved" / (folder + name)), sum) << name;
+}
+
 }  // namespace
 }  // namespace vantorell::cli

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <sstream>
 
 #include "CliContext.h"
@@ -135,5 +136,77 @@ TEST(ResolveTarget, DisksPartitionsAndDrivesThroughTheTree) {
         EXPECT_EQ(state.devicePath, c.device) << c.name;
         EXPECT_EQ(state.target.startSector, c.first) << c.name;
         EXPECT_EQ(state.target.modeName, "Basic Search");
+    }
+}
+
+namespace {
+
+// The partitions that `drives --json` shows under disk 0: label and start.
+std::vector<std::pair<std::string, std::string>> PartitionsOfDisk0(const std::string& image) {
+    std::string out, err;
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "drives", "--json"}, out, err), 0) << err;
+    std::vector<std::pair<std::string, std::string>> found;
+    const auto doc = nlohmann::json::parse(out, nullptr, false);
+    if (doc.is_discarded()) return found;
+    for (const auto& partition : doc["tree"]["children"][0]["children"][0]["children"])
+        found.emplace_back(partition["label"].get<std::string>(), partition["details"][4]["value"].get<std::string>());
+    return found;
+}
+
+}  // namespace
+
+// Small disks (under 12 MiB) keep their tables: published images, a 4 MiB card
+// and a GUID table whose primary header and entries were zeroed.
+TEST(DrivesCommand, SmallDisksAndDamagedGuidTablesShowTheirPartitions) {
+    using Partitions = std::vector<std::pair<std::string, std::string>>;
+    struct Case {
+        const char* what;
+        std::string make;  // shell command making $I; empty: skipped
+        Partitions partitions;
+        const char* listed;  // a file that Basic Search of partition 1 lists, or nullptr
+    };
+    const auto data = SharedTestData();
+    // `how` makes $I from the published file $S.
+    auto published = [&](const std::string& path, std::string how) {
+        if (data.empty() || !std::filesystem::exists(data / path)) return std::string();
+        how.replace(how.find("$S"), 2, Quote((data / path).string()));
+        return how;
+    };
+    const std::string fat16Card =
+        "truncate -s 4M $I && printf 'start=2048,type=6\\n' | sfdisk -q $I && mkfs.fat -F 16 -s 1 --offset 2048 $I 3072 "
+        "&& mcopy -i $I@@1M $F ::/HELLO.TXT";
+    const std::string gptCard =
+        "truncate -s 64M $I && printf 'label: gpt\\nstart=2048,size=100000,type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
+        "start=110000,size=20000,type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q $I && "
+        "mkfs.fat -F 32 --offset 2048 $I 50000 && mcopy -i $I@@1M $F ::/HELLO.TXT && "
+        "dd if=/dev/zero of=$I bs=512 seek=1 count=33 conv=notrunc";
+    const Case cases[] = {
+        {"dfvfs mbr.raw", published("dfvfs/mbr.raw.gz", "gzip -dc $S > $I"),
+         {{"Partition - 1 ( Linux )", "1"}, {"Partition - 2 ( Linux )", "131"}}, nullptr},
+        {"dfvfs tsk_volume_system.raw", published("dfvfs/tsk_volume_system.raw", "cp $S $I"),
+         {{"Partition - 1 ( Linux )", "1"}, {"Partition - 2 ( Linux )", "352"}}, nullptr},
+        {"quyzi gpt-disk", published("quyzi-gpt/gpt-disk.img", "cp $S $I"),
+         {{"Partition - 1 ( Linux )", "34"}, {"Partition - 2 ( Linux )", "35"}}, nullptr},
+        {"4 MiB card, FAT16 at 2,048", fat16Card, {{"Partition - 1 ( FAT16 )", "2048"}}, "HELLO.TXT"},
+        {"GUID table with the primary header and entries zeroed", gptCard,
+         {{"Partition - 1 ( FAT32 )", "2048"}, {"Partition - 2 ( Linux )", "110000"}}, "HELLO.TXT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.make.empty()) continue;
+        if (c.listed && (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mcopy"))) continue;
+        TempDir dir;
+        const std::string image = (dir / "disk.img").string();
+        const std::string hello = (dir / "hello.txt").string();
+        std::ofstream(hello) << "hello\n";
+        std::string make = c.make;
+        for (std::size_t at; (at = make.find("$I")) != std::string::npos;) make.replace(at, 2, Quote(image));
+        for (std::size_t at; (at = make.find("$F")) != std::string::npos;) make.replace(at, 2, Quote(hello));
+        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 sh -c " + Quote(make) + " >/dev/null 2>&1"), 0) << make;
+        EXPECT_EQ(PartitionsOfDisk0(image), c.partitions);
+        if (!c.listed) continue;
+        std::string out, err;
+        ASSERT_EQ(RunVantorell({"--no-devices", "--image", image, "basic", "disk:0/partition:1"}, out, err), 0) << err;
+        EXPECT_NE(out.find(c.listed), std::string::npos) << out;
     }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -78,6 +79,59 @@ TEST(LostPartitions, Fat32WithItsBootSectorZeroedIsFoundThroughTheBackup) {
     EXPECT_EQ(found["partitions"][0]["fs"], "FAT32");
     EXPECT_EQ(found["partitions"][0]["start"].get<std::uint64_t>(), 8192u);
     EXPECT_TRUE(found["partitions"][0]["found"].get<bool>());
+}
+
+// Published disks whose table was zeroed: every volume is found at its
+// documented start, and Basic Search of the whole disk lists the files of
+// the first one.
+TEST(LostPartitions, PublishedDisksWithTheirTableZeroed) {
+    const auto data = test::SharedTestData();
+    if (data.empty()) GTEST_SKIP() << "no shared test data";
+    struct Case {
+        const char* archive;
+        const char* unpack;  // $A archive, $I image
+        std::vector<std::uint64_t> starts;
+        const char* firstFile;  // listed by `basic disk:0`, as "folder/name"
+    };
+    const Case cases[] = {
+        {"dftt/1-extend-part.zip", "unzip -p $A 1-extend-part/ext-part-test-2.dd > $I",
+         {63, 52416, 104832, 157311, 209727, 262143}, "Root/primary-1.txt"},
+        {"embedded-sdmmc/disk.img.gz", "gzip -dc $A | cp --sparse=always /dev/stdin $I", {2048, 264192},
+         "Root/TEST/TEST.DAT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.archive);
+        const auto archive = data / c.archive;
+        if (!std::filesystem::exists(archive)) continue;
+        test::TempDir dir;
+        const auto image = dir / "disk.img";
+        std::string unpack = c.unpack;
+        unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
+        unpack.replace(unpack.find("$I"), 2, Quote(image.string()));
+        ASSERT_EQ(test::Shell(unpack + " 2>/dev/null"), 0);
+        test::WriteAt(image, 0, std::vector<std::uint8_t>(512, 0));
+
+        std::string out, err;
+        ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--image", image.string(), "search-partitions", "disk:0"}, out,
+                               err),
+                  0)
+            << err;
+        const auto found = nlohmann::json::parse(out);
+        std::vector<std::uint64_t> starts;
+        for (const auto& partition : found["partitions"])
+            starts.push_back(partition["start"].get<std::uint64_t>());
+        EXPECT_EQ(starts, c.starts);
+
+        ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--image", image.string(), "basic", "disk:0"}, out, err), 0)
+            << err;
+        const auto listing = nlohmann::json::parse(out);
+        EXPECT_EQ(listing["target"]["startSector"].get<std::uint64_t>(), c.starts.front());
+        std::set<std::string> files;
+        for (const auto& folder : listing["folders"])
+            for (const auto& file : folder["files"])
+                files.insert(folder["path"].get<std::string>() + "/" + file["name"].get<std::string>());
+        EXPECT_TRUE(files.count(c.firstFile)) << out;
+    }
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 // Stop, the Replace window and Back.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QFocusEvent>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -187,6 +189,56 @@ TEST_F(BasicSearchWindow, NextScansAndTheBrowserListsFolders) {
     EXPECT_FALSE(window_->resultTree()->isVisible());
     EXPECT_EQ(window_->helpLine()->text(), texts::kStepChooseDrive);
     EXPECT_TRUE(window_->nextButton()->isEnabled());
+}
+
+TEST_F(BasicSearchWindow, FileListTakingTheFocusSelectsTheMarkedRow) {
+    scan();
+    list("Root/DCIM/Camera");
+    CHideColumn* files = window_->fileList();
+    ASSERT_EQ(files->rowCount(), 7);
+    const auto selectedRows = [files] {
+        std::vector<int> rows;
+        for (const QModelIndex& index : files->selectionModel()->selectedRows()) rows.push_back(index.row());
+        return rows;
+    };
+    const auto focusIn = [files] {
+        QFocusEvent in(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(files, &in);
+    };
+    // No mark: row 0 is selected and becomes the mark.
+    files->clearSelection();
+    files->selectionModel()->clearCurrentIndex();
+    focusIn();
+    EXPECT_EQ(selectedRows(), std::vector<int>{0});
+    EXPECT_EQ(files->currentRow(), 0);
+    // A mark without a selection: the marked row is selected.
+    files->selectionModel()->setCurrentIndex(files->model()->index(4, 0), QItemSelectionModel::NoUpdate);
+    files->clearSelection();
+    focusIn();
+    EXPECT_EQ(selectedRows(), std::vector<int>{4});
+    // A selection the user made stays as it is.
+    files->selectRow(2);
+    focusIn();
+    EXPECT_EQ(selectedRows(), std::vector<int>{2});
+}
+
+TEST_F(BasicSearchWindow, CancelInThePopulatingWindowEndsTheListing) {
+    scan();
+    const TreeItemId camera = find("Root/DCIM/Camera");
+    ASSERT_NE(camera, kNoTreeItem);
+    QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+    window_->resultTree()->selectId(camera);
+    ASSERT_NE(window_->populateWindow(), nullptr);
+    emit window_->populateWindow()->cancelRequested();
+    ASSERT_TRUE(listed.wait(10000) || listed.count() > 0);
+    // The window answers again and the next listing is whole.
+    EXPECT_FALSE(window_->listing());
+    EXPECT_EQ(window_->populateWindow(), nullptr);
+    EXPECT_TRUE(window_->resultTree()->isEnabled());
+    list("Root/DCIM/Holiday");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 3 Files");
+    list("Root/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
 }
 
 TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {

@@ -1,0 +1,103 @@
+// Basic Search and extraction of public FAT volume images through the
+// command line, as a user would run them, against the answers their authors
+// published: the names listed (and which are deleted), the folders shown and
+// the MD5s of the files saved.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/InProcessCli.h"
+#include "support/TestSupport.h"
+
+namespace vantorell::cli {
+namespace {
+
+using test::Quote;
+
+struct PublishedVolume {
+    const char* what;
+    const char* archive;  // under the shared test data
+    const char* unpack;   // shell command: $A is the archive, $I the image to make ("" to use the archive)
+    std::set<std::string> folders;                 // folders listed, "path" or "path [deleted]"
+    std::map<std::string, bool> files;             // "folder/name" -> deleted, every file listed
+    std::map<std::string, std::string> md5;        // saved path -> MD5
+};
+
+TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
+    if (test::SharedTestData().empty()) GTEST_SKIP() << "no shared test data";
+    const std::vector<PublishedVolume> volumes = {
+        // A deleted long-name slot whose attribute byte was wiped: no "_f" file of 4 GiB.
+        {"DFTT #2", "dftt/2-kwsrch-fat.zip", "unzip -p $A 2-kwsrch-fat/fat-img-kw.dd > $I",
+         {"Root", "Root/QTX_Miscellaneous"},
+         {{"Root/file1.dat", false}, {"Root/file2.dat", false}, {"Root/file3.dat", false}, {"Root/file4.dat", false},
+          {"Root/_ILE5.DAT", true}, {"Root/file6.dat", false}, {"Root/file7.dat", false}, {"Root/second", false}},
+         {}},
+        // FAT12 floppy: each file states the hour it was written.
+        {"DFTT #5", "dftt/5-fat-daylight.zip", "unzip -p $A 5-fat-daylight/daylight.dd > $I",
+         {"Root", "Root/QTX_Miscellaneous"},
+         {{"Root/winter.txt", false}, {"Root/summer.txt", false}},
+         {{"winter.txt", "198cb7eda6ee5c35ef69af2a66489a8f"}, {"summer.txt", "f559dda2f5610fdecc89d79a1248e2cd"}}},
+        // Data hidden in volume-label entries; a live folder and a deleted one
+        // that named the same cluster.
+        {"DFTT #9", "dftt/9-fat-label.zip", "unzip -p $A 9-fat-label/9-fat-label.dd > $I",
+         {"Root", "Root/dir1", "Root/New Folder [deleted]", "Root/QTX_Miscellaneous"},
+         {{"Root/LABEL2", false}, {"Root/dir1/FILE2.DLL", false}, {"Root/New Folder/FILE2.DLL", false}},
+         {{"LABEL2", "8071eeaa52cd372a9bbb093e348e605c"}, {"dir1/FILE2.DLL", "8aeca328aa6fbb7d2ec01f8c2f3e4bbd"}}},
+        // Long names in nested folders.
+        {"rust-fatfs", "rust-fatfs/fat16.img", "",
+         {"Root", "Root/very", "Root/very/long", "Root/very/long/path", "Root/very-long-dir-name",
+          "Root/QTX_Miscellaneous"},
+         {{"Root/long.txt", false},
+          {"Root/short.txt", false},
+          {"Root/very/long/path/test.txt", false},
+          {"Root/very-long-dir-name/very-long-file-name.txt", false}},
+         {{"short.txt", "580e22e68a7454a00bcc953565e520cd"}}},
+        {"dissect.fat", "dissect.fat/fat16.bin", "",
+         {"Root", "Root/subdir1", "Root/QTX_Miscellaneous"},
+         {{"Root/file1.txt", false}, {"Root/file2.txt", false}, {"Root/subdir1/file3.txt", false}},
+         {}},
+    };
+    for (const PublishedVolume& volume : volumes) {
+        SCOPED_TRACE(volume.what);
+        const auto archive = test::SharedTestData() / volume.archive;
+        if (!std::filesystem::exists(archive)) continue;
+        test::TempDir dir;
+        auto image = archive;
+        if (*volume.unpack != '\0') {
+            if (!test::HaveTool("unzip")) continue;
+            image = dir / "volume.dd";
+            std::string unpack = volume.unpack;
+            unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
+            unpack.replace(unpack.find("$I"), 2, Quote(image.string()));
+            ASSERT_EQ(test::Shell(unpack + " 2>/dev/null"), 0);
+        }
+
+        std::string out, err;
+        ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0)
+            << err;
+        const auto listing = nlohmann::json::parse(out);
+        std::set<std::string> folders;
+        std::map<std::string, bool> files;
+        for (const auto& folder : listing["folders"]) {
+            const std::string path = folder["path"].get<std::string>();
+            folders.insert(folder.value("deleted", false) ? path + " [deleted]" : path);
+            for (const auto& f : folder["files"]) files[path + "/" + f["name"].get<std::string>()] = f["deleted"].get<bool>();
+        }
+        EXPECT_EQ(folders, volume.folders);
+        EXPECT_EQ(files, volume.files);
+
+        const auto saved = dir / "saved";
+        ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",
+                                saved.string()},
+                               out, err),
+                  0)
+            << err;
+        for (const auto& [path, md5] : volume.md5) EXPECT_EQ(test::Md5Hex(saved / path), md5) << path;
+    }
+}
+
+}  // namespace
+}  // namespace vantorell::cli
