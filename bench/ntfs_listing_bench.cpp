@@ -7,7 +7,8 @@
 // (goal: within 1.5 times).
 //
 // Needs mkntfs, ntfs-3g with /dev/fuse (run as root) and fls/tsk_recover
-// (Debian package sleuthkit); without them it says so and ends. The
+// (Debian package sleuthkit: `bash scripts/install-deps.sh --bench`);
+// without them it says so and ends. The
 // images are kept in $TMPDIR/vantorell-ntfs-listing between runs.
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -78,7 +79,7 @@ double BestOf(const std::string& command, int rounds) {
 int main(int, char** argv) {
     for (const char* tool : {"mkntfs", "ntfs-3g", "fls", "tsk_recover"}) {
         if (!Have(tool)) {
-            std::printf("ntfs_listing_bench: %s is missing (Debian: ntfs-3g, sleuthkit); nothing measured.\n", tool);
+            std::printf("ntfs_listing_bench: %s is missing (bash scripts/install-deps.sh --bench); nothing measured.\n", tool);
             return 0;
         }
     }

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those missing.
+# With --bench also the reference tools the benchmarks measure against
+# (The Sleuth Kit's fls and tsk_recover); the tests never need them.
 set -euo pipefail
 
 packages=(
@@ -13,6 +15,7 @@ packages=(
   # The desktop's own file dialogs for the Qt windows (GTK and portal).
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )
+if [ "${1:-}" = "--bench" ]; then packages+=(sleuthkit); fi
 
 missing=()
 for p in "${packages[@]}"; do

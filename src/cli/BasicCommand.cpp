@@ -12,6 +12,7 @@
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/ExfatListing.h"
 #include "output/FileTimes.h"
 #include "output/FileTypes.h"
 #include "output/RecoveryLog.h"
@@ -62,6 +63,7 @@ private:
         const bool json = context.jsonOutput();
         const bool fat = IsFat(state.target.fsName);
         const bool ntfs = state.target.fsName == "NTFS";
+        const bool exfat = IsExfatVolume(state.currentParams);
         const bool filtered = filter_.active();
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0, matching = 0;
@@ -96,6 +98,31 @@ private:
                                               {"type", type},        {"deleted", file.deleted},
                                               {"firstCluster", file.firstCluster}};
                         if (const auto iso = FatIso(file.date, file.time); !iso.empty()) record["modified"] = iso;
+                        files.push_back(record);
+                    } else {
+                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
+                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
+                    }
+                }
+            }
+            const auto layout = exfat ? ExfatFolderLayout(state.currentParams, tree, item) : std::nullopt;
+            if (layout) {
+                for (const ExfatFileEntry& file :
+                     ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout)) {
+                    ++fileCount;
+                    if (file.deleted) ++deletedFiles;
+                    const auto modified = ExfatToUnix(file.modified);
+                    if (!filter_.matches(file.name, file.size, file.deleted, modified)) continue;
+                    ++matching;
+                    const std::string type = FileTypeDescriptionOf(file.name);
+                    const std::string date = FormatExfatDate(file.modified);
+                    const std::string time = FormatExfatTime(file.modified);
+                    if (json) {
+                        nlohmann::json record{{"name", file.name},   {"size", file.size},
+                                              {"date", date},        {"time", time},
+                                              {"type", type},        {"deleted", file.deleted},
+                                              {"firstCluster", file.stream.firstCluster}};
+                        if (modified) record["modified"] = IsoUtc(static_cast<std::time_t>(*modified));
                         files.push_back(record);
                     } else {
                         lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +

@@ -19,6 +19,7 @@
 #include "common/Text.h"
 #include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
+#include "storage/ExfatBoot.h"
 #include "storage/PartitionSearch.h"
 
 namespace vantorell::cli {
@@ -379,8 +380,15 @@ std::string FileSystemAtTargetStart(AppState& state) {
         case BootSectorKind::Fat16: return "FAT16";
         case BootSectorKind::Fat12: return "FAT12";
         case BootSectorKind::Ntfs: return "NTFS";
-        default: return "Unknown";
+        default: break;
     }
+    // exFAT, also from its backup boot sector when the main one is damaged.
+    if (DecodeExfatBootSector(boot)) return "exFAT";
+    std::array<std::uint8_t, kSectorSize> backup{};
+    if (ReadSectors(state, state.devicePath, state.target.startSector + 12, 1, backup.data()) != 0 &&
+        DecodeExfatBootSector(backup))
+        return "exFAT";
+    return "Unknown";
 }
 
 }  // namespace vantorell::cli

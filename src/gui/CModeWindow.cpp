@@ -42,14 +42,14 @@ QString Q(const std::string& text) { return QString::fromStdString(text); }
 
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
-// A volume image starts with a FAT or NTFS boot sector; a disk image with a
+// A volume image starts with a FAT, exFAT or NTFS boot sector; a disk image with a
 // partition table (or anything else).
 bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
     const bool jump = sector[0] == 0xEB || sector[0] == 0xE9;
     const std::string oem(reinterpret_cast<const char*>(sector.data()) + 3, 8);
     const std::string fat16(reinterpret_cast<const char*>(sector.data()) + 54, 5);
     const std::string fat32(reinterpret_cast<const char*>(sector.data()) + 82, 5);
-    return jump && (oem.rfind("NTFS", 0) == 0 || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
+    return jump && (oem.rfind("NTFS", 0) == 0 || oem == "EXFAT   " || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
 }
 
 }  // namespace

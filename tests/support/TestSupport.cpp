@@ -87,4 +87,10 @@ fs::path SharedTestData() {
     return {};
 }
 
+bool UnpackImage(std::string command, const std::filesystem::path& archive, const std::filesystem::path& image) {
+    for (const auto& [name, path] : {std::pair{"$A", archive}, std::pair{"$I", image}})
+        for (std::size_t at; (at = command.find(name)) != std::string::npos;) command.replace(at, 2, Quote(path.string()));
+    return Shell(command + " 2>/dev/null") == 0;
+}
+
 }  // namespace vantorell::test

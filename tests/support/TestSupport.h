@@ -40,6 +40,9 @@ bool HaveTool(const std::string& program);
 // The shared third-party images (../shared/testdata beside the checkout), or
 // an empty path when absent.
 std::filesystem::path SharedTestData();
+// Runs `command` (a shell command in which $A names the archive and $I the
+// image to make) to unpack a shared image; true when it succeeded.
+bool UnpackImage(std::string command, const std::filesystem::path& archive, const std::filesystem::path& image);
 // The folder that holds the built programs and the definition files.
 std::filesystem::path BinDir();
 std::filesystem::path SourceDir();

@@ -2,6 +2,8 @@
 
 #include "common/Progress.h"
 #include "common/Prompt.h"
+#include "fsrecovery/ExfatBasicSearch.h"
+#include "fsrecovery/ExfatParams.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatParams.h"
 #include "fsrecovery/FolderTree.h"
@@ -62,6 +64,8 @@ BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSin
     if (fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32") {
         const bool paramsOk = ComputeFatParams(state);
         RunFatBranch(state, tree, progress, prompt, stop, options, paramsOk, outcome);
+    } else if (fsName == kExfatFsName) {
+        RunExfatBasicSearch(state, tree, progress, prompt, stop, options.abandon, outcome);
     } else if (fsName == "NTFS") {
         if (options.ntfsBranch)
             options.ntfsBranch(state, tree, progress, prompt, stop);

@@ -1,51 +1,14 @@
 #include "fsrecovery/ExfatRecords.h"
 
+#include <algorithm>
 #include <cstring>
+#include <ctime>
 
 #include "common/LittleEndianReader.h"
+#include "common/Text.h"
+#include "fsrecovery/FatNames.h"
 
 namespace vantorell {
-
-bool IsExfatBootSector(std::span<const std::uint8_t> sector) {
-    return sector.size() >= 11 && std::memcmp(sector.data() + 3, "EXFAT   ", 8) == 0;
-}
-
-std::optional<ExfatBootSector> DecodeExfatBootSector(std::span<const std::uint8_t> sector) {
-    if (sector.size() < 512 || !IsExfatBootSector(sector)) return std::nullopt;
-    for (std::size_t i = 11; i < 64; ++i)
-        if (sector[i] != 0) return std::nullopt;
-    if (sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
-    LittleEndianReader in(sector);
-    ExfatBootSector boot;
-    boot.volumeLength = in.u64(72);
-    boot.fatOffset = in.u32(80);
-    boot.fatLength = in.u32(84);
-    boot.clusterHeapOffset = in.u32(88);
-    boot.clusterCount = in.u32(92);
-    boot.rootCluster = in.u32(96);
-    boot.serialNumber = in.u32(100);
-    boot.bytesPerSectorShift = in.u8(108);
-    boot.sectorsPerClusterShift = in.u8(109);
-    boot.numberOfFats = in.u8(110);
-    if (boot.bytesPerSectorShift < 9 || boot.bytesPerSectorShift > 12) return std::nullopt;
-    if (boot.bytesPerSectorShift + boot.sectorsPerClusterShift > 25) return std::nullopt;
-    if (boot.numberOfFats < 1 || boot.numberOfFats > 2) return std::nullopt;
-    if (boot.fatOffset < 24 || boot.fatLength == 0 || boot.clusterCount == 0) return std::nullopt;
-    const std::uint64_t spc = std::uint64_t{1} << boot.sectorsPerClusterShift;
-    if (boot.clusterHeapOffset < boot.fatOffset + std::uint64_t{boot.fatLength} * boot.numberOfFats) return std::nullopt;
-    if (boot.volumeLength < boot.clusterHeapOffset + spc * boot.clusterCount) return std::nullopt;
-    if (boot.rootCluster < 2 || boot.rootCluster > boot.clusterCount + 1) return std::nullopt;
-    return boot;
-}
-
-std::uint32_t ExfatBootChecksum(std::span<const std::uint8_t> elevenSectors) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = 0; i < elevenSectors.size(); ++i) {
-        if (i == 106 || i == 107 || i == 112) continue;
-        sum = ((sum & 1) ? 0x80000000u : 0u) + (sum >> 1) + elevenSectors[i];
-    }
-    return sum;
-}
 
 std::uint16_t ExfatSetChecksum(std::span<const std::uint8_t> entries, bool inUse) {
     std::uint16_t sum = 0;
@@ -102,5 +65,68 @@ std::optional<ExfatEntrySet> DecodeExfatEntrySet(std::span<const std::uint8_t> e
 
 std::uint16_t ExfatDateWord(std::uint32_t timestamp) { return static_cast<std::uint16_t>(timestamp >> 16); }
 std::uint16_t ExfatTimeWord(std::uint32_t timestamp) { return static_cast<std::uint16_t>(timestamp & 0xFFFF); }
+
+std::int64_t PackExfatTime(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset) {
+    return static_cast<std::int64_t>(std::uint64_t{timestamp} | (std::uint64_t{tenMs} << 32) |
+                                     (std::uint64_t{utcOffset} << 40));
+}
+
+ExfatTime UnpackExfatTime(std::int64_t packed) {
+    const auto bits = static_cast<std::uint64_t>(packed);
+    return {static_cast<std::uint32_t>(bits), static_cast<std::uint8_t>(bits >> 32), static_cast<std::uint8_t>(bits >> 40)};
+}
+
+namespace {
+// The UTC offset in minutes, when recorded (bit 7; bits 0-6 signed quarters of an hour).
+std::optional<int> OffsetMinutes(std::uint8_t utcOffset) {
+    if ((utcOffset & 0x80) == 0) return std::nullopt;
+    int quarters = utcOffset & 0x7F;
+    if (quarters >= 64) quarters -= 128;
+    return quarters * 15;
+}
+}  // namespace
+
+std::string FormatExfatDate(const ExfatTime& time) { return FormatFatDate(ExfatDateWord(time.timestamp)); }
+
+std::string FormatExfatTime(const ExfatTime& time) {
+    const std::uint16_t word = ExfatTimeWord(time.timestamp);
+    const unsigned tenMs = time.tenMs <= 199 ? time.tenMs : 0;
+    const unsigned seconds = (word & 0x1F) * 2 + tenMs / 100;
+    std::string text = Format("%02u:%02u:%02u.%02u", static_cast<unsigned>(word >> 11), static_cast<unsigned>((word >> 5) & 0x3F),
+                              seconds, tenMs % 100);
+    if (const auto minutes = OffsetMinutes(time.utcOffset)) {
+        const int m = *minutes < 0 ? -*minutes : *minutes;
+        text += Format(" %c%02d:%02d", *minutes < 0 ? '-' : '+', m / 60, m % 60);
+    }
+    return text;
+}
+
+std::optional<std::int64_t> ExfatToUnix(const ExfatTime& time) {
+    const std::uint16_t date = ExfatDateWord(time.timestamp);
+    const std::uint16_t word = ExfatTimeWord(time.timestamp);
+    const int day = date & 31;
+    const int month = (date >> 5) & 15;
+    if (day < 1 || month < 1 || month > 12) return std::nullopt;
+    std::tm fields{};
+    fields.tm_year = 80 + (date >> 9);
+    fields.tm_mon = month - 1;
+    fields.tm_mday = day;
+    fields.tm_hour = std::min((word >> 11) & 31, 23);
+    fields.tm_min = std::min((word >> 5) & 63, 59);
+    fields.tm_sec = std::min((word & 31) * 2, 59);
+    const std::int64_t extra = (time.tenMs <= 199 ? time.tenMs : 0) / 100;
+    const auto minutes = OffsetMinutes(time.utcOffset);
+    std::time_t when;
+    if (minutes) {
+        // The fields as UTC, less the offset the writer recorded.
+        when = timegm(&fields);
+        if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+        return static_cast<std::int64_t>(when) - std::int64_t{*minutes} * 60 + extra;
+    }
+    fields.tm_isdst = -1;
+    when = std::mktime(&fields);
+    if (when == static_cast<std::time_t>(-1)) return std::nullopt;
+    return static_cast<std::int64_t>(when) + extra;
+}
 
 }  // namespace vantorell

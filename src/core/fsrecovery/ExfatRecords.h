@@ -1,12 +1,13 @@
 #pragma once
-// The on-disk records of exFAT: the boot sector with its checksum, and the
-// directory entry sets (File 0x85, Stream Extension 0xC0, File Name 0xC1,
+// The directory entry sets of exFAT (File 0x85, Stream Extension 0xC0, File Name 0xC1,
 // with their set checksum; deleted sets 0x05, 0x40, 0x41).
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+
+#include "storage/ExfatBoot.h"
 
 namespace vantorell {
 
@@ -19,29 +20,6 @@ constexpr std::uint8_t kExfatStreamEntry = 0xC0;
 constexpr std::uint8_t kExfatNameEntry = 0xC1;
 constexpr std::uint8_t kExfatInUse = 0x80;
 constexpr std::uint16_t kExfatAttrDirectory = 0x10;
-
-struct ExfatBootSector {
-    std::uint64_t volumeLength = 0;       // 72, in the volume's sectors
-    std::uint32_t fatOffset = 0;          // 80
-    std::uint32_t fatLength = 0;          // 84
-    std::uint32_t clusterHeapOffset = 0;  // 88
-    std::uint32_t clusterCount = 0;       // 92
-    std::uint32_t rootCluster = 0;        // 96
-    std::uint32_t serialNumber = 0;       // 100
-    std::uint8_t bytesPerSectorShift = 0; // 108
-    std::uint8_t sectorsPerClusterShift = 0;  // 109
-    std::uint8_t numberOfFats = 0;        // 110
-};
-
-// True when the sector names itself "EXFAT   " at byte 3.
-bool IsExfatBootSector(std::span<const std::uint8_t> sector);
-// Decodes a boot sector that names itself exFAT, has its must-be-zero bytes
-// (11-63) zero, the 0x55 0xAA signature and sane fields (sectors of 512 to
-// 4,096 bytes, clusters up to 32 MiB, FAT and heap inside the volume).
-std::optional<ExfatBootSector> DecodeExfatBootSector(std::span<const std::uint8_t> sector);
-// The checksum of the first eleven sectors of a boot region (bytes 106, 107
-// and 112 of the boot sector left out), as the twelfth sector repeats it.
-std::uint32_t ExfatBootChecksum(std::span<const std::uint8_t> elevenSectors);
 
 // One entry set, live or deleted.
 struct ExfatEntrySet {
@@ -71,9 +49,26 @@ std::uint16_t ExfatSetChecksum(std::span<const std::uint8_t> entries, bool inUse
 // any of it does not hold. consumed: the entries the set takes.
 std::optional<ExfatEntrySet> DecodeExfatEntrySet(std::span<const std::uint8_t> entries, std::size_t& consumed);
 
-// Date and time words of a timestamp (as FAT's) and the seconds with the
-// 10 ms part ("13:07:43").
+// Date and time words of a timestamp (as FAT's).
 std::uint16_t ExfatDateWord(std::uint32_t timestamp);
 std::uint16_t ExfatTimeWord(std::uint32_t timestamp);
+
+// A timestamp with its 10 ms part and UTC offset byte, as one number (the
+// form folder records keep): bits 0-31 the timestamp, 32-39 the 10 ms
+// increment, 40-47 the UTC offset byte.
+std::int64_t PackExfatTime(std::uint32_t timestamp, std::uint8_t tenMs, std::uint8_t utcOffset);
+struct ExfatTime {
+    std::uint32_t timestamp = 0;
+    std::uint8_t tenMs = 0;
+    std::uint8_t utcOffset = 0;
+};
+ExfatTime UnpackExfatTime(std::int64_t packed);
+// "05-MAR-2021" as FAT dates are shown.
+std::string FormatExfatDate(const ExfatTime& time);
+// "14:52:07.25", with " +02:00" when the UTC offset is recorded.
+std::string FormatExfatTime(const ExfatTime& time);
+// Seconds since the epoch: exact with a recorded UTC offset, else the
+// timestamp read as local time (as FAT's); empty for a date that names no day.
+std::optional<std::int64_t> ExfatToUnix(const ExfatTime& time);
 
 }  // namespace vantorell

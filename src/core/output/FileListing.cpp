@@ -4,12 +4,14 @@
 
 #include "app/AppState.h"
 #include "common/Text.h"
+#include "fsrecovery/ExfatRecords.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/ExfatListing.h"
 #include "output/FileTypes.h"
 #include "output/TreeChecks.h"
 
@@ -25,7 +27,7 @@ std::string TodayText() {
     return EnglishDayMonthYear(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900);
 }
 
-FileListRow FolderRow(const FolderNode& node, bool ntfs) {
+FileListRow FolderRow(const FolderNode& node, bool ntfs, bool exfat) {
     FileListRow row;
     row.folder = true;
     row.deleted = node.deleted;
@@ -37,6 +39,9 @@ FileListRow FolderRow(const FolderNode& node, bool ntfs) {
     if (node.name == kMiscFolderName) {
         c[3] = TodayText();
         c[4] = FormatFatTime(timeWord);
+    } else if (exfat) {
+        c[3] = FormatExfatDate(UnpackExfatTime(node.date));
+        c[4] = FormatExfatTime(UnpackExfatTime(node.date));
     } else if (ntfs) {
         c[3] = FormatFileTimeDate(node.date);
         c[4] = FormatFileTimeTime(node.date);
@@ -104,6 +109,7 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
     const bool isFirst = item == first;
     const bool deep = request.window == 1;
     const bool ntfs = state.currentParams.fsName == "NTFS" || state.target.fsName == "NTFS";
+    const bool exfat = IsExfatVolume(state.currentParams);
     browser.lastPopulated = item;
     result.currentFolder = isFirst ? std::string(kRootText) : ItemPath(tree, item);
 
@@ -142,7 +148,7 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
             if (!node) break;
             key = node->key;
             if (deep && !ntfs && request.volumes) request.volumes->loadVolumeWithCluster0Start(node->cluster0Start);
-            if (!ntfs && key != kMiscFolderKey && !tree.children(item).empty())
+            if (!ntfs && !exfat && key != kMiscFolderKey && !tree.children(item).empty())
                 NameChildFoldersOf(state, tree, item, stop);
             if (node->deleted) parentDeleted = true;
         }
@@ -156,7 +162,7 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
                 if ((node.deleted || parentDeleted) && !node.deleted) tree.setNodeDeleted(i, true);
                 FolderNode shown = tree.node(i);
                 shown.name = tree.text(node.item).empty() ? node.name : tree.text(node.item);
-                add(FolderRow(shown, ntfs));
+                add(FolderRow(shown, ntfs, exfat));
             }
         }
         if (stop.stop_requested()) break;
@@ -175,6 +181,26 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
                 c[5] = Llu(file.recordSector);
                 c[6] = Llu(key);
                 c[7] = std::string("0");
+                state.contentFound = true;
+                add(std::move(row));
+            }
+        } else if (exfat) {
+            const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
+            if (!layout) continue;
+            for (const ExfatFileEntry& file :
+                 ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
+                if (stop.stop_requested()) break;
+                FileListRow row;
+                row.deleted = file.deleted;
+                auto& c = row.cells;
+                c[0] = file.name;
+                c[1] = FileTypeDescriptionOf(file.name);
+                c[2] = Llu(file.size);
+                c[3] = FormatExfatDate(file.modified);
+                c[4] = FormatExfatTime(file.modified);
+                c[5] = Format("%lu", static_cast<unsigned long>(file.stream.firstCluster));
+                c[6] = Llu(key);
+                c[8] = ExfatStreamCell(file.stream);
                 state.contentFound = true;
                 add(std::move(row));
             }

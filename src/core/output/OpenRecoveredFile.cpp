@@ -1,3 +1,5 @@
+#include "output/ExfatExtractor.h"
+#include "output/ExfatListing.h"
 #include "output/OpenRecoveredFile.h"
 
 #include <dirent.h>
@@ -115,6 +117,11 @@ OpenOutcome OpenRecoveredFile(AppState& state, SaveJobState& job, Prompt& prompt
         result = ExtractFatFile(context, {outcome.path, row.cells[0], size,
                                           static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
         extracted = true;
+    } else if (fs == "exFAT") {
+        if (const auto stream = ExfatStreamFromCell(row.cells[8])) {
+            result = ExtractExfatFile(context, {outcome.path, row.cells[0], *stream, false, row.deleted});
+            extracted = true;
+        }
     } else if (fs == "NTFS") {
         result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),
                                            ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,

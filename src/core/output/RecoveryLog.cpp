@@ -10,6 +10,7 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "fsrecovery/ExfatParams.h"
 #include "fsrecovery/FatParams.h"
 #include "fsrecovery/FatTable.h"
 #include "fsrecovery/FolderTree.h"
@@ -18,6 +19,7 @@
 #include "fsrecovery/ntfs/NtfsParams.h"
 #include "output/LogFormat.h"
 #include "storage/DeviceMap.h"
+#include "storage/DirectReader.h"
 
 namespace vantorell {
 namespace {
@@ -313,6 +315,15 @@ MediumCheck CheckPhysicalMedium(AppState& state, LogReader& r, Prompt& prompt) {
     return MediumCheck::Found;
 }
 
+// exFAT's parameters of the scan target into the computed ones.
+bool ComputeExfatParamsOf(AppState& state) {
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath).ok()) return false;
+    const auto params = ComputeExfatParams(reader, state.target.startSector, state.target.endSector);
+    if (params) state.computedParams = params->params;
+    return params.has_value();
+}
+
 // The parameters on the medium now, against those the log computed when it
 // was saved: a different card of the same size gives others.
 bool MediumMatchesParams(AppState& state, const ScanTarget& target, const VolumeParams& logged) {
@@ -324,6 +335,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     bool ok = false;
     if (IsFatFsName(target.fsName)) ok = ComputeFatParams(state);
     else if (target.fsName == "NTFS") ok = ComputeNtfsParams(state).ok;
+    else if (target.fsName == kExfatFsName) ok = ComputeExfatParamsOf(state);
     else ok = true;
     const VolumeParams now = state.computedParams;
     state.target = savedTarget;
@@ -332,7 +344,7 @@ bool MediumMatchesParams(AppState& state, const ScanTarget& target, const Volume
     if (target.fsName == "NTFS")
         return now.spc == logged.spc && now.cluster0Start == logged.cluster0Start && now.mftStart == logged.mftStart &&
                now.mftMirror == logged.mftMirror;
-    if (!IsFatFsName(target.fsName)) return true;
+    if (!IsFatFsName(target.fsName) && target.fsName != kExfatFsName) return true;
     return now.spc == logged.spc && static_cast<std::uint32_t>(now.spf) == logged.spf &&
            now.cluster0Start == logged.cluster0Start && static_cast<std::uint32_t>(now.firstFat) == logged.firstFat &&
            static_cast<std::uint32_t>(now.secondFat) == logged.secondFat &&

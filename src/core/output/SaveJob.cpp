@@ -8,6 +8,8 @@
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/ExtractContext.h"
 #include "common/Text.h"
+#include "output/ExfatExtractor.h"
+#include "output/ExfatListing.h"
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
 #include "output/FolderPath.h"
@@ -34,6 +36,23 @@ std::uint64_t FolderKey(const AppState& state, const ResultTree& tree, TreeItemI
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+SaveFileItem ExfatSaveItem(const ExfatFileEntry& file, const std::string& source, const std::string& folder,
+                           std::uint64_t key) {
+    SaveFileItem entry;
+    entry.kind = SaveFileItem::Kind::Exfat;
+    entry.sourcePath = source + "/" + file.name;
+    entry.destination = JoinPath(folder, SafeFileName(file.name));
+    entry.displayName = file.name;
+    entry.size = file.size;
+    entry.location = file.stream.firstCluster;
+    entry.validSize = file.stream.validDataLength;
+    entry.contiguous = file.stream.noFatChain;
+    entry.parentKey = key;
+    entry.deleted = file.deleted;
+    entry.modified = ExfatToUnix(file.modified);
+    return entry;
 }
 
 // The files of one folder item into `folder`.
@@ -86,6 +105,14 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
             entry.streamName = file.streamName;
             plan.files.push_back(std::move(entry));
         }
+        return;
+    }
+    if (IsExfatVolume(state.currentParams)) {
+        const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
+        if (!layout) return;
+        for (const ExfatFileEntry& file :
+             ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop))
+            plan.files.push_back(ExfatSaveItem(file, source, folder, key));
         return;
     }
     if (key == kMiscFolderKey) return;  // its files are not listed on FAT
@@ -192,6 +219,15 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
         entry.location = ParseUint64(row.cells[5]);
         entry.parentKey = ParseUint64(row.cells[6]);
         entry.deleted = row.deleted;
+        if (IsExfatVolume(state.currentParams)) {
+            if (const auto stream = ExfatStreamFromCell(row.cells[8])) {
+                entry.kind = SaveFileItem::Kind::Exfat;
+                entry.location = stream->firstCluster;
+                entry.size = stream->dataLength;
+                entry.validSize = stream->validDataLength;
+                entry.contiguous = stream->noFatChain;
+            }
+        }
         plan.files.push_back(std::move(entry));
     }
     return plan;
@@ -255,6 +291,12 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             FatExtractRequest request{item.destination, item.displayName, item.size,
                                       static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
+        } else if (item.kind == SaveFileItem::Kind::Exfat) {
+            ExfatExtractRequest request{item.destination, item.displayName,
+                                        ExfatStream{static_cast<std::uint32_t>(item.location), item.size,
+                                                    item.validSize, item.contiguous},
+                                        true, item.deleted};
+            result = ExtractExfatFile(context, request);
         } else {
             NtfsExtractRequest request{item.destination, item.displayName, item.size, item.location,
                                        item.parentKey, 0, true, item.streamName};

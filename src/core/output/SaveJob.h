@@ -24,12 +24,12 @@ class SourceGuard;
 class VolumeSwitcher;
 
 struct SaveFileItem {
-    enum class Kind { Fat, Ntfs } kind = Kind::Fat;
+    enum class Kind { Fat, Ntfs, Exfat } kind = Kind::Fat;
     std::string sourcePath;          // "Root/DCIM/IMG_0001.JPG"
     std::string destination;         // the full destination path
     std::string displayName;
     std::uint64_t size = 0;
-    std::uint64_t location = 0;      // FAT: first cluster; NTFS: record sector
+    std::uint64_t location = 0;      // FAT, exFAT: first cluster; NTFS: record sector
     std::uint64_t parentKey = 0;
     bool deleted = false;
     // When the file was last written, in seconds since the epoch, as the
@@ -37,6 +37,9 @@ struct SaveFileItem {
     // NTFS: the listed date). The saved file gets it.
     std::optional<std::int64_t> modified;
     std::string streamName;          // NTFS: a named data stream of the file
+    // exFAT: the valid data length (the rest reads as zeros) and NoFatChain.
+    std::uint64_t validSize = 0;
+    bool contiguous = false;
     // Deep Search: the Cluster0Start of the file's volume (volumes given).
     std::uint64_t volumeCluster0Start = 0;
 };

@@ -38,6 +38,7 @@ std::string NormaliseFsName(std::string_view text) {
     if (trimmed.find("FAT32") != std::string::npos) return "FAT32";
     if (trimmed.find("FAT12") != std::string::npos) return "FAT12";
     if (trimmed.find("NTFS") != std::string::npos) return "NTFS";
+    if (ToUpper(trimmed).find("EXFAT") != std::string::npos) return "exFAT";
     return "Unknown";
 }
 

@@ -17,7 +17,8 @@ BootSectorKind ClassifyBootSector(std::span<const std::uint8_t> sector);
 std::string BootSectorKindName(BootSectorKind kind);
 
 // "FAT16" when the trimmed text contains "FAT16" or is "FAT"; else "FAT32",
-// "FAT12", "NTFS" by containment; "Unknown" otherwise.
+// "FAT12", "NTFS" by containment, "exFAT" when it contains "exFAT" in any
+// case; "Unknown" otherwise.
 std::string NormaliseFsName(std::string_view text);
 
 // The file system assumed for a stretch without a boot sector: under 1 MiB

@@ -5,6 +5,7 @@
 
 #include "common/LittleEndianReader.h"
 #include "common/Text.h"
+#include "storage/ExfatBoot.h"
 #include "storage/PartitionRecords.h"
 
 namespace vantorell {
@@ -77,7 +78,7 @@ std::string GptTypeName(const Guid& type) {
 }
 
 std::string OtherFsName(std::uint8_t typeCode, std::span<const std::uint8_t> bootSector) {
-    if (bootSector.size() >= 11 && std::memcmp(bootSector.data() + 3, "EXFAT   ", 8) == 0) return "exFAT";
+    if (DecodeExfatBootSector(bootSector)) return "exFAT";
     switch (typeCode) {
     case 0x00: return {};
     case 0x01: return "FAT12";

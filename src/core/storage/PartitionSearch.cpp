@@ -11,6 +11,7 @@
 #include "common/Text.h"
 #include "storage/BootSector.h"
 #include "storage/DirectReader.h"
+#include "storage/ExfatBoot.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
 #include "storage/PartitionRecords.h"
@@ -139,6 +140,14 @@ struct SearchSession {
     }
 };
 
+// An exFAT boot sector (signature, must-be-zero area, fields that fit); its
+// length in 512-byte sectors.
+std::optional<SearchHit> TestExfatCandidate(std::span<const std::uint8_t> sector) {
+    const auto boot = DecodeExfatBootSector(sector);
+    if (!boot) return std::nullopt;
+    return SearchHit{"exFAT", boot->volumeLength * boot->sectorScale()};
+}
+
 // The cylinder pass: two sectors per cylinder of the searched geometry.
 void CylinderPass(SearchSession& session, DirectReader& reader, const SearchGeometry& g, std::uint64_t cylinders,
                   std::unordered_set<std::uint64_t>& examined, std::stop_token stop, ProgressSink& progress) {
@@ -159,7 +168,8 @@ void CylinderPass(SearchSession& session, DirectReader& reader, const SearchGeom
             candidate = b;
         }
         if (session.found >= kMaxPartitionsPerDisk) break;
-        const auto hit = TestSearchCandidate(sector);
+        auto hit = TestSearchCandidate(sector);
+        if (!hit) hit = TestExfatCandidate(sector);
         if (!hit) continue;
         session.add(candidate, *hit, sector);
     }
@@ -191,13 +201,6 @@ constexpr std::uint64_t kProbeSectors = kExfatBackupOffset + 2;
 constexpr std::uint64_t kMiBSectors = 2048;
 // Geometries with shorter cylinders are not searched (too many candidates).
 constexpr std::uint64_t kMinCylinderSectors = 1000;
-
-std::optional<SearchHit> TestExfatCandidate(std::span<const std::uint8_t> sector) {
-    if (sector.size() < kSectorSize || sector[510] != 0x55 || sector[511] != 0xAA) return std::nullopt;
-    if (std::memcmp(sector.data() + 3, "EXFAT   ", 8) != 0) return std::nullopt;
-    LittleEndianReader reader(sector);
-    return SearchHit{"exFAT", reader.u64(72)};
-}
 
 // The chain of extended boot records that starts at `first`, walked like the
 // table's chain: each logical partition whose boot sector passes the hit
@@ -240,6 +243,7 @@ void ExtendedPass(SearchSession& session, DirectReader& reader, std::uint64_t to
     if (totalSectors == 0) return;
     std::set<std::uint64_t> pending;
     std::unordered_set<std::uint64_t> probed;
+    pending.insert(0);  // a card formatted without a partition table
     for (std::uint64_t b = kMiBSectors; b < totalSectors; b += kMiBSectors) pending.insert(b);
     pending.insert(totalSectors);  // the disk's last sector may hold an NTFS backup
     std::size_t geometriesQueued = 0;

@@ -8,6 +8,7 @@
 #include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
+#include "storage/ExfatBoot.h"
 #include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
 #include "storage/SectorReader.h"
@@ -29,6 +30,14 @@ bool ReadOne(AppState& state, const std::string& path, std::uint64_t sector, Sec
     return ReadSectors(state, path, sector, 1, out.data()) != 0;
 }
 
+// An exFAT volume at start: its boot sector, or where that is damaged the
+// backup boot sector 12 sectors on.
+bool ExfatAt(AppState& state, const std::string& path, std::uint64_t start, const Sector& boot) {
+    if (DecodeExfatBootSector(boot)) return true;
+    Sector backup;
+    return ReadOne(state, path, start + 12, backup) && DecodeExfatBootSector(backup);
+}
+
 bool RowFull(const AppState& state) {
     return state.partitionList[state.currentDisk % kMaxPhysicalDrives].count >= kMaxPartitionsPerDisk;
 }
@@ -43,7 +52,7 @@ void NameLogical(AppState& state, DriveTree& tree, const std::string& path, std:
     ReadOne(state, path, start, boot);
     const BootSectorKind kind = ClassifyBootSector(boot);
     std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
-    if (fs.empty()) fs = OtherFsName(entry.type, boot) == "exFAT" ? "exFAT" : FsNameFromTypeCode(entry.type, true);
+    if (fs.empty()) fs = ExfatAt(state, path, start, boot) ? "exFAT" : FsNameFromTypeCode(entry.type, true);
     if (fs.empty()) fs = OtherFsName(entry.type, boot);
     if (fs.empty()) return;
     AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem);
@@ -140,7 +149,7 @@ void WalkPartitionTable(AppState& state, DriveTree& tree, std::uint64_t tableSec
                 }
                 continue;
             }
-            fs = OtherFsName(entry.type, boot) == "exFAT" ? "exFAT" : FsNameFromTypeCode(entry.type, false);
+            fs = ExfatAt(state, path, entry.firstSector, boot) ? "exFAT" : FsNameFromTypeCode(entry.type, false);
             if (fs.empty()) fs = OtherFsName(entry.type, boot);
         }
         if (fs.empty()) continue;
@@ -198,7 +207,7 @@ void WalkGpt(AppState& state, DriveTree& tree, std::uint64_t diskTotalSectors, T
         ReadOne(state, path, entry.firstLba, boot);
         const BootSectorKind kind = ClassifyBootSector(boot);
         std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
-        if (fs.empty() && OtherFsName(0x00, boot) == "exFAT") fs = "exFAT";
+        if (fs.empty() && ExfatAt(state, path, entry.firstLba, boot)) fs = "exFAT";
         if (fs.empty()) fs = GptTypeName(entry.typeGuid);
         AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstLba, entry.lastLba, parentItem);
     }
@@ -219,9 +228,10 @@ void WalkGptEntries(AppState& state, DriveTree& tree, std::uint64_t firstEntrySe
             Sector boot;
             ReadOne(state, path, entry.firstLba, boot);
             const BootSectorKind kind = ClassifyBootSector(boot);
-            if (kind == BootSectorKind::Efi || kind == BootSectorKind::None) continue;
-            AddNamedPartition(state, tree, state.currentDisk, BootSectorKindName(kind), entry.firstLba, entry.lastLba,
-                              parentItem);
+            const bool exfat = kind == BootSectorKind::None && ExfatAt(state, path, entry.firstLba, boot);
+            if (kind == BootSectorKind::Efi || (kind == BootSectorKind::None && !exfat)) continue;
+            AddNamedPartition(state, tree, state.currentDisk, exfat ? "exFAT" : BootSectorKindName(kind),
+                              entry.firstLba, entry.lastLba, parentItem);
         }
     }
 }

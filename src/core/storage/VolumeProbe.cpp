@@ -60,6 +60,7 @@ std::string DisplayFsName(const std::string& type, const std::string& version) {
         return "FAT";
     }
     if (type == "ntfs" || type == "ntfs3") return "NTFS";
+    if (type == "exfat") return "exFAT";
     if (type.empty()) return "Unknown";
     return type;
 }

@@ -15,7 +15,6 @@
 namespace vantorell::cli {
 namespace {
 
-using test::Quote;
 
 struct PublishedVolume {
     const char* what;
@@ -69,10 +68,7 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
         if (*volume.unpack != '\0') {
             if (!test::HaveTool("unzip")) continue;
             image = dir / "volume.dd";
-            std::string unpack = volume.unpack;
-            unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
-            unpack.replace(unpack.find("$I"), 2, Quote(image.string()));
-            ASSERT_EQ(test::Shell(unpack + " 2>/dev/null"), 0);
+            ASSERT_TRUE(test::UnpackImage(volume.unpack, archive, image));
         }
 
         std::string out, err;

@@ -83,10 +83,7 @@ TEST(NtfsPublishedImages, Md5sAndDeletedFlags) {
         if (!std::filesystem::exists(archive)) continue;
         test::TempDir dir;
         const auto file = dir / "image.dd";
-        std::string unpack = image.unpack;
-        unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
-        unpack.replace(unpack.find("$I"), 2, Quote(file.string()));
-        ASSERT_EQ(test::Shell(unpack + " 2>/dev/null"), 0);
+        ASSERT_TRUE(test::UnpackImage(image.unpack, archive, file));
 
         std::string out, err;
         ASSERT_EQ(RunVantorell({"--no-devices", "--json", image.attach, file.string(), "basic", image.target}, out, err),

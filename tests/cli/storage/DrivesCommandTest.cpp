@@ -161,48 +161,43 @@ TEST(DrivesCommand, SmallDisksAndDamagedGuidTablesShowTheirPartitions) {
     using Partitions = std::vector<std::pair<std::string, std::string>>;
     struct Case {
         const char* what;
-        std::string make;  // shell command making $I; empty: skipped
+        const char* published;  // the shared image $A, or nullptr: $A is a small text file to copy on
+        const char* make;       // shell command making the disk $I
         Partitions partitions;
         const char* listed;  // a file that Basic Search of partition 1 lists, or nullptr
     };
-    const auto data = SharedTestData();
-    // `how` makes $I from the published file $S.
-    auto published = [&](const std::string& path, std::string how) {
-        if (data.empty() || !std::filesystem::exists(data / path)) return std::string();
-        how.replace(how.find("$S"), 2, Quote((data / path).string()));
-        return how;
-    };
-    const std::string fat16Card =
-        "truncate -s 4M $I && printf 'start=2048,type=6\\n' | sfdisk -q $I && mkfs.fat -F 16 -s 1 --offset 2048 $I 3072 "
-        "&& mcopy -i $I@@1M $F ::/HELLO.TXT";
-    const std::string gptCard =
-        "truncate -s 64M $I && printf 'label: gpt\\nstart=2048,size=100000,type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7\\n"
-        "start=110000,size=20000,type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q $I && "
-        "mkfs.fat -F 32 --offset 2048 $I 50000 && mcopy -i $I@@1M $F ::/HELLO.TXT && "
-        "dd if=/dev/zero of=$I bs=512 seek=1 count=33 conv=notrunc";
     const Case cases[] = {
-        {"dfvfs mbr.raw", published("dfvfs/mbr.raw.gz", "gzip -dc $S > $I"),
+        {"dfvfs mbr.raw", "dfvfs/mbr.raw.gz", "gzip -dc $A > $I",
          {{"Partition - 1 ( Linux )", "1"}, {"Partition - 2 ( Linux )", "131"}}, nullptr},
-        {"dfvfs tsk_volume_system.raw", published("dfvfs/tsk_volume_system.raw", "cp $S $I"),
+        {"dfvfs tsk_volume_system.raw", "dfvfs/tsk_volume_system.raw", "cp $A $I",
          {{"Partition - 1 ( Linux )", "1"}, {"Partition - 2 ( Linux )", "352"}}, nullptr},
-        {"quyzi gpt-disk", published("quyzi-gpt/gpt-disk.img", "cp $S $I"),
+        {"quyzi gpt-disk", "quyzi-gpt/gpt-disk.img", "cp $A $I",
          {{"Partition - 1 ( Linux )", "34"}, {"Partition - 2 ( Linux )", "35"}}, nullptr},
-        {"4 MiB card, FAT16 at 2,048", fat16Card, {{"Partition - 1 ( FAT16 )", "2048"}}, "HELLO.TXT"},
-        {"GUID table with the primary header and entries zeroed", gptCard,
+        {"4 MiB card, FAT16 at 2,048", nullptr,
+         "truncate -s 4M $I && printf 'start=2048,type=6\\n' | sfdisk -q $I && "
+         "mkfs.fat -F 16 -s 1 --offset 2048 $I 3072 && mcopy -i $I@@1M $A ::/HELLO.TXT",
+         {{"Partition - 1 ( FAT16 )", "2048"}}, "HELLO.TXT"},
+        {"GUID table with the primary header and entries zeroed", nullptr,
+         "truncate -s 64M $I && printf 'label: gpt\\nstart=2048,size=100000,type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"
+         "\\nstart=110000,size=20000,type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\\n' | sfdisk -q $I && "
+         "mkfs.fat -F 32 --offset 2048 $I 50000 && mcopy -i $I@@1M $A ::/HELLO.TXT && "
+         "dd if=/dev/zero of=$I bs=512 seek=1 count=33 conv=notrunc",
          {{"Partition - 1 ( FAT32 )", "2048"}, {"Partition - 2 ( Linux )", "110000"}}, "HELLO.TXT"},
     };
+    const auto data = SharedTestData();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.make.empty()) continue;
-        if (c.listed && (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mcopy"))) continue;
         TempDir dir;
+        std::filesystem::path source = dir / "hello.txt";
+        if (c.published) {
+            if (data.empty() || !std::filesystem::exists(data / c.published)) continue;
+            source = data / c.published;
+        } else {
+            if (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mcopy")) continue;
+            std::ofstream(source) << "hello\n";
+        }
         const std::string image = (dir / "disk.img").string();
-        const std::string hello = (dir / "hello.txt").string();
-        std::ofstream(hello) << "hello\n";
-        std::string make = c.make;
-        for (std::size_t at; (at = make.find("$I")) != std::string::npos;) make.replace(at, 2, Quote(image));
-        for (std::size_t at; (at = make.find("$F")) != std::string::npos;) make.replace(at, 2, Quote(hello));
-        ASSERT_EQ(Shell("MTOOLS_SKIP_CHECK=1 sh -c " + Quote(make) + " >/dev/null 2>&1"), 0) << make;
+        ASSERT_TRUE(UnpackImage("export MTOOLS_SKIP_CHECK=1; { " + std::string(c.make) + "; } >/dev/null", source, image));
         EXPECT_EQ(PartitionsOfDisk0(image), c.partitions);
         if (!c.listed) continue;
         std::string out, err;

@@ -105,10 +105,7 @@ TEST(LostPartitions, PublishedDisksWithTheirTableZeroed) {
         if (!std::filesystem::exists(archive)) continue;
         test::TempDir dir;
         const auto image = dir / "disk.img";
-        std::string unpack = c.unpack;
-        unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));
-        unpack.replace(unpack.find("$I"), 2, Quote(image.string()));
-        ASSERT_EQ(test::Shell(unpack + " 2>/dev/null"), 0);
+        ASSERT_TRUE(test::UnpackImage(c.unpack, archive, image));
         test::WriteAt(image, 0, std::vector<std::uint8_t>(512, 0));
 
         std::string out, err;

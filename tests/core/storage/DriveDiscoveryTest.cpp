@@ -252,7 +252,8 @@ TEST(DriveDiscovery, DynamicDisksAndVolumeNames) {
     EXPECT_EQ(DisplayFsName("vfat", "FAT32"), "FAT32");
     EXPECT_EQ(DisplayFsName("vfat", "FAT16"), "FAT16");
     EXPECT_EQ(DisplayFsName("ntfs", ""), "NTFS");
-    EXPECT_EQ(DisplayFsName("exfat", "1.0"), "exfat");
+    EXPECT_EQ(DisplayFsName("exfat", "1.0"), "exFAT");
+    EXPECT_EQ(DisplayFsName("ext4", "1.0"), "ext4");
     EXPECT_EQ(DisplayFsName("", ""), "Unknown");
     EXPECT_EQ(DisplaySerial("ab12-cd34"), "AB12CD34");
 }

@@ -1,0 +1,64 @@
+#include "fsrecovery/ExfatBasicSearch.h"
+
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "fsrecovery/ExfatDirectories.h"
+#include "fsrecovery/ExfatParams.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FolderTree.h"
+#include "fsrecovery/ResultTree.h"
+#include "fsrecovery/TreeAssembly.h"
+#include "storage/DirectReader.h"
+
+namespace vantorell {
+
+void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+    RecoveryTable& folder = state.tables.folder;
+    progress.progressValue(0);
+    OrphanFix(state, 0, progress);
+    folder.sortByNumber(folder_col::Parent);
+    tree.clear();
+    state.tables.treeIndex.clear();
+    const TreeItemId root = InsertRootItem(tree);
+    progress.counterText("");
+    progress.statusText("Storing Directory Information. Please wait...");
+    AddChildFolders(state, tree, 0, root);
+    PlaceBreadthFirst(state, tree, progress, false, false, abandon, 0);
+    PlaceLeftovers(state, tree, false);
+}
+
+void RunExfatBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+                         std::stop_token stop, std::stop_token abandon, BasicSearchOutcome& outcome) {
+    outcome.fat = true;
+    RecoveryTable& folder = state.tables.folder;
+    state.tables.folder.clear();
+    state.tables.file.clear();
+    state.tables.foundDir.clear();
+    InsertMiscFolderRow(state);
+
+    DirectReader reader;
+    std::optional<ExfatParams> params;
+    if (reader.open(state.deviceMap, state.devicePath).ok())
+        params = ComputeExfatParams(reader, state.target.startSector, state.target.endSector);
+    if (!params) {
+        prompt.message(kUnableToCalculateParams);
+        outcome.paramsFailed = true;
+        state.currentParams = VolumeParams{};
+        state.currentParams.fsName = kExfatFsName;
+    } else {
+        outcome.paramsFromBootSector = true;
+        state.computedParams = params->params;
+        state.currentParams = params->params;
+        ExfatVolume volume(reader, state.currentParams);
+        const ExfatFolderScan scan = ScanExfatFolders(volume, folder, progress, state.target.startSector, stop);
+        outcome.directoriesFound = scan.directoriesFound;
+        outcome.unreadable.add(scan.unreadable);
+        outcome.stopped = scan.stopped || stop.stop_requested();
+    }
+    reader.close();
+    progress.counterText("");
+    progress.statusText(kSearchingLostDirectories);
+    PlaceExfatFolders(state, tree, progress, abandon);
+}
+
+}  // namespace vantorell

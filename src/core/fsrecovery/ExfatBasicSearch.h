@@ -1,0 +1,18 @@
+#pragma once
+// The exFAT branch of Basic Search: the parameters from the boot region, the
+// folder scan, and the placement of the folders under "Root" (names come
+// with the scan; orphans go under "QTX_Miscellaneous").
+#include <stop_token>
+
+#include "fsrecovery/BasicSearch.h"
+
+namespace vantorell {
+
+void RunExfatBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
+                         std::stop_token stop, std::stop_token abandon, BasicSearchOutcome& outcome);
+
+// Places the rows of FolderTable (filled by ScanExfatFolders, with the
+// miscellaneous row) into a cleared tree.
+void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});
+
+}  // namespace vantorell
