@@ -108,7 +108,12 @@ TEST(ExfatBootRegion, MainRegionElseBackupElseWhatDecodes) {
 }
 
 TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
-    ExfatImageBuilder b(16384, 8);  // 8 MiB, 4 KiB clusters
+  // 8 MiB; clusters of 4 KiB (the heap read in blocks) and of 32 KiB (only
+  // the clusters' first sectors read).
+  for (const std::uint32_t spc : {8u, 64u}) {
+    SCOPED_TRACE(spc);
+    ExfatImageBuilder b(16384, spc);
+    const std::size_t cb = b.clusterBytes();
     const std::uint32_t root = b.root();
     std::map<std::string, Bytes> expected;
     auto file = [&](std::uint32_t dir, const std::string& path, const std::string& name, std::size_t size,
@@ -128,7 +133,7 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
     ExfatImageBuilder::FileOptions chained;
     chained.noFatChain = false;
     chained.clusters = {base + 4, base + 1, base + 3};
-    file(root, "", "fragmented.bin", 3 * 4096 - 100, chained);
+    file(root, "", "fragmented.bin", 3 * cb - 100, chained);
     ExfatImageBuilder::FileOptions partly;
     partly.validLength = 5000;
     file(root, "", "preallocated.mp4", 12000, partly);
@@ -144,7 +149,7 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
     ExfatImageBuilder::FileOptions goneChained = gone;
     goneChained.noFatChain = false;
     goneChained.clusters = {around, around + 2};
-    file(root, "", "gone chained.bin", 8000, goneChained);
+    file(root, "", "gone chained.bin", cb + 3000, goneChained);
     // A deleted folder with a deleted file.
     const std::uint32_t trip = b.addFolder(root, "Trip", true);
     file(trip, "Trip", "beach.jpg", 7000, gone);
@@ -152,7 +157,7 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
     const std::uint32_t orphan = b.addFolder(0, "", false, 2);
     file(orphan, "QTX_Miscellaneous/DIR1", "lost.txt", 300);
     const std::uint32_t sub = b.addFolder(orphan, "sub");
-    file(sub, "QTX_Miscellaneous/DIR1/sub", "deep.dat", 4096);
+    file(sub, "QTX_Miscellaneous/DIR1/sub", "deep.dat", cb);
 
     test::TempDir dir;
     b.writeTo(dir / "card.img");
@@ -169,7 +174,7 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
 
     const auto rootRows = Listed(scan, "Root");
     ASSERT_TRUE(rootRows.count("fragmented.bin"));
-    EXPECT_EQ(rootRows.at("fragmented.bin").cells[2], "12188");
+    EXPECT_EQ(rootRows.at("fragmented.bin").cells[2], std::to_string(3 * cb - 100));
     EXPECT_EQ(rootRows.at("notes.txt").cells[3], "21-MAR-2025");
     EXPECT_EQ(rootRows.at("notes.txt").cells[4], "14:52:15.37 +02:00");
     EXPECT_TRUE(rootRows.count(longName));
@@ -183,6 +188,7 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
         EXPECT_TRUE(saved.at(path) == bytes) << path;
     }
     EXPECT_EQ(saved.size(), expected.size());
+  }
 }
 
 TEST(ExfatBasicSearch, PublishedDissectImage) {
