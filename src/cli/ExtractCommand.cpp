@@ -264,7 +264,7 @@ public:
             return kExitDone;
         }
 
-        const SourceGuard guard(state.deviceMap);
+        const SourceGuard guard(state.deviceMap, {state.devicePath, state.logicalDevicePath});
         if (guard.refuses(destination_ + "/.") || guard.refuses(destination_))
             return ReportError(context, kExitFailure,
                                "The destination lies on the medium under recovery; choose another drive.");
