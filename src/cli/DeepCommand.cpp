@@ -61,6 +61,7 @@ public:
                                   static_cast<unsigned long long>(outcome.volumes))
                         << '\n';
         }
+        if (!outcome.unreadable.empty()) context.err << outcome.unreadable.summary() << '\n';
         DeepVolumeSwitcher volumes(state);
         PrintResultTree(context, tree, &volumes);
         if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt)) {

@@ -205,7 +205,9 @@ void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& 
     options.onBootSectorCount = [&progress](std::uint64_t count) {
         progress.statusText(Format("Boot sectors found: %llu", static_cast<unsigned long long>(count)));
     };
-    RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    const DeepSearchOutcome outcome = RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    // After the scan's own messages: the sectors that could not be read.
+    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
 }
 
 VolumeSwitcher* CDeepSearch::Volumes() {
