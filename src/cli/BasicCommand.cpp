@@ -20,13 +20,6 @@
 namespace vantorell::cli {
 namespace {
 
-// The unreadable sectors of a scan: [{"first": sector, "count": sectors}, ...].
-nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
-    nlohmann::json ranges = nlohmann::json::array();
-    for (const auto& range : unreadable.ranges()) ranges.push_back({{"first", range.first}, {"count", range.count}});
-    return ranges;
-}
-
 bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {

@@ -824,7 +824,7 @@ QString CFileSystemWindow::AcceptDestination(const QString& folder) {
         services().prompt.message(kDestinationNotCreated + path);
         return {};
     }
-    const SourceGuard guard(state().deviceMap);
+    const SourceGuard guard(state().deviceMap, {state().devicePath, state().logicalDevicePath});
     if (guard.refuses(path + "/.")) {
         services().prompt.message(kDestinationOnSource);
         return {};
@@ -901,7 +901,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
                 lastSave_.stopped = true;
                 return;
             }
-            const SourceGuard guard(s.deviceMap);
+            const SourceGuard guard(s.deviceMap, {s.devicePath, s.logicalDevicePath});
             lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
         },
         [this] { OnSaveDone(); });
@@ -1105,7 +1105,9 @@ CBasicSearch::CBasicSearch(GuiServices& services, QWidget* parent)
 void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) {
     BasicSearchOptions options;
     options.abandon = abandonToken();
-    RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    const BasicSearchOutcome outcome = RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    // After the scan's own messages: the sectors that could not be read.
+    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
 }
 
 }  // namespace vantorell::gui

@@ -184,9 +184,10 @@ std::uint32_t ExfatImageBuilder::addFile(std::uint32_t parent, const std::string
     return first;
 }
 
-std::vector<std::uint8_t> ExfatImageBuilder::build() const {
-    std::vector<std::uint8_t> image(totalSectors_ * 512, 0);
-    std::uint8_t* boot = image.data();
+void ExfatImageBuilder::emit(const Emit& out) const {
+    // The boot region, then its backup.
+    std::vector<std::uint8_t> region(12 * 512, 0);
+    std::uint8_t* boot = region.data();
     boot[0] = 0xEB;
     boot[1] = 0x76;
     boot[2] = 0x90;
@@ -206,34 +207,51 @@ std::vector<std::uint8_t> ExfatImageBuilder::build() const {
     boot[510] = 0x55;
     boot[511] = 0xAA;
     for (int s = 1; s <= 8; ++s) {
-        image[s * 512 + 510] = 0x55;
-        image[s * 512 + 511] = 0xAA;
+        region[s * 512 + 510] = 0x55;
+        region[s * 512 + 511] = 0xAA;
     }
-    const std::uint32_t sum = ExfatBootChecksum(std::span<const std::uint8_t>(image.data(), 11 * 512));
-    for (int at = 0; at < 512; at += 4) Put32(&image[11 * 512 + at], sum);
-    std::copy_n(image.begin(), 12 * 512, image.begin() + 12 * 512);
-    for (std::size_t c = 0; c < fat_.size(); ++c) Put32(&image[fatOffset_ * 512 + c * 4], fat_[c]);
+    const std::uint32_t sum = ExfatBootChecksum(std::span<const std::uint8_t>(region.data(), 11 * 512));
+    for (int at = 0; at < 512; at += 4) Put32(&region[11 * 512 + at], sum);
+    out(0, region);
+    out(12 * 512, region);
+    std::vector<std::uint8_t> fat(fat_.size() * 4);
+    for (std::size_t c = 0; c < fat_.size(); ++c) Put32(&fat[c * 4], fat_[c]);
+    out(std::uint64_t{fatOffset_} * 512, fat);
     // The bitmap, from cluster 2 on.
+    std::vector<std::uint8_t> bitmap(clusterCount_ / 8 + 1, 0);
     for (std::uint32_t c = 2; c < clusterCount_ + 2; ++c)
-        if (used_[c]) image[clusterSector(2) * 512 + (c - 2) / 8] |= static_cast<std::uint8_t>(1u << ((c - 2) % 8));
+        if (used_[c]) bitmap[(c - 2) / 8] |= static_cast<std::uint8_t>(1u << ((c - 2) % 8));
+    out(clusterSector(2) * 512, bitmap);
     for (const Directory& dir : directories_) {
         for (std::size_t i = 0; i < dir.clusters.size(); ++i) {
             const std::size_t from = i * clusterBytes();
             if (from >= dir.entries.size()) break;
             const std::size_t bytes = std::min<std::size_t>(clusterBytes(), dir.entries.size() - from);
-            std::copy_n(dir.entries.begin() + static_cast<std::ptrdiff_t>(from), bytes,
-                        image.begin() + static_cast<std::ptrdiff_t>(clusterSector(dir.clusters[i]) * 512));
+            out(clusterSector(dir.clusters[i]) * 512, std::span<const std::uint8_t>(dir.entries).subspan(from, bytes));
         }
     }
-    for (const auto& [cluster, bytes] : data_)
-        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(clusterSector(cluster) * 512));
+    for (const auto& [cluster, bytes] : data_) out(clusterSector(cluster) * 512, bytes);
+}
+
+std::vector<std::uint8_t> ExfatImageBuilder::build() const {
+    std::vector<std::uint8_t> image(totalSectors_ * 512, 0);
+    emit([&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        std::copy(bytes.begin(), bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(offset));
+    });
     return image;
 }
 
 void ExfatImageBuilder::writeTo(const std::filesystem::path& image) const {
-    const auto bytes = build();
-    std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    // Sparse: only what the volume holds is written.
+    std::filesystem::remove(image);
+    { std::ofstream create(image, std::ios::binary); }
+    std::filesystem::resize_file(image, totalSectors_ * 512);
+    std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+    emit([&](std::uint64_t offset, std::span<const std::uint8_t> bytes) {
+        out.seekp(static_cast<std::streamoff>(offset));
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    });
+    if (!out) throw std::runtime_error("cannot write " + image.string());
 }
 
 std::vector<std::uint8_t> ExfatImageBuilder::Pattern(std::size_t bytes, std::uint32_t seed) {

@@ -5,6 +5,8 @@
 // contiguous or chained through the FAT, fragmented on request).
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -56,12 +58,17 @@ public:
     [[nodiscard]] std::uint32_t nextFree() const { return next_; }
 
     [[nodiscard]] std::vector<std::uint8_t> build() const;
+    // Writes the image as a sparse file.
     void writeTo(const std::filesystem::path& image) const;
 
     // Test data: `bytes` bytes that differ per seed.
     static std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint32_t seed);
 
 private:
+    using Emit = std::function<void(std::uint64_t offset, std::span<const std::uint8_t> bytes)>;
+    // Hands out every written piece of the image.
+    void emit(const Emit& out) const;
+
     struct Directory {
         std::uint32_t firstCluster = 0;
         std::vector<std::uint32_t> clusters;

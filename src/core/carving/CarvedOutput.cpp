@@ -14,6 +14,7 @@
 #include "common/Text.h"
 #include "common/SafeNames.h"
 #include "storage/DeviceMap.h"
+#include "storage/SysfsText.h"
 
 namespace vantorell {
 
@@ -180,14 +181,6 @@ Status CarvedFileWriter::close() {
 
 namespace {
 
-// The sysfs folder of a block device number, resolved ("" when unknown).
-std::string SysBlockFolder(dev_t device) {
-    std::error_code error;
-    const auto link = "/sys/dev/block/" + std::to_string(major(device)) + ":" + std::to_string(minor(device));
-    const auto resolved = fs::canonical(link, error);
-    return error ? std::string() : resolved.string();
-}
-
 // The nearest folder of `path` that exists.
 fs::path NearestExisting(fs::path path) {
     std::error_code error;
@@ -215,10 +208,9 @@ Status CheckDestinationNotOnSource(const DeviceMap& map, const std::string& devi
     if (::stat(existing.c_str(), &target) != 0 || ::stat(entry->linuxPath.c_str(), &source) != 0) return Ok();
     if (S_ISBLK(source.st_mode)) {
         if (target.st_dev == source.st_rdev) return refusal;
-        // A partition of the device: its sysfs folder lies inside the disk's.
-        const std::string disk = SysBlockFolder(source.st_rdev);
-        const std::string volume = SysBlockFolder(target.st_dev);
-        if (!disk.empty() && !volume.empty() && (volume == disk || volume.starts_with(disk + "/"))) return refusal;
+        // Any partition of the device's disk.
+        const std::string disk = WholeDiskFolder(source.st_rdev);
+        if (!disk.empty() && WholeDiskFolder(target.st_dev) == disk) return refusal;
         return Ok();
     }
     // An image file: the output must not replace the image itself.

@@ -70,7 +70,7 @@ BasicSearchOutcome RunBasicSearch(ScanContext& state, ResultTree& tree, Progress
         if (options.ntfsBranch)
             options.ntfsBranch(state, tree, progress, prompt, stop);
         else
-            RunNtfsBasicSearch(state, tree, progress, prompt, stop);
+            outcome.unreadable.add(RunNtfsBasicSearch(state, tree, progress, prompt, stop).walk.unreadable);
         outcome.stopped = stop.stop_requested();
     }
     // Final steps.

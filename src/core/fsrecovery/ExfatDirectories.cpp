@@ -207,7 +207,8 @@ class FolderScan {
 public:
     FolderScan(ExfatVolume& volume, RecoveryTable& table, ExfatFolderScan& result, std::stop_token stop)
         : volume_(volume), table_(table), result_(result), stop_(stop),
-          knownDir_(static_cast<std::size_t>(volume.clusterLimit()), false) {}
+          knownDir_(static_cast<std::size_t>(volume.clusterLimit()), false),
+          fileData_(static_cast<std::size_t>(volume.clusterLimit()), false) {}
 
     // Walks the folders below a directory, breadth first.
     void walk(std::uint64_t key, const ExfatLayout& layout) {
@@ -219,7 +220,10 @@ public:
             const auto items = ReadExfatDirectory(volume_, dirLayout, stop_, &clusters);
             for (std::uint32_t c : clusters) markKnown(c);
             for (const ExfatDirItem& item : items) {
-                if (!item.set.isDirectory()) continue;
+                if (!item.set.isDirectory()) {
+                    markFileData(item);
+                    continue;
+                }
                 const std::uint32_t cluster = item.set.firstCluster;
                 if (!volume_.validCluster(cluster) || cluster == volume_.params().rootStart) continue;
                 const auto found = rows_.find(cluster);
@@ -245,7 +249,7 @@ public:
 
     // A directory found in the heap, not reached from the root.
     void addOrphan(std::uint32_t cluster) {
-        if (isKnown(cluster) || rows_.count(cluster)) return;
+        if (!volume_.validCluster(cluster) || passOver(cluster) || rows_.count(cluster)) return;
         const std::size_t index = table_.appendRow("DIR" + std::to_string(++orphanNumber_));
         table_.setCell(index, folder_col::Sector, U32(volume_.clusterSector(cluster)));
         table_.setCell(index, folder_col::Self, U64(cluster));
@@ -266,6 +270,11 @@ public:
     [[nodiscard]] bool isKnown(std::uint64_t cluster) const {
         return cluster < knownDir_.size() && knownDir_[static_cast<std::size_t>(cluster)];
     }
+    // A cluster the heap pass need not read: a known directory's, or a live
+    // contiguous file's.
+    [[nodiscard]] bool passOver(std::uint64_t cluster) const {
+        return isKnown(cluster) || (cluster < fileData_.size() && fileData_[static_cast<std::size_t>(cluster)]);
+    }
 
 private:
     struct Row {
@@ -276,6 +285,13 @@ private:
 
     void markKnown(std::uint64_t cluster) {
         if (cluster < knownDir_.size()) knownDir_[static_cast<std::size_t>(cluster)] = true;
+    }
+
+    void markFileData(const ExfatDirItem& item) {
+        if (item.set.deleted || !item.set.noFatChain) return;
+        const std::uint64_t first = item.set.firstCluster;
+        const std::uint64_t end = std::min<std::uint64_t>(first + volume_.clustersOf(item.set.dataLength), fileData_.size());
+        for (std::uint64_t c = std::max<std::uint64_t>(first, 2); c < end; ++c) fileData_[static_cast<std::size_t>(c)] = true;
     }
 
     void fill(std::size_t index, const ExfatDirItem& item, std::uint64_t parentKey) {
@@ -297,6 +313,7 @@ private:
     ExfatFolderScan& result_;
     std::stop_token stop_;
     std::vector<bool> knownDir_;
+    std::vector<bool> fileData_;
     std::unordered_map<std::uint32_t, Row> rows_;
     std::uint64_t orphanNumber_ = 0;
 };
@@ -304,7 +321,8 @@ private:
 }  // namespace
 
 ExfatFolderScan ScanExfatFolders(ExfatVolume& volume, RecoveryTable& folderTable, ProgressSink& progress,
-                                 std::uint64_t firstSector, std::stop_token stop) {
+                                 std::uint64_t firstSector, std::stop_token stop,
+                                 const std::vector<std::uint32_t>* found) {
     ExfatFolderScan result;
     const VolumeParams& params = volume.params();
     const std::uint64_t last = params.endSector;
@@ -313,37 +331,71 @@ ExfatFolderScan ScanExfatFolders(ExfatVolume& volume, RecoveryTable& folderTable
 
     FolderScan scan(volume, folderTable, result, stop);
     scan.walk(0, RootExfatLayout(params));
+    if (found) {
+        for (std::uint32_t c : *found) {
+            if (stop.stop_requested()) {
+                result.stopped = true;
+                break;
+            }
+            scan.addOrphan(c);
+        }
+        return result;
+    }
 
     // The heap pass: clusters that begin with an entry set and belong to no
-    // directory met so far.
+    // directory met so far (live contiguous files passed over). Small
+    // clusters are read in blocks; of clusters of 16 KiB and more only the
+    // first two sectors, which hold any entry set that begins there.
     progress.progressRange(last > firstSector ? last - firstSector : 0);
     DirectReader& reader = volume.reader();
-    std::vector<std::uint8_t> block(kCarvingBlockBytes);
-    const std::uint64_t blockSectors = kCarvingBlockBytes / kSectorSize;
     const std::uint64_t spc = params.spc;
+    const bool headsOnly = spc >= 32;
+    const std::uint64_t limit = volume.clusterLimit();
+    const std::uint64_t blockClusters = std::max<std::uint64_t>(1, kCarvingBlockBytes / (spc * kSectorSize));
+    std::vector<std::uint8_t> block(static_cast<std::size_t>(headsOnly ? 2 * kSectorSize : blockClusters * spc * kSectorSize));
     std::vector<std::uint32_t> candidates;
-    std::uint64_t cluster = 2;
-    for (std::uint64_t blockStart = volume.clusterSector(2); blockStart <= last && cluster < volume.clusterLimit();
-         blockStart += blockSectors) {
-        if (stop.stop_requested()) {
-            result.stopped = true;
-            break;
+    auto test = [&](std::uint64_t cluster, std::span<const std::uint8_t> bytes) {
+        if (bytes.empty() || (bytes[0] & 0x7F) != (kExfatFileEntry & 0x7F)) return;
+        std::size_t consumed = 0;
+        if (DecodeExfatEntrySet(bytes, consumed)) candidates.push_back(static_cast<std::uint32_t>(cluster));
+    };
+    std::uint64_t nextReport = 0;
+    for (std::uint64_t cluster = 2; cluster < limit;) {
+        if (cluster >= nextReport) {
+            if (stop.stop_requested()) {
+                result.stopped = true;
+                break;
+            }
+            const std::uint64_t sector = volume.clusterSector(cluster);
+            progress.counterText(U64(sector));
+            progress.progressValue(sector > firstSector ? sector - firstSector : 0);
+            nextReport = cluster + blockClusters;
         }
-        progress.counterText(U64(blockStart));
-        progress.progressValue(blockStart > firstSector ? blockStart - firstSector : 0);
-        const auto got = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
+        if (scan.passOver(cluster)) {
+            ++cluster;
+            continue;
+        }
+        if (headsOnly) {
+            const auto got = ReadSplitting(reader, volume.clusterSector(cluster), block.data(), block.size(),
+                                           &result.unreadable);
+            if (got && got->bytes == 0) break;  // the device ends here
+            if (got) test(cluster, std::span<const std::uint8_t>(block).first(got->bytes));
+            ++cluster;
+            continue;
+        }
+        // A run of clusters to read, up to a block.
+        std::uint64_t run = 1;
+        while (run < blockClusters && cluster + run < limit && !scan.passOver(cluster + run)) ++run;
+        const auto got = ReadSplitting(reader, volume.clusterSector(cluster), block.data(),
+                                       static_cast<std::size_t>(run * spc * kSectorSize), &result.unreadable);
         if (got && got->bytes == 0) break;
-        const std::uint64_t sectorsRead = got ? got->bytes / kSectorSize : 0;
-        for (std::uint64_t sector = volume.clusterSector(cluster);
-             sector < blockStart + blockSectors && cluster < volume.clusterLimit(); ++cluster, sector += spc) {
-            const std::uint64_t offset = sector - blockStart;
-            if (offset >= sectorsRead) continue;
-            const std::uint8_t* at = block.data() + offset * kSectorSize;
-            if ((at[0] & 0x7F) != (kExfatFileEntry & 0x7F) || scan.isKnown(cluster)) continue;
-            const std::span<const std::uint8_t> rest(at, static_cast<std::size_t>((sectorsRead - offset) * kSectorSize));
-            std::size_t consumed = 0;
-            if (DecodeExfatEntrySet(rest, consumed)) candidates.push_back(static_cast<std::uint32_t>(cluster));
+        const std::uint64_t have = got ? got->bytes : 0;
+        for (std::uint64_t i = 0; i < run; ++i) {
+            const std::uint64_t offset = i * spc * kSectorSize;
+            if (offset >= have) break;
+            test(cluster + i, std::span<const std::uint8_t>(block).subspan(offset, have - offset));
         }
+        cluster += run;
     }
     if (!result.stopped) progress.progressValue(last > firstSector ? last - firstSector : 0);
     for (std::uint32_t c : candidates) {

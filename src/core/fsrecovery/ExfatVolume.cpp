@@ -24,9 +24,13 @@ void AddCluster(std::vector<ClusterRun>& runs, std::uint32_t cluster) {
 }  // namespace
 
 ExfatVolume::ExfatVolume(DirectReader& reader, const VolumeParams& params) : reader_(reader), params_(params) {
-    limit_ = params_.clusterLimit();
-    if (limit_ == 0 && params_.spc != 0 && reader_.sectorCount() > params_.cluster0Start)
-        limit_ = (reader_.sectorCount() - params_.cluster0Start) / params_.spc;
+    // Clusters 2 and up from the heap's start (cluster0Start may lie before
+    // the volume, even before sector 0: the arithmetic wraps alike).
+    const std::uint64_t spc = params_.spc;
+    const std::uint64_t heapStart = params_.cluster0Start + 2 * spc;
+    std::uint64_t end = params_.endSector;
+    if (end == 0 && reader_.sectorCount() != 0) end = reader_.sectorCount() - 1;
+    if (spc != 0 && end >= heapStart) limit_ = (end - heapStart + 1) / spc + 2;
     limit_ = std::min<std::uint64_t>(limit_, 0xFFFFFFF7u);
 }
 

@@ -108,7 +108,7 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
         return outcome;
     }
     SaveMeter meter(nullptr, true);
-    SourceGuard guard(state.deviceMap);
+    const SourceGuard guard(state.deviceMap, {state.devicePath, state.logicalDevicePath});
     ExtractContext context{state, job, prompt, meter, guard};
     ExtractResult result;
     const std::string& fs = state.currentParams.fsName;
@@ -136,6 +136,23 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
         return outcome;
     }
     outcome.message = result.message;
+    // Nothing was written: there is no copy to open, and saying it opened
+    // would hide why.
+    switch (result.outcome) {
+        case ExtractOutcome::NoSpace:
+        case ExtractOutcome::CannotCreate:
+        case ExtractOutcome::RefusedSource:
+        case ExtractOutcome::SourceUnreadable:
+        case ExtractOutcome::RecordUnreadable:
+        case ExtractOutcome::DoesNotFit:
+        case ExtractOutcome::NoRuns:
+            ::unlink(outcome.path.c_str());
+            outcome.kind = OpenOutcome::Kind::NotExtracted;
+            if (outcome.message.empty()) outcome.message = "The file could not be copied for opening.";
+            return outcome;
+        default:
+            break;
+    }
     outcome.kind = OpenOutcome::Kind::Opened;
     OpenWithShell(0, outcome.path, shell, prompt);
     return outcome;

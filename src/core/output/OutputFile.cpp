@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "storage/DeviceMap.h"
+#include "storage/SysfsText.h"
 
 namespace vantorell {
 namespace {
@@ -28,15 +30,22 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-SourceGuard::SourceGuard(const DeviceMap& map) {
-    for (const auto& entry : map.entries()) addSource(entry.linuxPath);
+SourceGuard::SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery) {
+    for (const auto& entry : map.entries()) {
+        const bool underRecovery = !entry.systemPath.empty() &&
+                                   std::find(devicesUnderRecovery.begin(), devicesUnderRecovery.end(),
+                                             entry.systemPath) != devicesUnderRecovery.end();
+        if (entry.kind == DeviceKind::ImageFile || underRecovery) addSource(entry.linuxPath);
+    }
 }
 
 void SourceGuard::addSource(const std::string& linuxPath) {
     struct stat info {};
     if (::stat(linuxPath.c_str(), &info) != 0) return;
-    sources_.push_back({static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
-                        S_ISBLK(info.st_mode), static_cast<unsigned long long>(info.st_rdev)});
+    Identity identity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
+                      S_ISBLK(info.st_mode), static_cast<unsigned long long>(info.st_rdev), {}};
+    if (identity.blockDevice) identity.disk = WholeDiskFolder(identity.rdev);
+    sources_.push_back(std::move(identity));
 }
 
 bool SourceGuard::refuses(const std::string& path) const {
@@ -51,9 +60,13 @@ bool SourceGuard::refuses(const std::string& path) const {
         if (exists && S_ISBLK(target.st_mode) && source.blockDevice &&
             static_cast<unsigned long long>(target.st_rdev) == source.rdev)
             return true;
-        // A folder on the mounted source device itself.
-        if (haveFolder && source.blockDevice && static_cast<unsigned long long>(folder.st_dev) == source.rdev)
-            return true;
+        // A folder on the mounted source device itself, or on another
+        // partition of its disk.
+        if (haveFolder && source.blockDevice) {
+            const auto folderDevice = static_cast<unsigned long long>(folder.st_dev);
+            if (folderDevice == source.rdev) return true;
+            if (!source.disk.empty() && WholeDiskFolder(folderDevice) == source.disk) return true;
+        }
     }
     return false;
 }

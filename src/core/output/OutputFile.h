@@ -4,6 +4,7 @@
 // a mounted source device), and only regular files are written. Writes are
 // gathered in a bounded buffer.
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -18,16 +19,19 @@ constexpr const char* kNoSpaceMessage =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible or there is no free "
     "space available in drive to save recovered data.";
 
-// The identities of the files and devices being read, to refuse writing onto
-// them.
+// The identities of the media being read, to refuse writing onto them: every
+// attached image file, and the disks of the devices under recovery (a folder
+// on any partition of such a disk is refused). Other disks of the computer,
+// the one holding the user's home among them, stay writable.
 class SourceGuard {
 public:
     SourceGuard() = default;
-    // Every entry of the map (the attached images and devices).
-    explicit SourceGuard(const DeviceMap& map);
+    // The map's image files, and the disks of the named devices
+    // ("\\.\PhysicalDrive1", "\\.\E:"; empty names are passed over).
+    explicit SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery = {});
     void addSource(const std::string& linuxPath);
     // True when writing a file at `path` (existing or not) would write onto a
-    // source: the file is a source, or its folder lies on a source device.
+    // source: the file is a source, or its folder lies on a source's disk.
     [[nodiscard]] bool refuses(const std::string& path) const;
 
 private:
@@ -36,6 +40,7 @@ private:
         unsigned long long inode = 0;
         bool blockDevice = false;
         unsigned long long rdev = 0;
+        std::string disk;  // the whole disk's sysfs folder of a block device
     };
     std::vector<Identity> sources_;
 };

@@ -71,19 +71,25 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
             ASSERT_TRUE(test::UnpackImage(volume.unpack, archive, image));
         }
 
+        // As a logical drive, and as a disk without a table whose Basic
+        // Search finds the volume at sector 0.
         std::string out, err;
-        ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0)
-            << err;
-        const auto listing = nlohmann::json::parse(out);
-        std::set<std::string> folders;
-        std::map<std::string, bool> files;
-        for (const auto& folder : listing["folders"]) {
-            const std::string path = folder["path"].get<std::string>();
-            folders.insert(folder.value("deleted", false) ? path + " [deleted]" : path);
-            for (const auto& f : folder["files"]) files[path + "/" + f["name"].get<std::string>()] = f["deleted"].get<bool>();
+        for (const auto& [attach, target] : {std::pair{"--volume", "drive:D:"}, std::pair{"--image", "disk:0"}}) {
+            SCOPED_TRACE(attach);
+            ASSERT_EQ(RunVantorell({"--no-devices", "--json", attach, image.string(), "basic", target}, out, err), 0)
+                << err;
+            const auto listing = nlohmann::json::parse(out);
+            std::set<std::string> folders;
+            std::map<std::string, bool> files;
+            for (const auto& folder : listing["folders"]) {
+                const std::string path = folder["path"].get<std::string>();
+                folders.insert(folder.value("deleted", false) ? path + " [deleted]" : path);
+                for (const auto& f : folder["files"])
+                    files[path + "/" + f["name"].get<std::string>()] = f["deleted"].get<bool>();
+            }
+            EXPECT_EQ(folders, volume.folders);
+            EXPECT_EQ(files, volume.files);
         }
-        EXPECT_EQ(folders, volume.folders);
-        EXPECT_EQ(files, volume.files);
 
         const auto saved = dir / "saved";
         ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",

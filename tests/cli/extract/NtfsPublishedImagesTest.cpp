@@ -80,7 +80,7 @@ TEST(NtfsPublishedImages, Md5sAndDeletedFlags) {
     for (const Published& image : images) {
         SCOPED_TRACE(image.what);
         const auto archive = test::SharedTestData() / image.archive;
-        if (!std::filesystem::exists(archive)) continue;
+        if (!std::filesystem::exists(archive) || (archive.extension() == ".zip" && !test::HaveTool("unzip"))) continue;
         test::TempDir dir;
         const auto file = dir / "image.dd";
         ASSERT_TRUE(test::UnpackImage(image.unpack, archive, file));

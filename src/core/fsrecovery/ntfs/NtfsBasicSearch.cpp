@@ -14,6 +14,7 @@ namespace vantorell {
 namespace {
 constexpr const char* kSearchingLostDirectoriesText = "Searching Lost Directories. Please wait...";
 constexpr const char* kTornRecordsText = "%llu damaged MFT records were skipped (partly written).";
+constexpr const char* kTornRecordText = "1 damaged MFT record was skipped (partly written).";
 }
 
 NtfsBasicSearchOutcome RunNtfsBasicSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, Prompt&,
@@ -46,7 +47,9 @@ NtfsBasicSearchOutcome RunNtfsBasicSearch(ScanContext& state, ResultTree& tree, 
 
     progress.statusText(kSearchingLostDirectoriesText);
     PlaceNtfsFolders(state, tree, progress);
-    if (outcome.walk.tornRecords != 0)
+    if (outcome.walk.tornRecords == 1)
+        progress.statusText(kTornRecordText);
+    else if (outcome.walk.tornRecords != 0)
         progress.statusText(Format(kTornRecordsText, static_cast<unsigned long long>(outcome.walk.tornRecords)));
     const TreeItemId root = EnsureRootItem(tree);
     tree.setExpanded(root, true);
