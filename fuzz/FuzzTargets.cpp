@@ -393,7 +393,7 @@ void RunDefinitionFileInput(FuzzInput bytes) {
     AppState state;
     ScriptedPrompt prompt(true);
     state.prompt = &prompt;
-    (void)LoadPhotoDefinitions(state, file, "General");
+    (void)LoadPhotoDefinitions(state, file, "General", state.prompt);
     ExtensionList list;
     (void)FillExtensionList(list, file, file);
     DefinitionSet set;
