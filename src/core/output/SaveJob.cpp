@@ -284,10 +284,10 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
     for (const SaveFileItem& item : plan.files) {
         if (job.saveStop || stop.stop_requested()) break;
         ExtractResult result;
+        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
+            state.currentParams.cluster0Start != item.volumeCluster0Start)
+            volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
         if (item.kind == SaveFileItem::Kind::Fat) {
-            if (volumes != nullptr && volumes->volumeCount() > 0 &&
-                state.currentParams.cluster0Start != item.volumeCluster0Start)
-                volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
             FatExtractRequest request{item.destination, item.displayName, item.size,
                                       static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
