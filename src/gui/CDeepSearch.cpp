@@ -35,7 +35,7 @@ CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
     layout->addWidget(new QLabel("Search selected Drive's file system as:"));
     fileSystem_ = new QComboBox;
     fileSystem_->setObjectName("fileSystemBox");
-    fileSystem_->addItems({"FAT16", "FAT32", "NTFS", "Unknown"});
+    fileSystem_->addItems({"FAT16", "FAT32", "exFAT", "NTFS", "Unknown"});
     fileSystem_->setCurrentText("FAT32");
     layout->addWidget(fileSystem_);
     layout->addStretch();
