@@ -14,7 +14,12 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
     SaveJobState& job = context.job;
     const VolumeParams params = context.state.currentParams;
     job.skipFile = false;
-    const std::uint64_t size = request.stream.dataLength;
+    // No file is larger than the volume's cluster heap: a size beyond it
+    // (a damaged entry) is cut there.
+    std::uint64_t heapBytes = ExfatVolumeBytes(params);
+    if (heapBytes == 0) heapBytes = DeviceSectorCount(context.state.deviceMap, context.state.devicePath) * kSectorSize;
+    const bool oversized = request.stream.dataLength > heapBytes;
+    const std::uint64_t size = std::min(request.stream.dataLength, heapBytes);
     const std::uint64_t valid = std::min(request.stream.validDataLength, size);
 
     std::string destination = request.destination;
@@ -75,7 +80,11 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
         }
         if (stopped) break;
     }
-    if (!stopped && written < valid) {
+    if (!stopped && oversized && result.outcome == ExtractOutcome::Written) {
+        result.outcome = ExtractOutcome::Truncated;
+        result.message = "The recorded size (" + std::to_string(request.stream.dataLength) +
+                         " bytes) is larger than the volume; " + std::to_string(written) + " bytes were written.";
+    } else if (!stopped && written < valid) {
         result.outcome = ExtractOutcome::Truncated;
         result.message = "The volume ends before the file's size is covered; " + std::to_string(written) + " of " +
                          std::to_string(size) + " bytes were written.";
