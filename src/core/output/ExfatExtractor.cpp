@@ -23,14 +23,8 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
     const std::uint64_t valid = std::min(request.stream.validDataLength, size);
 
     std::string destination = request.destination;
-    const bool showProgress = request.interactive && !job.silentExtract;
-    if (showProgress) {
-        context.meter.path(destination);
-        context.meter.bytes(0, size);
-        context.meter.count(job.filesDone + 1, job.filesTotal);
-        context.meter.name(request.displayName);
-        context.meter.setFileRange(size, params.spc > 7 ? 4096 : 512);
-    }
+    const bool showProgress = StartFileProgress(context, request.interactive, destination, request.displayName, size,
+                                                params.spc > 7 ? 4096 : 512);
     if (!PrepareDestination(context, request.interactive, destination, request.displayName, result)) return result;
 
     DirectReader reader;
@@ -106,12 +100,7 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
         context.meter.bytes(size, size);
         context.meter.finishFile();
     }
-    if (auto closed = file.close(); !closed && result.outcome == ExtractOutcome::Written)
-        WriteFailed(context, closed.error(), result);
-    result.bytesWritten = file.written();
-    if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
-        result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
-    job.skipFile = false;
+    FinishExtract(context, file, result);
     return result;
 }
 
