@@ -301,8 +301,11 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             result = ExtractNtfsFile(context, request);
         }
         switch (result.outcome) {
-            case ExtractOutcome::Written:
-            case ExtractOutcome::Truncated: ++summary.filesWritten; break;
+            case ExtractOutcome::Written: ++summary.filesWritten; break;
+            case ExtractOutcome::Truncated:
+                ++summary.filesWritten;
+                ++summary.filesTruncated;
+                break;
             case ExtractOutcome::SkippedExisting:
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;
