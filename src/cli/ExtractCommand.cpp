@@ -327,7 +327,8 @@ private:
     }
 
     nlohmann::json SummaryJson(const SaveSummary& summary) const {
-        return {{"filesWritten", summary.filesWritten},   {"filesSkipped", summary.filesSkipped},
+        return {{"filesWritten", summary.filesWritten},   {"filesTruncated", summary.filesTruncated},
+                {"filesSkipped", summary.filesSkipped},
                 {"filesFailed", summary.filesFailed},     {"bytesWritten", summary.bytesWritten},
                 {"unreadableSectors", summary.unreadableSectors}, {"stopped", summary.stopped},
                 {"destination", destination_}};
@@ -349,6 +350,10 @@ private:
                                   Trim(FormatSize(summary.bytesWritten)).c_str(), destination_.c_str(),
                                   static_cast<unsigned long long>(summary.filesSkipped),
                                   static_cast<unsigned long long>(summary.filesFailed));
+        if (summary.filesTruncated)
+            text += Format(summary.filesTruncated == 1 ? "; %llu saved file is cut short (truncated)"
+                                                       : "; %llu saved files are cut short (truncated)",
+                           static_cast<unsigned long long>(summary.filesTruncated));
         if (summary.unreadableSectors)
             text += Format("; %llu unreadable sectors written as zeros",
                            static_cast<unsigned long long>(summary.unreadableSectors));

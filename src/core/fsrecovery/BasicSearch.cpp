@@ -69,8 +69,11 @@ BasicSearchOutcome RunBasicSearch(ScanContext& state, ResultTree& tree, Progress
     } else if (fsName == "NTFS") {
         if (options.ntfsBranch)
             options.ntfsBranch(state, tree, progress, prompt, stop);
-        else
-            outcome.unreadable.add(RunNtfsBasicSearch(state, tree, progress, prompt, stop).walk.unreadable);
+        else {
+            const NtfsBasicSearchOutcome ntfs = RunNtfsBasicSearch(state, tree, progress, prompt, stop);
+            outcome.unreadable.add(ntfs.walk.unreadable);
+            outcome.tornRecords = ntfs.walk.tornRecords;
+        }
         outcome.stopped = stop.stop_requested();
     }
     // Final steps.

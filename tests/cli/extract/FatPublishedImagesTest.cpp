@@ -101,5 +101,28 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
     }
 }
 
+// A file whose chain loops is saved up to the loop, and the summary says it
+// is cut short instead of counting it among whole files alone.
+TEST(FatPublishedImages, LoopingChainIsSavedCutShortAndSaidSo) {
+    const auto archive = test::SharedTestData() / "fatcat/infinite-file.img.gz";
+    if (!std::filesystem::exists(archive)) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const auto image = dir / "volume.img";
+    ASSERT_TRUE(test::UnpackImage("gzip -dc $A > $I", archive, image));
+    std::string out, err;
+    const auto saved = dir / "saved";
+    ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "extract", "drive:D:", "--all",
+                            "--dest", saved.string()},
+                           out, err),
+              0)
+        << err;
+    const auto report = nlohmann::json::parse(out);
+    EXPECT_GE(report["summary"]["filesTruncated"].get<int>(), 1);
+    EXPECT_EQ(report["summary"]["filesFailed"].get<int>(), 0);
+    for (const auto& file : report["files"])
+        if (file["result"] == "truncated") EXPECT_LT(file["bytes"].get<std::uint64_t>(), 1u << 20) << file;
+    EXPECT_NE(err.find("cut short (truncated)"), std::string::npos) << err;
+}
+
 }  // namespace
 }  // namespace vantorell::cli

@@ -196,6 +196,37 @@ TEST(ExfatBasicSearch, LiveDeletedAndOrphanedFoldersListedAndSavedByteExact) {
   }
 }
 
+TEST(ExfatBasicSearch, DamagedEntriesEndAndGiveBoundedOutput) {
+    ExfatImageBuilder b(8192, 8);
+    const std::uint32_t root = b.root();
+    const std::uint32_t a = b.addFolder(root, "a");
+    b.linkFolder(a, "back to a", a);          // a folder that is its own directory
+    b.linkFolder(a, "the root", root);        // a folder whose directory is the root's
+    b.linkFolder(a, "outside", 0x00FFFFFF);   // beyond the heap
+    ExfatImageBuilder::FileOptions huge;
+    huge.validLength = 100;
+    huge.dataLength = std::int64_t{1} << 50;  // larger than any card
+    b.addFile(a, "huge.bin", ExfatImageBuilder::Pattern(4096, 1), huge);
+    ExfatImageBuilder::FileOptions looping;
+    looping.noFatChain = false;
+    const std::uint32_t first = b.addFile(a, "looping.bin", ExfatImageBuilder::Pattern(3 * 4096, 2), looping);
+    b.setFatEntry(first + 1, first);          // its chain comes back to its start
+    test::TempDir dir;
+    b.writeTo(dir / "card.img");
+
+    Scan scan;
+    RunOn(scan, dir / "card.img");
+    const auto paths = test::FolderPaths(scan.tree);
+    EXPECT_TRUE(paths.count("Root/a"));
+    EXPECT_FALSE(paths.count("Root/a/the root"));
+    EXPECT_FALSE(paths.count("Root/a/outside"));
+    const auto saved = SaveAll(scan, dir / "out");
+    ASSERT_TRUE(saved.count("a/huge.bin"));
+    EXPECT_EQ(saved.at("a/huge.bin").size(), 100u);
+    ASSERT_TRUE(saved.count("a/looping.bin"));
+    EXPECT_EQ(saved.at("a/looping.bin").size(), 3u * 4096);
+}
+
 TEST(ExfatBasicSearch, PublishedDissectImage) {
     const auto data = test::SharedTestData();
     const auto image = data / "dissect.fat" / "exfat.bin";
