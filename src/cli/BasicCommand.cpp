@@ -20,13 +20,6 @@
 namespace vantorell::cli {
 namespace {
 
-// The unreadable sectors of a scan: [{"first": sector, "count": sectors}, ...].
-nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
-    nlohmann::json ranges = nlohmann::json::array();
-    for (const auto& range : unreadable.ranges()) ranges.push_back({{"first", range.first}, {"count", range.count}});
-    return ranges;
-}
-
 bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
 
 class BasicCommand final : public Command {
@@ -50,7 +43,7 @@ public:
         SearchRun search;
         if (auto failed = RunSearchOn(context, target_, search)) return *failed;
         if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
-        print(context, search.tree, search.interrupted, search.outcome.unreadable);
+        print(context, search.tree, search.interrupted, search.outcome);
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
@@ -58,7 +51,8 @@ public:
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree, bool interrupted, const UnreadableSectors& unreadable) {
+    void print(CliContext& context, const ResultTree& tree, bool interrupted, const BasicSearchOutcome& outcome) {
+        const UnreadableSectors& unreadable = outcome.unreadable;
         AppState& state = context.state;
         const bool json = context.jsonOutput();
         const bool fat = IsFat(state.target.fsName);
@@ -183,7 +177,8 @@ private:
                                {"interrupted", interrupted},
                                {"folders", folders},
                                {"counts", counts},
-                               {"unreadableSectors", UnreadableJson(unreadable)}});
+                               {"unreadableSectors", UnreadableJson(unreadable)},
+                               {"damagedRecordsSkipped", outcome.tornRecords}});
         } else {
             context.out << "Folders: " << folderCount << " (" << deletedFolders << " deleted), files: " << fileCount
                         << " (" << deletedFiles << " deleted)";

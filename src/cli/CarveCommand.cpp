@@ -206,6 +206,7 @@ private:
                                {"damaged", outcome.damaged},
                                {"rejected", outcome.rejected},
                                {"tooSmall", outcome.tooSmall},
+                               {"unreadableSectors", UnreadableJson(outcome.unreadable)},
                                {"interrupted", interrupted}});
             return;
         }
@@ -223,6 +224,7 @@ private:
             context.out << outcome.rejected << " signatures rejected (not a file of their type)\n";
         if (outcome.tooSmall > 0)
             context.out << outcome.tooSmall << " files under the minimum size not kept\n";
+        if (!outcome.unreadable.empty()) context.out << outcome.unreadable.summary() << '\n';
         if (interrupted)
             context.err << "Interrupted: " << files.size() << " files carved so far are kept in " << folder << '\n';
     }

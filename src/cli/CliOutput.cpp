@@ -60,4 +60,10 @@ std::string ExamplesFooter(const std::vector<std::string>& lines) {
     return text;
 }
 
+nlohmann::json UnreadableJson(const UnreadableSectors& unreadable) {
+    nlohmann::json ranges = nlohmann::json::array();
+    for (const auto& range : unreadable.ranges()) ranges.push_back({{"first", range.first}, {"count", range.count}});
+    return ranges;
+}
+
 }  // namespace vantorell::cli

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "CliContext.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell::cli {
 
@@ -26,6 +27,9 @@ std::string FatIso(std::uint16_t date, std::uint16_t time);
 // "2024-05-04T10:15:00" (local, as FAT keeps it) or with a trailing "Z" (UTC).
 std::string IsoLocal(std::time_t when);
 std::string IsoUtc(std::time_t when);
+
+// The unreadable sectors of a scan: [{"first": sector, "count": sectors}, ...].
+nlohmann::json UnreadableJson(const UnreadableSectors& unreadable);
 
 // "Examples:" followed by the lines, for a command's --help footer.
 std::string ExamplesFooter(const std::vector<std::string>& lines);

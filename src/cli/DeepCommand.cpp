@@ -26,8 +26,8 @@ public:
         sub.add_option("target", options_.target, "disk:N, disk:N/partition:K or drive:E:")->required();
         sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
-        sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32 or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
+        sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32, exFAT or NTFS")
+            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
     }
 
@@ -61,6 +61,7 @@ public:
                                   static_cast<unsigned long long>(outcome.volumes))
                         << '\n';
         }
+        if (!outcome.unreadable.empty()) context.err << outcome.unreadable.summary() << '\n';
         DeepVolumeSwitcher volumes(state);
         PrintResultTree(context, tree, &volumes);
         if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt)) {

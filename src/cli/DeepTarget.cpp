@@ -25,6 +25,9 @@ bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options) {
         else choice = row->count > 0 ? DeepFileSystemChoice(row->fsName[0]) : "Unknown";
     }
     if (choice == "Unknown") choice = DeepFileSystemChoice(FileSystemAtTargetStart(state));
+    // A volume that begins with an exFAT boot sector is searched as exFAT,
+    // whatever a guess by size said.
+    if (options.fsName.empty() && choice != "NTFS" && FileSystemAtTargetStart(state) == "exFAT") choice = "exFAT";
     const std::uint64_t start = options.start.value_or(state.target.startSector);
     const std::uint64_t end = options.end.value_or(state.target.endSector);
     if (CheckDeepStart(std::to_string(start), std::to_string(end), choice, context.prompt) != DeepStartCheck::Ok)

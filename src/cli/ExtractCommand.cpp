@@ -151,8 +151,8 @@ public:
         sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
         sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
         sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
-        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32 or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "NTFS"}));
+        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32, exFAT or NTFS")
+            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
@@ -327,7 +327,8 @@ private:
     }
 
     nlohmann::json SummaryJson(const SaveSummary& summary) const {
-        return {{"filesWritten", summary.filesWritten},   {"filesSkipped", summary.filesSkipped},
+        return {{"filesWritten", summary.filesWritten},   {"filesTruncated", summary.filesTruncated},
+                {"filesSkipped", summary.filesSkipped},
                 {"filesFailed", summary.filesFailed},     {"bytesWritten", summary.bytesWritten},
                 {"unreadableSectors", summary.unreadableSectors}, {"stopped", summary.stopped},
                 {"destination", destination_}};
@@ -349,6 +350,10 @@ private:
                                   Trim(FormatSize(summary.bytesWritten)).c_str(), destination_.c_str(),
                                   static_cast<unsigned long long>(summary.filesSkipped),
                                   static_cast<unsigned long long>(summary.filesFailed));
+        if (summary.filesTruncated)
+            text += Format(summary.filesTruncated == 1 ? "; %llu saved file is cut short (truncated)"
+                                                       : "; %llu saved files are cut short (truncated)",
+                           static_cast<unsigned long long>(summary.filesTruncated));
         if (summary.unreadableSectors)
             text += Format("; %llu unreadable sectors written as zeros",
                            static_cast<unsigned long long>(summary.unreadableSectors));

@@ -10,6 +10,7 @@
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
+#include "output/ExfatListing.h"
 #include "output/FileListing.h"
 #include "output/FileTypes.h"
 
@@ -42,7 +43,28 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
     nlohmann::json folders = nlohmann::json::array();
     std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
 
-    auto listFat = [&](std::uint64_t key, const std::string& path, nlohmann::json& files) {
+    auto listFat = [&](std::uint64_t key, TreeItemId item, nlohmann::json& files) {
+        if (IsExfatVolume(state.currentParams)) {
+            const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
+            if (!layout) return;
+            for (const ExfatFileEntry& file :
+                 ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout)) {
+                ++fileCount;
+                if (file.deleted) ++deletedFiles;
+                const std::string type = FileTypeDescriptionOf(file.name);
+                const std::string date = FormatExfatDate(file.modified);
+                const std::string time = FormatExfatTime(file.modified);
+                if (json) {
+                    files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
+                                     {"type", type}, {"deleted", file.deleted},
+                                     {"firstCluster", file.stream.firstCluster}});
+                } else {
+                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                                << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                }
+            }
+            return;
+        }
         for (const FatFileEntry& file : ListFatFolderFiles(state, key)) {
             ++fileCount;
             if (file.deleted) ++deletedFiles;
@@ -57,7 +79,6 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                             << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
             }
         }
-        (void)path;
     };
 
     // Depth first in tree order with a stack of its own: a damaged card may
@@ -98,7 +119,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
             // "Root" holds the root files of every volume.
             for (std::size_t row = 0; row < volumes->volumeCount(); ++row) {
                 volumes->loadVolumeRow(row);
-                listFat(0, path, files);
+                listFat(0, item, files);
             }
             volumes->loadVolumeRow(0);
         } else if (volumes != nullptr) {
@@ -106,9 +127,9 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
             const VolumeInfo info = VolumeOf(state, node->cluster0Start);
             volume = {{"number", info.number}, {"firstSector", info.firstSector},
                       {"cluster0Start", node->cluster0Start}};
-            if (key != kMiscFolderKey) listFat(key, path, files);
+            if (key != kMiscFolderKey) listFat(key, item, files);
         } else if (key != kMiscFolderKey || isRoot) {
-            listFat(key, path, files);
+            listFat(key, item, files);
         }
         if (json) {
             nlohmann::json folder{{"path", path}, {"name", entry.text}, {"key", key},

@@ -375,6 +375,7 @@ void CCarvingWindow::OnScanClosed(const CarvingRunOutcome& outcome) {
     if (outcome.damaged > 0) text += QString(" %1 of them damaged (kept up to their damage).").arg(outcome.damaged);
     if (outcome.rejected > 0)
         text += QString(" %1 signatures rejected (not a file of their type).").arg(outcome.rejected);
+    if (!outcome.unreadable.empty()) text += " " + QString::fromStdString(outcome.unreadable.summary());
     outcome_->setText(text);
     outcome_->setVisible(page_ == kResultsPage && !outcome.refused);
     backButton()->setEnabled(true);

@@ -35,7 +35,7 @@ CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
     layout->addWidget(new QLabel("Search selected Drive's file system as:"));
     fileSystem_ = new QComboBox;
     fileSystem_->setObjectName("fileSystemBox");
-    fileSystem_->addItems({"FAT16", "FAT32", "NTFS", "Unknown"});
+    fileSystem_->addItems({"FAT16", "FAT32", "exFAT", "NTFS", "Unknown"});
     fileSystem_->setCurrentText("FAT32");
     layout->addWidget(fileSystem_);
     layout->addStretch();
@@ -205,7 +205,9 @@ void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& 
     options.onBootSectorCount = [&progress](std::uint64_t count) {
         progress.statusText(Format("Boot sectors found: %llu", static_cast<unsigned long long>(count)));
     };
-    RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    const DeepSearchOutcome outcome = RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    // After the scan's own messages: the sectors that could not be read.
+    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
 }
 
 VolumeSwitcher* CDeepSearch::Volumes() {

@@ -1105,7 +1105,9 @@ CBasicSearch::CBasicSearch(GuiServices& services, QWidget* parent)
 void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) {
     BasicSearchOptions options;
     options.abandon = abandonToken();
-    RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    const BasicSearchOutcome outcome = RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
+    // After the scan's own messages: the sectors that could not be read.
+    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
 }
 
 }  // namespace vantorell::gui

@@ -31,6 +31,7 @@ void Absorb(CarvingRunOutcome& outcome, const CarvingOutcome& pass) {
     outcome.damaged += pass.damaged;
     outcome.rejected += pass.rejected;
     outcome.tooSmall += pass.tooSmall;
+    outcome.unreadable.add(pass.unreadable);
     if (pass.failure && !outcome.failure) outcome.failure = pass.failure;
 }
 

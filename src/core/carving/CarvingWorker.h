@@ -56,6 +56,7 @@ struct CarvingRunOutcome {
     std::uint64_t damaged = 0;
     std::uint64_t rejected = 0;
     std::uint64_t tooSmall = 0;
+    UnreadableSectors unreadable;  // of both passes (the same sectors once)
 };
 
 // Photo Search with the two Photo sets of the application state.

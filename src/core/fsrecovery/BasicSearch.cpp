@@ -69,8 +69,11 @@ BasicSearchOutcome RunBasicSearch(AppState& state, ResultTree& tree, ProgressSin
     } else if (fsName == "NTFS") {
         if (options.ntfsBranch)
             options.ntfsBranch(state, tree, progress, prompt, stop);
-        else
-            RunNtfsBasicSearch(state, tree, progress, prompt, stop);
+        else {
+            const NtfsBasicSearchOutcome ntfs = RunNtfsBasicSearch(state, tree, progress, prompt, stop);
+            outcome.unreadable.add(ntfs.walk.unreadable);
+            outcome.tornRecords = ntfs.walk.tornRecords;
+        }
         outcome.stopped = stop.stop_requested();
     }
     // Final steps.

@@ -41,6 +41,7 @@ struct BasicSearchOutcome {
     bool stopped = false;
     std::uint64_t directoriesFound = 0;
     UnreadableSectors unreadable;   // skipped by the scan (as zeros); reported at its end
+    std::uint64_t tornRecords = 0;  // NTFS: partly written MFT records left out of the tree
 };
 
 // Runs the scan from its first step to its last. The tree is left with

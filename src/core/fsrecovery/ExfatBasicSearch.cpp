@@ -12,6 +12,15 @@
 
 namespace vantorell {
 
+void PlaceUnderRootAndMisc(AppState& state, ResultTree& tree, TreeItemId root, bool withCluster0Start) {
+    AddChildFolders(state, tree, 0, root, withCluster0Start);
+    for (const FolderNode& node : tree.nodes()) {
+        if (node.key != kMiscFolderKey || node.name != kMiscFolderName) continue;
+        AddChildFolders(state, tree, kMiscFolderKey, node.item, withCluster0Start);
+        break;
+    }
+}
+
 void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     progress.progressValue(0);
@@ -22,7 +31,7 @@ void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress
     const TreeItemId root = InsertRootItem(tree);
     progress.counterText("");
     progress.statusText("Storing Directory Information. Please wait...");
-    AddChildFolders(state, tree, 0, root);
+    PlaceUnderRootAndMisc(state, tree, root, false);
     PlaceBreadthFirst(state, tree, progress, false, false, abandon, 0);
     PlaceLeftovers(state, tree, false);
 }

@@ -11,6 +11,11 @@ namespace vantorell {
 void RunExfatBasicSearch(AppState& state, ResultTree& tree, ProgressSink& progress, Prompt& prompt,
                          std::stop_token stop, std::stop_token abandon, BasicSearchOutcome& outcome);
 
+// The first placement step of a volume's rows (sorted by "parent"): the
+// root's children under root, the orphans under "QTX_Miscellaneous" (the
+// row of the first volume, or the item already in the tree).
+void PlaceUnderRootAndMisc(AppState& state, ResultTree& tree, TreeItemId root, bool withCluster0Start);
+
 // Places the rows of FolderTable (filled by ScanExfatFolders, with the
 // miscellaneous row) into a cleared tree.
 void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon = {});

@@ -249,7 +249,7 @@ public:
 
     // A directory found in the heap, not reached from the root.
     void addOrphan(std::uint32_t cluster) {
-        if (isKnown(cluster) || rows_.count(cluster)) return;
+        if (!volume_.validCluster(cluster) || passOver(cluster) || rows_.count(cluster)) return;
         const std::size_t index = table_.appendRow("DIR" + std::to_string(++orphanNumber_));
         table_.setCell(index, folder_col::Sector, U32(volume_.clusterSector(cluster)));
         table_.setCell(index, folder_col::Self, U64(cluster));
@@ -321,7 +321,8 @@ private:
 }  // namespace
 
 ExfatFolderScan ScanExfatFolders(ExfatVolume& volume, RecoveryTable& folderTable, ProgressSink& progress,
-                                 std::uint64_t firstSector, std::stop_token stop) {
+                                 std::uint64_t firstSector, std::stop_token stop,
+                                 const std::vector<std::uint32_t>* found) {
     ExfatFolderScan result;
     const VolumeParams& params = volume.params();
     const std::uint64_t last = params.endSector;
@@ -330,6 +331,16 @@ ExfatFolderScan ScanExfatFolders(ExfatVolume& volume, RecoveryTable& folderTable
 
     FolderScan scan(volume, folderTable, result, stop);
     scan.walk(0, RootExfatLayout(params));
+    if (found) {
+        for (std::uint32_t c : *found) {
+            if (stop.stop_requested()) {
+                result.stopped = true;
+                break;
+            }
+            scan.addOrphan(c);
+        }
+        return result;
+    }
 
     // The heap pass: clusters that begin with an entry set and belong to no
     // directory met so far (live contiguous files passed over). Small

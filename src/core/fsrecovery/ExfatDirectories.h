@@ -88,7 +88,10 @@ struct ExfatFolderScan {
 // folders are walked in turn. A folder key met twice keeps the live record.
 // Progress: totalText "sectors scanned of total %llu", counterText with each
 // block of the heap pass, the bar over the sectors from firstSector.
+// With `found` (Deep Search, which has read every sector already) the
+// clusters given there are the candidates and the heap is not read again.
 ExfatFolderScan ScanExfatFolders(ExfatVolume& volume, RecoveryTable& folderTable, ProgressSink& progress,
-                                 std::uint64_t firstSector, std::stop_token stop = {});
+                                 std::uint64_t firstSector, std::stop_token stop = {},
+                                 const std::vector<std::uint32_t>* found = nullptr);
 
 }  // namespace vantorell

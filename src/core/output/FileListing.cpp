@@ -201,6 +201,7 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
                 c[5] = Format("%lu", static_cast<unsigned long>(file.stream.firstCluster));
                 c[6] = Llu(key);
                 c[8] = ExfatStreamCell(file.stream);
+                if (deep && isFirst) c[9] = Format("%d", static_cast<int>(r));
                 state.contentFound = true;
                 add(std::move(row));
             }

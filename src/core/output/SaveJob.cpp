@@ -284,10 +284,10 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
     for (const SaveFileItem& item : plan.files) {
         if (job.saveStop || stop.stop_requested()) break;
         ExtractResult result;
+        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
+            state.currentParams.cluster0Start != item.volumeCluster0Start)
+            volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
         if (item.kind == SaveFileItem::Kind::Fat) {
-            if (volumes != nullptr && volumes->volumeCount() > 0 &&
-                state.currentParams.cluster0Start != item.volumeCluster0Start)
-                volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
             FatExtractRequest request{item.destination, item.displayName, item.size,
                                       static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
@@ -303,8 +303,11 @@ SaveSummary RunSaveJob(AppState& state, SaveJobState& job, Prompt& prompt, SaveP
             result = ExtractNtfsFile(context, request);
         }
         switch (result.outcome) {
-            case ExtractOutcome::Written:
-            case ExtractOutcome::Truncated: ++summary.filesWritten; break;
+            case ExtractOutcome::Written: ++summary.filesWritten; break;
+            case ExtractOutcome::Truncated:
+                ++summary.filesWritten;
+                ++summary.filesTruncated;
+                break;
             case ExtractOutcome::SkippedExisting:
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;

@@ -78,6 +78,7 @@ SavePlan PlanRowsSave(AppState& state, const ResultTree& tree, const std::vector
 
 struct SaveSummary {
     std::uint64_t filesWritten = 0;
+    std::uint64_t filesTruncated = 0;  // of filesWritten: cut short (a damaged chain or run list)
     std::uint64_t filesSkipped = 0;
     std::uint64_t filesFailed = 0;
     std::uint64_t bytesWritten = 0;

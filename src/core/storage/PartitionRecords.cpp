@@ -9,6 +9,7 @@ namespace vantorell {
 MbrEntry DecodeMbrEntry(std::span<const std::uint8_t> entry) {
     LittleEndianReader reader(entry);
     MbrEntry decoded;
+    decoded.bootFlag = reader.u8(0);
     decoded.type = reader.u8(4);
     decoded.firstSector = reader.u32(8);
     decoded.sectorCount = reader.u32(12);

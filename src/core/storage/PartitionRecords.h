@@ -17,6 +17,7 @@ constexpr std::uint64_t kGptFirstEntrySector = 2;
 constexpr std::uint64_t kGptLastEntrySector = 33;
 
 struct MbrEntry {
+    std::uint8_t bootFlag = 0;      // 0x00, or 0x80 for the partition started from
     std::uint8_t type = 0;
     std::uint32_t firstSector = 0;  // relative to the table's base
     std::uint32_t sectorCount = 0;
@@ -26,8 +27,15 @@ struct MbrSector {
     std::array<MbrEntry, 4> entries;
     bool signature55 = false;  // byte 510 is 0x55
     bool signatureAA = false;  // byte 511 is 0xAA
-    // One of the two signature bytes is enough to take the sector as a table.
-    [[nodiscard]] bool looksLikeTable() const { return signature55 || signatureAA; }
+    // One of the two signature bytes is enough to take the sector as a table,
+    // unless a boot flag other than 0x00 or 0x80 shows that the entries are
+    // something else: the boot code of a volume that starts at sector 0 (a
+    // card or floppy formatted without partitions) runs on over them.
+    [[nodiscard]] bool looksLikeTable() const {
+        for (const MbrEntry& entry : entries)
+            if (entry.bootFlag != 0x00 && entry.bootFlag != 0x80) return false;
+        return signature55 || signatureAA;
+    }
 };
 
 // Decodes one entry of a classic table (16 bytes).

@@ -108,5 +108,39 @@ TEST(ExfatCommands, PublishedDissectImageListedAndSaved) {
     EXPECT_EQ(test::Md5Hex(dir / "out" / "cat.jpg"), "e754a6b93a4e1a6fd04d90c19ccba49d");
 }
 
+TEST(ExfatCommands, DeepSearchAndItsLogOfThePublishedImage) {
+    const auto data = test::SharedTestData();
+    const auto image = data / "dissect.fat" / "exfat.bin";
+    if (data.empty() || !std::filesystem::exists(image)) GTEST_SKIP() << "shared test images are absent";
+    test::TempDir dir;
+    const auto log = dir / "exfat.kdx";
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "deep", "disk:0", "--save-log",
+                            log.string()},
+                           out, err),
+              0)
+        << err;
+    for (const std::string& listing : {out, std::string()}) {
+        std::string text = listing;
+        if (text.empty()) {
+            ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "load-log", log.string()}, out,
+                                   err),
+                      0)
+                << err;
+            text = out;
+        }
+        const auto doc = nlohmann::json::parse(text);
+        EXPECT_EQ(doc["target"]["fsName"], "exFAT");
+        ASSERT_EQ(doc["volumes"].size(), 1u);
+        EXPECT_EQ(doc["volumes"][0]["fsName"], "exFAT");
+        std::map<std::string, std::uint64_t> sizes;
+        for (const auto& folder : doc["folders"])
+            for (const auto& file : folder["files"])
+                sizes[folder["path"].get<std::string>() + "/" + file["name"].get<std::string>()] = file["size"];
+        EXPECT_EQ(sizes["Root/directory/putty.exe"], 454657u);
+        EXPECT_EQ(sizes["Root/cat.jpg"], 88786u);
+    }
+}
+
 }  // namespace
 }  // namespace vantorell::cli

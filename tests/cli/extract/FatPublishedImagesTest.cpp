@@ -71,19 +71,25 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
             ASSERT_TRUE(test::UnpackImage(volume.unpack, archive, image));
         }
 
+        // As a logical drive, and as a disk without a table whose Basic
+        // Search finds the volume at sector 0.
         std::string out, err;
-        ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0)
-            << err;
-        const auto listing = nlohmann::json::parse(out);
-        std::set<std::string> folders;
-        std::map<std::string, bool> files;
-        for (const auto& folder : listing["folders"]) {
-            const std::string path = folder["path"].get<std::string>();
-            folders.insert(folder.value("deleted", false) ? path + " [deleted]" : path);
-            for (const auto& f : folder["files"]) files[path + "/" + f["name"].get<std::string>()] = f["deleted"].get<bool>();
+        for (const auto& [attach, target] : {std::pair{"--volume", "drive:D:"}, std::pair{"--image", "disk:0"}}) {
+            SCOPED_TRACE(attach);
+            ASSERT_EQ(RunVantorell({"--no-devices", "--json", attach, image.string(), "basic", target}, out, err), 0)
+                << err;
+            const auto listing = nlohmann::json::parse(out);
+            std::set<std::string> folders;
+            std::map<std::string, bool> files;
+            for (const auto& folder : listing["folders"]) {
+                const std::string path = folder["path"].get<std::string>();
+                folders.insert(folder.value("deleted", false) ? path + " [deleted]" : path);
+                for (const auto& f : folder["files"])
+                    files[path + "/" + f["name"].get<std::string>()] = f["deleted"].get<bool>();
+            }
+            EXPECT_EQ(folders, volume.folders);
+            EXPECT_EQ(files, volume.files);
         }
-        EXPECT_EQ(folders, volume.folders);
-        EXPECT_EQ(files, volume.files);
 
         const auto saved = dir / "saved";
         ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all", "--dest",
@@ -93,6 +99,29 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
             << err;
         for (const auto& [path, md5] : volume.md5) EXPECT_EQ(test::Md5Hex(saved / path), md5) << path;
     }
+}
+
+// A file whose chain loops is saved up to the loop, and the summary says it
+// is cut short instead of counting it among whole files alone.
+TEST(FatPublishedImages, LoopingChainIsSavedCutShortAndSaidSo) {
+    const auto archive = test::SharedTestData() / "fatcat/infinite-file.img.gz";
+    if (!std::filesystem::exists(archive)) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const auto image = dir / "volume.img";
+    ASSERT_TRUE(test::UnpackImage("gzip -dc $A > $I", archive, image));
+    std::string out, err;
+    const auto saved = dir / "saved";
+    ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "extract", "drive:D:", "--all",
+                            "--dest", saved.string()},
+                           out, err),
+              0)
+        << err;
+    const auto report = nlohmann::json::parse(out);
+    EXPECT_GE(report["summary"]["filesTruncated"].get<int>(), 1);
+    EXPECT_EQ(report["summary"]["filesFailed"].get<int>(), 0);
+    for (const auto& file : report["files"])
+        if (file["result"] == "truncated") EXPECT_LT(file["bytes"].get<std::uint64_t>(), 1u << 20) << file;
+    EXPECT_NE(err.find("cut short (truncated)"), std::string::npos) << err;
 }
 
 }  // namespace

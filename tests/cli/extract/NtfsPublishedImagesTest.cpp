@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <map>
@@ -80,7 +81,7 @@ TEST(NtfsPublishedImages, Md5sAndDeletedFlags) {
     for (const Published& image : images) {
         SCOPED_TRACE(image.what);
         const auto archive = test::SharedTestData() / image.archive;
-        if (!std::filesystem::exists(archive)) continue;
+        if (!std::filesystem::exists(archive) || (archive.extension() == ".zip" && !test::HaveTool("unzip"))) continue;
         test::TempDir dir;
         const auto file = dir / "image.dd";
         ASSERT_TRUE(test::UnpackImage(image.unpack, archive, file));
@@ -157,6 +158,38 @@ TEST(NtfsPublishedImages, ShadowCopyFilesPastTheirInitializedSize) {
     std::string out, err;
     ASSERT_EQ(RunVantorell(args, out, err), 0) << err;
     for (const auto& [name, sum] : md5) EXPECT_EQ(Md5Of(dir / "saved" / (folder + name)), sum) << name;
+}
+
+// A partly written MFT record (a sector end that does not hold the update
+// sequence number) is left out of the tree and counted in the listing.
+TEST(NtfsPublishedImages, TornRecordIsSkippedAndCounted) {
+    const auto archive = test::SharedTestData() / "dftt/7-undel-ntfs.zip";
+    if (!std::filesystem::exists(archive) || !test::HaveTool("unzip")) GTEST_SKIP() << "no shared test data";
+    test::TempDir dir;
+    const auto image = dir / "volume.dd";
+    ASSERT_TRUE(test::UnpackImage("unzip -p $A 7-undel-ntfs/7-ntfs-undel.dd > $I", archive, image));
+    std::vector<std::uint8_t> bytes = test::ReadFileBytes(image);
+    // The record naming mult2.dat: "FILE" at a 1,024-byte boundary, the name in UTF-16.
+    const std::string name = std::string("m\0u\0l\0t\0\x32\0.\0d\0a\0t\0", 18);
+    std::size_t record = std::string::npos;
+    for (std::size_t at = 0; at + 1024 <= bytes.size() && record == std::string::npos; at += 1024) {
+        if (std::memcmp(&bytes[at], "FILE", 4) != 0) continue;
+        const std::string text(reinterpret_cast<const char*>(&bytes[at]), 1024);
+        if (text.find(name) != std::string::npos) record = at;
+    }
+    ASSERT_NE(record, std::string::npos);
+    bytes[record + 510] ^= 0xFF;  // the end of its first sector
+    {
+        std::ofstream out(image, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "basic", "drive:D:"}, out, err), 0)
+        << err;
+    const auto listing = nlohmann::json::parse(out);
+    EXPECT_EQ(listing["damagedRecordsSkipped"].get<int>(), 1);
+    EXPECT_EQ(out.find("mult2.dat"), std::string::npos);
+    EXPECT_NE(out.find("frag3.dat"), std::string::npos);  // the rest of the volume is listed
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(LostPartitions, PublishedDisksWithTheirTableZeroed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.archive);
         const auto archive = data / c.archive;
-        if (!std::filesystem::exists(archive)) continue;
+        if (!std::filesystem::exists(archive) || (archive.extension() == ".zip" && !test::HaveTool("unzip"))) continue;
         test::TempDir dir;
         const auto image = dir / "disk.img";
         ASSERT_TRUE(test::UnpackImage(c.unpack, archive, image));

@@ -11,13 +11,17 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 
 #include "FatFixture.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "fsrecovery/BasicSearch.h"
 #include "fsrecovery/ExfatParams.h"
+#include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "output/DeepVolumeSwitcher.h"
 #include "output/FileListing.h"
 #include "output/OutputFile.h"
 #include "output/RecoveryLog.h"
@@ -46,13 +50,13 @@ void RunOn(Scan& scan, const std::filesystem::path& image) {
 }
 
 // Every file of the tree saved under dest; relative path -> bytes.
-std::map<std::string, Bytes> SaveAll(Scan& scan, const std::filesystem::path& dest) {
+std::map<std::string, Bytes> SaveAll(Scan& scan, const std::filesystem::path& dest, VolumeSwitcher* volumes = nullptr) {
     scan.tree.setCheckState(scan.tree.firstItem(), kChecked);
-    const SavePlan plan = PlanTreeSave(scan.state, scan.tree, dest.string());
+    const SavePlan plan = PlanTreeSave(scan.state, scan.tree, dest.string(), {}, volumes);
     SaveJobState job;
     job.existingFileAnswer = 1;
     SourceGuard guard(scan.state.deviceMap);
-    RunSaveJob(scan.state, job, scan.prompt, nullptr, guard, plan);
+    RunSaveJob(scan.state, job, scan.prompt, nullptr, guard, plan, {}, {}, volumes);
     std::map<std::string, Bytes> saved;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dest))
         if (entry.is_regular_file())
@@ -60,14 +64,15 @@ std::map<std::string, Bytes> SaveAll(Scan& scan, const std::filesystem::path& de
     return saved;
 }
 
-// The rows PopulateList gives for a folder path, by name.
-std::map<std::string, FileListRow> Listed(Scan& scan, const std::string& path) {
+// The rows PopulateList gives for a folder path, by name (Deep Search: with
+// its volumes).
+std::map<std::string, FileListRow> Listed(Scan& scan, const std::string& path, VolumeSwitcher* volumes = nullptr) {
     const auto paths = test::FolderPaths(scan.tree);
     std::map<std::string, FileListRow> rows;
     if (!paths.count(path)) return rows;
     BrowserState browser;
-    for (const FileListRow& row : PopulateList(scan.state, scan.tree, browser, {paths.at(path), 0, nullptr}).rows)
-        rows[row.cells[0]] = row;
+    const ListingRequest request{paths.at(path), volumes ? 1 : 0, volumes};
+    for (const FileListRow& row : PopulateList(scan.state, scan.tree, browser, request).rows) rows[row.cells[0]] = row;
     return rows;
 }
 
@@ -229,6 +234,76 @@ void AttachCard(AppState& state, const std::filesystem::path& image) {
     state.target.modeName = "Basic Search";
     state.target.endSector = sectors - 1;
     state.target.itemEnd = sectors - 1;
+}
+
+TEST(ExfatDeepSearch, TwoVolumesWithoutTableOneWithoutItsBootSector) {
+    // No partition table; volume A at sector 2048; volume B after it, its
+    // main boot sector wiped (found by its backup). Both number their folders
+    // from the same clusters.
+    std::vector<Bytes> volumes;
+    std::map<std::string, Bytes> expected;
+    for (const char* name : {"A", "B"}) {
+        ExfatImageBuilder v(8192, 8);
+        const std::uint32_t folder = v.addFolder(v.root(), std::string(name) + "-folder");
+        const Bytes data = ExfatImageBuilder::Pattern(10000, name[0]);
+        v.addFile(folder, std::string(name) + ".jpg", data);
+        expected[std::string(name) + "-folder/" + name + ".jpg"] = data;
+        if (name[0] == 'B') {
+            ExfatImageBuilder::FileOptions gone;
+            gone.deleted = true;
+            const Bytes old = ExfatImageBuilder::Pattern(5000, 9);
+            v.addFile(v.root(), "old.mov", old, gone);
+            expected["old.mov"] = old;
+            const std::uint32_t orphan = v.addFolder(0, "");
+            const Bytes lost = ExfatImageBuilder::Pattern(700, 10);
+            v.addFile(orphan, "lost.txt", lost);
+            expected["QTX_Miscellaneous/DIR1/lost.txt"] = lost;
+        }
+        volumes.push_back(v.build());
+    }
+    std::fill_n(volumes[1].begin(), 512, 0);
+    Bytes disk(2048 * 512, 0);
+    for (const Bytes& v : volumes) disk.insert(disk.end(), v.begin(), v.end());
+    test::TempDir dir;
+    test::MakeSparseFile(dir / "disk.img", disk.size());
+    test::WriteAt(dir / "disk.img", 0, disk);
+
+    Scan scan;
+    AttachCard(scan.state, dir / "disk.img");
+    NullProgress progress;
+    const DeepSearchOutcome outcome = RunDeepSearch(scan.state, scan.tree, progress, scan.prompt, {});
+    EXPECT_EQ(outcome.volumes, 2u);
+    ASSERT_EQ(scan.state.tables.volume.rowCount(), 2u);
+    EXPECT_EQ(scan.state.tables.volume.cell(1, boot_col::Sector), std::to_string(2048 + 8192));
+    const auto paths = test::FolderPaths(scan.tree);
+    for (const char* path : {"Root/A-folder", "Root/B-folder", "Root/QTX_Miscellaneous/DIR1"})
+        EXPECT_TRUE(paths.count(path)) << path;
+    DeepVolumeSwitcher switcher(scan.state);
+    EXPECT_EQ(Listed(scan, "Root/B-folder", &switcher).count("B.jpg"), 1u);
+    EXPECT_EQ(Listed(scan, "Root/A-folder", &switcher).count("A.jpg"), 1u);
+    EXPECT_TRUE(Listed(scan, "Root", &switcher).at("old.mov").deleted);
+    const auto saved = SaveAll(scan, dir / "out", &switcher);
+    for (const auto& [path, bytes] : expected) {
+        ASSERT_TRUE(saved.count(path)) << path;
+        EXPECT_TRUE(saved.at(path) == bytes) << path;
+    }
+
+    // Its recovery log gives the same tree, volumes and files.
+    const auto log = dir / "disk.kdx";
+    ASSERT_TRUE(SaveRecoveryLog(scan.state, scan.tree, kModeDeepSearch, log.string(), scan.prompt));
+    Scan later;
+    AttachCard(later.state, dir / "disk.img");
+    later.state.target = ScanTarget{};
+    ASSERT_EQ(LoadRecoveryLog(later.state, later.tree, kModeDeepSearch, log.string(), later.prompt, progress).outcome,
+              LogLoadOutcome::Loaded);
+    std::set<std::string> scanned, loaded;
+    for (const auto& entry : paths) scanned.insert(entry.first);
+    for (const auto& entry : test::FolderPaths(later.tree)) loaded.insert(entry.first);
+    EXPECT_EQ(loaded, scanned);
+    DeepVolumeSwitcher laterSwitcher(later.state);
+    EXPECT_EQ(later.state.tables.volume.rowCount(), 2u);
+    const auto again = SaveAll(later, dir / "again", &laterSwitcher);
+    EXPECT_EQ(again, saved);
 }
 
 TEST(ExfatRecoveryLog, LoadedLogListsAndSavesWhatTheScanDid) {

@@ -402,6 +402,11 @@ TEST(NtfsWalk, AnUnreadableSectorCostsOnlyItsRecord) {
     const auto outcome = RunNtfsBasicSearch(volume.state, volume.tree, progress, volume.prompt, {});
     EXPECT_EQ(outcome.walk.recordsVisited, 64u);
     EXPECT_EQ(volume.folderPaths(), (Paths{"Root/QTX_Miscellaneous", "Root/Before", "Root/After"}));
+    // The sector is named in the scan's report, through Basic Search too.
+    EXPECT_EQ(outcome.walk.unreadable.ranges(), (std::vector<UnreadableRange>{{bad, 1}}));
+    ResultTree again;
+    const auto basic = RunBasicSearch(volume.state, again, progress, volume.prompt, {});
+    EXPECT_EQ(basic.unreadable.ranges(), (std::vector<UnreadableRange>{{bad, 1}}));
 }
 
 namespace {

@@ -1,4 +1,4 @@
-// Replays the recovery-log fuzz corpus (tests/data/recovery-log-corpus)
+// Replays the recovery-log fuzz corpus (fuzz/corpus/recovery_log_fuzzer)
 // through the loader as the fuzzer runs it. With VANTORELL_WRITE_LOG_SEEDS
 // set to a folder, the seed logs are written there first.
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ std::vector<std::uint8_t> SeedLog(int mode, const std::string& fsName, const std
     return EncodeRecoveryLog(state, tree, mode);
 }
 
-std::filesystem::path CorpusFolder() { return test::SourceDir() / "tests" / "data" / "recovery-log-corpus"; }
+std::filesystem::path CorpusFolder() { return test::SourceDir() / "fuzz" / "corpus" / "recovery_log_fuzzer"; }
 
 TEST(RecoveryLogCorpus, EveryInputEndsInAnOutcome) {
     if (const char* out = std::getenv("VANTORELL_WRITE_LOG_SEEDS")) {

@@ -325,7 +325,7 @@ TEST(PartitionSearch, WipedTablesOfPublishedImages) {
     };
     for (const Case& c : cases) {
         const auto archive = data / c.archive;
-        if (!std::filesystem::exists(archive)) continue;
+        if (!std::filesystem::exists(archive) || (archive.extension() == ".zip" && !HaveTool("unzip"))) continue;
         TestDisk disk(c.sectors);
         std::string unpack = c.unpack;
         unpack.replace(unpack.find("$A"), 2, Quote(archive.string()));

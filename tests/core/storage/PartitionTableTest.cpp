@@ -73,6 +73,33 @@ TEST(PartitionTableWalk, OneSignatureByteIsEnoughAndNoneIsNoTable) {
     }
 }
 
+TEST(PartitionTableWalk, BootCodeOfAVolumeAtSectorZeroIsNoTable) {
+    // A floppy-style volume at sector 0 whose boot messages run on over the
+    // entries ("...media.\xff\r\nDisk error..."): the signature is there,
+    // the entries are text. One boot flag that is neither 0x00 nor 0x80 is
+    // enough to see it.
+    struct Case {
+        const char* what;
+        std::uint8_t flags[4];
+        std::size_t children;
+    };
+    const Case cases[] = {
+        {"boot message over the entries", {'o', 'i', 's', 't'}, 0},
+        {"one bad flag among empty entries", {0x00, 0x00, 0x00, 0x01}, 0},
+        {"a table: flags 0x80 and 0x00", {0x80, 0x00, 0x00, 0x00}, 1},
+    };
+    for (const Case& c : cases) {
+        TestDisk disk(kDisk);
+        auto sector = BootSectorBytes("FAT16", 2880);
+        const auto table = TableSector({{0x06, 2048, 1000}});
+        std::copy(table.begin() + 446, table.end(), sector.begin() + 446);
+        for (int i = 0; i < 4; ++i) sector[446 + 16 * i] = c.flags[i];
+        disk.write(0, sector);
+        disk.write(2048, BootSectorBytes("FAT16", 1000));
+        EXPECT_EQ(Walk(disk).size(), c.children) << c.what;
+    }
+}
+
 TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskIsPassedOverAlone) {
     TestDisk disk(kDisk);
     // The second entry begins 10,000 sectors before the end: it alone is

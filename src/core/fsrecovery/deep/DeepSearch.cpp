@@ -13,6 +13,7 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "fsrecovery/ExfatParams.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatParams.h"
 #include "fsrecovery/FatNames.h"
@@ -21,6 +22,7 @@
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/TreeAssembly.h"
 #include "fsrecovery/deep/DeepVolumes.h"
+#include "fsrecovery/deep/ExfatDeepSearch.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
@@ -413,6 +415,7 @@ std::string DeepFileSystemChoice(std::string_view fsName) {
     if (fsName.find("FAT16") != std::string_view::npos || fsName == "FAT") return "FAT16";
     if (fsName.find("FAT32") != std::string_view::npos) return "FAT32";
     if (fsName.find("NTFS") != std::string_view::npos) return "NTFS";
+    if (fsName == kExfatFsName) return kExfatFsName;
     return "Unknown";
 }
 
@@ -436,7 +439,7 @@ DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& 
         prompt.message(kEndSectorNotAboveStart);
         return DeepStartCheck::BadRange;
     }
-    if (fsChoice != "FAT16" && fsChoice != "FAT32" && fsChoice != "NTFS") {
+    if (fsChoice != "FAT16" && fsChoice != "FAT32" && fsChoice != "NTFS" && fsChoice != kExfatFsName) {
         prompt.message(kSelectFileSystemType);
         return DeepStartCheck::UnknownFileSystem;
     }
@@ -720,6 +723,8 @@ DeepSearchOutcome RunDeepSearch(AppState& state, ResultTree& tree, ProgressSink&
         }
     } else if (fsName == "NTFS") {
         RunNtfsBranch(state, tree, progress, stop, options, outcome);
+    } else if (fsName == kExfatFsName) {
+        RunExfatDeepSearch(state, tree, progress, stop, options, outcome);
     }
     // Final steps.
     if (tree.empty()) InsertRootItem(tree);

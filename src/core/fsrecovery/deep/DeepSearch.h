@@ -32,7 +32,7 @@ constexpr const char* kValidatingPartition = "Validating Partition ...";
 constexpr const char* kFoldersAndFilesCounts = "%llu Folders, %llu Files";
 
 // The item of the "Search selected Drive's file system as:" box for a
-// file-system name: "FAT16", "FAT32", "NTFS" or "Unknown".
+// file-system name: "FAT16", "FAT32", "exFAT", "NTFS" or "Unknown".
 std::string DeepFileSystemChoice(std::string_view fsName);
 
 enum class DeepStartCheck { Ok, UnknownFileSystem, BadRange };

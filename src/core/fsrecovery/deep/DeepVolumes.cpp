@@ -120,9 +120,14 @@ VolumeParams VolumeParamsFromRow(const AppState& state, const VolumeRow& v) {
     params.firstFat = v.firstFat;
     params.secondFat = v.secondFat;
     params.endSector = v.endSector != 0 ? v.endSector : v.totalSectors;
-    if (params.endSector == 0 || params.endSector < params.cluster0Start) params.endSector = state.target.endSector;
+    // exFAT counts its clusters from a cluster 0 that may lie before the volume.
+    const bool exfat = fsName == "exFAT";
+    if (params.endSector == 0 || (!exfat && params.endSector < params.cluster0Start))
+        params.endSector = state.target.endSector;
     // Values no volume can have drive no read.
-    if (!IsValidClusterSize(params.spc)) params.spc = 0;
+    const bool validSize = exfat ? params.spc != 0 && params.spc <= 65536 && (params.spc & (params.spc - 1)) == 0
+                                 : IsValidClusterSize(params.spc);
+    if (!validSize) params.spc = 0;
     return params;
 }
 

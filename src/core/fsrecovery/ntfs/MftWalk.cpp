@@ -173,8 +173,10 @@ MftWalkSummary WalkMft(AppState& state, ResultTree& tree, const MftExtents& exte
         }
         current = record;
         if (!summary.deviceOpened) return false;
-        const auto got = device.read(sector, record.data(), record.size());
-        return got && *got == record.size() && fixUp(record);
+        // Read alone, the record's sectors that cannot be read are found and
+        // reported; the record itself is lost with them.
+        const auto got = ReadSplitting(device, sector, record.data(), record.size(), &summary.unreadable);
+        return got && got->bytes == record.size() && got->unreadable == 0 && fixUp(record);
     };
 
     std::uint64_t n = 0;

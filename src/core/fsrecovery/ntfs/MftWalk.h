@@ -6,6 +6,7 @@
 #include <stop_token>
 
 #include "fsrecovery/ntfs/MftExtents.h"
+#include "storage/SplitRead.h"
 
 namespace vantorell {
 
@@ -19,6 +20,7 @@ struct MftWalkSummary {
     std::uint64_t folders = 0;         // folder records with a file name
     std::uint64_t files = 0;           // FileTable rows added (a file and each named stream)
     std::uint64_t tornRecords = 0;     // skipped: a sector end without the update sequence number
+    UnreadableSectors unreadable;      // sectors of records that could not be read (those records skipped)
     bool stopped = false;
     bool deviceOpened = false;
 };

@@ -1,0 +1,458 @@
+#include "FuzzTargets.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "MemoryImage.h"
+#include "app/AppState.h"
+#include "carving/CarvedOutput.h"
+#include "carving/DefinitionFile.h"
+#include "common/Progress.h"
+#include "common/Prompt.h"
+#include "common/Text.h"
+#include "fsrecovery/BasicSearch.h"
+#include "fsrecovery/ExfatRecords.h"
+#include "fsrecovery/FatChain.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FatParams.h"
+#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/ResultTree.h"
+#include "fsrecovery/ntfs/DataRuns.h"
+#include "fsrecovery/ntfs/FileNameAttribute.h"
+#include "fsrecovery/ntfs/Lznt1.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/NtfsBootSector.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
+#include "fsrecovery/ntfs/NtfsFileSize.h"
+#include "fsrecovery/ntfs/NtfsParams.h"
+#include "output/ExtractContext.h"
+#include "output/ExtractResult.h"
+#include "output/FatExtractor.h"
+#include "output/FileListing.h"
+#include "output/NtfsExtractor.h"
+#include "storage/BootSector.h"
+#include "storage/DirectReader.h"
+#include "storage/DiskLabels.h"
+#include "storage/DriveTree.h"
+#include "storage/GptHeader.h"
+#include "storage/PartitionRecognition.h"
+#include "storage/PartitionRecords.h"
+#include "storage/PartitionSearch.h"
+#include "storage/PartitionTable.h"
+#include "support/RecoveryLogFuzzInput.h"
+
+namespace vantorell::fuzz {
+namespace {
+
+// A broken bound: reported as a crash, with what was seen.
+[[noreturn]] void Broken(const std::string& what) {
+    std::fprintf(stderr, "fuzz target: %s\n", what.c_str());
+    std::abort();
+}
+
+// One image per process, reused by every input.
+MemoryImage& Image() {
+    static MemoryImage image;
+    return image;
+}
+
+// A scratch folder for extracted files (memory-backed where the system has
+// one), made once per process and emptied after every file.
+struct Scratch {
+    std::string path;
+    Scratch() {
+        std::string base = "/dev/shm";
+        if (::access(base.c_str(), W_OK) != 0) {
+            const char* tmp = std::getenv("TMPDIR");
+            base = tmp && *tmp ? tmp : "/tmp";
+        }
+        path = base + "/vantorell-fuzz-XXXXXX";
+        if (!::mkdtemp(path.data())) Broken("no scratch folder under " + base);
+    }
+    ~Scratch() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+};
+
+const std::string& ScratchFolder() {
+    static const Scratch scratch;
+    return scratch.path;
+}
+
+std::uint64_t FileSizeOf(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
+}
+
+void AttachVolume(AppState& state, const std::string& fsName) {
+    Image().attach(state.deviceMap, LogicalDrivePath('D'));
+    state.devicePath = LogicalDrivePath('D');
+    const std::uint64_t sectors = Image().sectorCount();
+    state.target = ScanTarget{};
+    state.target.fsName = fsName;
+    state.target.modeName = "Basic Search";
+    state.target.endSector = sectors;
+    state.target.itemEnd = sectors;
+    state.target.endByte = sectors * 512;
+}
+
+// Lists every folder of the tree and writes every file listed, as opening a
+// file from the list does. No file may be longer than what the volume could
+// give it: its clusters once over (runs that name the same clusters again
+// are bounded by the record's size) plus zeros no longer than the volume.
+void ListAndExtractEverything(AppState& state, ResultTree& tree, std::uint64_t sizeBound) {
+    BrowserState browser;
+    std::vector<TreeItemId> pending = tree.topLevelItems();
+    std::size_t listed = 0;
+    const std::string destination = ScratchFolder() + "/file";
+    while (!pending.empty() && listed < 256) {
+        const TreeItemId item = pending.back();
+        pending.pop_back();
+        ++listed;
+        for (TreeItemId child : tree.children(item)) pending.push_back(child);
+        const ListingResult listing = PopulateList(state, tree, browser, {item, 0, nullptr});
+        std::size_t extracted = 0;
+        for (const FileListRow& row : listing.rows) {
+            if (row.folder || state.currentParams.spc == 0 || ++extracted > 32) continue;
+            const std::uint64_t size = ParseUint64(row.cells[2]);
+            SaveJobState job;
+            job.silentExtract = true;
+            ScriptedPrompt prompt(true);
+            SaveMeter meter(nullptr, true);
+            SourceGuard guard(state.deviceMap);
+            ExtractContext context{state, job, prompt, meter, guard};
+            const std::string& fs = state.currentParams.fsName;
+            if (fs == "NTFS") {
+                ExtractNtfsFile(context, {destination, row.cells[0], size, ParseUint64(row.cells[5]),
+                                          ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
+                                          NtfsStreamOfRowName(row.cells[0])});
+            } else {
+                ExtractFatFile(context, {destination, row.cells[0], size,
+                                         static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
+            }
+            const std::uint64_t written = FileSizeOf(destination);
+            if (written > std::max<std::uint64_t>(size, 4096) || written > sizeBound)
+                Broken("extracted " + std::to_string(written) + " bytes for a file of " + std::to_string(size) +
+                       " bytes from a volume of " + std::to_string(Image().sectorCount() * 512));
+            ::unlink(destination.c_str());
+        }
+    }
+}
+
+std::string FatNameOf(BootSectorKind kind) {
+    switch (kind) {
+        case BootSectorKind::Fat12: return "FAT12";
+        case BootSectorKind::Fat32: return "FAT32";
+        case BootSectorKind::Ntfs: return "NTFS";
+        default: return "FAT16";
+    }
+}
+
+}  // namespace
+
+void RunBootSectorInput(FuzzInput bytes) {
+    const auto sector = bytes.first(std::min<std::size_t>(bytes.size(), 512));
+    (void)ClassifyBootSector(sector);
+    (void)DecodeFatBootSector(sector);
+    const NtfsBootSector ntfs = DecodeNtfsBootSector(sector);
+    (void)SectorsPerMftRecord(ntfs);
+    (void)SectorsPerIndexRecord(ntfs);
+    (void)DecodeExfatBootSector(sector);
+    (void)ExfatBootChecksum(bytes.first(std::min<std::size_t>(bytes.size(), 11 * 512)));
+    (void)TestSearchCandidate(sector);
+    (void)DecodeGptHeader(sector);
+    (void)OtherFsName(bytes.empty() ? 0 : bytes[0], sector);
+
+    Image().assign(bytes, 4096);
+    for (const std::string& fs : {FatNameOf(ClassifyBootSector(sector)), std::string("FAT32")}) {
+        AppState state;
+        AttachVolume(state, fs);
+        if (ComputeFatParams(state)) {
+            const VolumeParams& p = state.computedParams;
+            if (p.spc == 0) Broken("FAT parameters with no sectors per cluster");
+        }
+        NullProgress progress;
+        if (SolveFatParams(state, progress) && state.computedParams.spc == 0)
+            Broken("solved FAT parameters with no sectors per cluster");
+    }
+    AppState state;
+    AttachVolume(state, "NTFS");
+    if (ComputeNtfsParams(state).ok && state.computedParams.spc == 0)
+        Broken("NTFS parameters with no sectors per cluster");
+}
+
+void RunPartitionTableInput(FuzzInput bytes) {
+    Image().assign(bytes, 34 * 512);
+    const std::uint64_t sectors = Image().sectorCount();
+    auto makeDisk = [&](AppState& state, DriveTree& tree) {
+        Image().attach(state.deviceMap, PhysicalDrivePath(0));
+        state.currentDisk = 0;
+        state.mode = kModeBasicSearch;
+        const std::string label = MakeDiskLabel("Removable Media", 0, sectors * 512);
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, label, kImageDisk);
+        DriveItemDetails details;
+        details.label = label;
+        details.diskNumber = 0;
+        details.totalSectors = sectors;
+        details.tracksPerCylinder = 255;
+        details.sectorsPerTrack = 63;
+        details.devicePath = PhysicalDrivePath(0);
+        tree.setDetails(item, details);
+        return item;
+    };
+    {
+        AppState state;
+        DriveTree tree;
+        const TreeItemId disk = makeDisk(state, tree);
+        WalkPartitionTable(state, tree, 0, sectors, disk, TablePathKind::Physical);
+    }
+    {
+        AppState state;
+        DriveTree tree;
+        const TreeItemId disk = makeDisk(state, tree);
+        WalkGpt(state, tree, sectors, disk, TablePathKind::Physical);
+    }
+    {
+        AppState state;
+        DriveTree tree;
+        PartitionSearchRequest request;
+        request.diskItem = makeDisk(state, tree);
+        request.heads = 255;
+        request.sectorsPerTrack = 63;
+        request.cylinders = sectors / (255 * 63);
+        request.totalSectors = sectors;
+        NullProgress progress;
+        ScriptedPrompt prompt(true);
+        PartitionSearchWorker(state, tree, request, std::stop_token{}, progress, prompt);
+    }
+    {
+        AppState state;
+        DriveTree tree;
+        Image().attach(state.deviceMap, LogicalDrivePath('E'));
+        const TreeItemId drive = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "E: (CARD)",
+                                             kImageLogicalDrive);
+        DriveItemDetails details;
+        details.devicePath = LogicalDrivePath('E');
+        details.totalSectors = sectors;
+        tree.setDetails(drive, details);
+        RecoveryTable recognised = MakeRecognisedTable();
+        NullProgress progress;
+        ScriptedPrompt prompt(true);
+        RecognisePartitions(state, tree, drive, recognised, progress, prompt);
+    }
+}
+
+void RunFatVolumeInput(FuzzInput bytes) {
+    const auto sector = bytes.first(std::min<std::size_t>(bytes.size(), 512));
+    Image().assign(bytes, 512);
+    AppState state;
+    AttachVolume(state, FatNameOf(ClassifyBootSector(sector)));
+    if (state.target.fsName == "NTFS") state.target.fsName = "FAT32";
+    ResultTree tree;
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
+    const std::uint64_t volumeBytes = Image().sectorCount() * 512;
+    // A FAT file is its clusters once over, or contiguous clusters up to the
+    // volume's end; a cluster may round it up.
+    ListAndExtractEverything(state, tree, volumeBytes + 64 * 1024);
+}
+
+void RunFatChainInput(FuzzInput bytes) {
+    if (bytes.size() < 4) return;
+    static const char* kNames[] = {"FAT12", "FAT16", "FAT32"};
+    const std::string fsName = kNames[bytes[0] % 3];
+    const std::uint64_t spc = std::uint64_t{1} << (bytes[1] % 4);
+    const std::uint8_t unreadableMask = bytes[2];
+    const bool deleted = (bytes[3] & 1) != 0;
+    const FuzzInput fat = bytes.subspan(4);
+    const std::uint64_t spf = std::max<std::uint64_t>(1, (fat.size() + 511) / 512);
+
+    // Sixteen reserved sectors (so cluster 0 lies inside the volume for
+    // every cluster size), the two FATs (the second a copy of the first),
+    // then the fixed root of FAT12/16 (one sector) and the data area.
+    constexpr std::uint64_t kReserved = 16;
+    std::vector<std::uint8_t> image((kReserved + 2 * spf) * 512, 0);
+    std::copy(fat.begin(), fat.end(), image.begin() + kReserved * 512);
+    std::copy(fat.begin(), fat.end(), image.begin() + static_cast<std::ptrdiff_t>((kReserved + spf) * 512));
+    VolumeParams params;
+    params.fsName = fsName;
+    params.spc = spc;
+    params.spf = spf;
+    params.reserveSectors = kReserved;
+    params.firstFat = kReserved;
+    params.secondFat = kReserved + spf;
+    params.rootSectors = fsName == "FAT32" ? 0 : 1;
+    params.rootStart = fsName == "FAT32" ? 2 : kReserved + 2 * spf;
+    const std::uint64_t dataStart = kReserved + 2 * spf + params.rootSectors;
+    params.cluster0Start = dataStart - 2 * spc;
+    const std::uint64_t clusters = 512;
+    params.endSector = dataStart + clusters * spc - 1;
+    Image().assign(image, (params.endSector + 1) * 512);
+
+    AppState state;
+    AttachVolume(state, fsName);
+    // Sectors of the first FAT marked in the mask cannot be read: the second
+    // FAT stands in.
+    DeviceEntry entry{LogicalDrivePath('D'), Image().path(), DeviceKind::ImageFile, 0, 0, {}};
+    entry.unreadable = [unreadableMask](std::uint64_t s) {
+        return s >= kReserved && s < kReserved + 8 && (unreadableMask >> (s - kReserved)) & 1;
+    };
+    state.deviceMap.add(entry);
+    state.computedParams = params;
+    state.currentParams = params;
+
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath)) Broken("the memory image cannot be opened");
+    SaveJobState job;
+    for (std::uint64_t first : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{2}, std::uint64_t{3},
+                                std::uint64_t{5}, std::uint64_t{17}, clusters, clusters + 1, clusters + 2,
+                                std::uint64_t{0x0FFFFFF7}, std::uint64_t{0xFFFFFFFF}}) {
+        const ClusterChain chain = FollowFatChain(state, first);
+        if (chain.size() > clusters + 2) Broken("a chain longer than the volume");
+        const std::set<std::uint32_t> distinct(chain.begin(), chain.end());
+        if (distinct.size() != chain.size()) Broken("a chain that meets a cluster twice");
+        std::size_t visited = 0;
+        ForEachDirectoryCluster(state, first, [&](std::uint64_t, std::span<const std::uint8_t>,
+                                                  std::span<const std::uint8_t>) { return ++visited < 4096; });
+        if (visited > clusters + 2) Broken("a directory walk longer than the volume");
+        for (const std::uint64_t needed : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 22}) {
+            const FilePlan plan = PlanFileClusters(reader, params, first, needed, deleted, job);
+            if (plan.clusters.size() > std::min<std::uint64_t>(needed, clusters) + 2)
+                Broken("a file plan longer than the file or the volume");
+        }
+    }
+}
+
+void RunMftInput(FuzzInput bytes) {
+    // Every record-sized piece on its own.
+    for (std::size_t at = 0; at + kMftRecordBytes <= bytes.size() && at < 16 * kMftRecordBytes; at += kMftRecordBytes) {
+        std::array<std::uint8_t, kMftRecordBytes> record{};
+        std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kMftRecordBytes, record.begin());
+        (void)DecodeMftRecordHeader(record);
+        if (FixUpRecord(record) != FixupResult::Applied) continue;
+        ForEachAttribute(record, [](const AttributeView& view) {
+            (void)view.name();
+            if (view.header.nonResident) {
+                (void)DecodeDataRuns(view.runList(), 4096);
+            } else if (view.header.type == kAttrFileName) {
+                if (auto name = DecodeFileNameAttribute(view.residentValue())) (void)CleanNtfsName(name->name);
+            }
+            return true;
+        });
+        (void)NtfsFileSize(record);
+        (void)FindDataAttribute(record);
+        (void)FindFileNameInOrder(record);
+    }
+
+    Image().assign(bytes, 4096);
+    AppState state;
+    AttachVolume(state, "NTFS");
+    ResultTree tree;
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
+    // Data runs name clusters of the volume (each record holds a bounded
+    // number of runs) and sparse runs give at most the volume's size in zeros.
+    const std::uint64_t volumeBytes = Image().sectorCount() * 512;
+    ListAndExtractEverything(state, tree, 1024 * volumeBytes + (1 << 20));
+}
+
+void RunLznt1Input(FuzzInput bytes) {
+    std::vector<std::uint8_t> out(16 * kLznt1ChunkBytes);
+    const auto produced = DecompressLznt1(bytes, out);
+    if (produced && *produced > out.size()) Broken("LZNT1 output past its buffer");
+    // A short buffer must be refused, not overrun.
+    std::vector<std::uint8_t> small(kLznt1ChunkBytes / 2);
+    const auto shortProduced = DecompressLznt1(bytes, small);
+    if (shortProduced && *shortProduced > small.size()) Broken("LZNT1 output past a short buffer");
+}
+
+void RunDefinitionFileInput(FuzzInput bytes) {
+    Image().assign(bytes);
+    // The file's exact length: memory files come in whole sectors, so the
+    // loaders read a copy without the padding.
+    static const std::string file = ScratchFolder() + "/definitions.dll";
+    {
+        std::FILE* out = std::fopen(file.c_str(), "wb");
+        if (!out) Broken("cannot write " + file);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), out);
+        std::fclose(out);
+    }
+    AppState state;
+    ScriptedPrompt prompt(true);
+    state.prompt = &prompt;
+    (void)LoadPhotoDefinitions(state, file, "General");
+    ExtensionList list;
+    (void)FillExtensionList(list, file, file);
+    DefinitionSet set;
+    (void)LoadCheckedDefinitions(set, list, file, &prompt);
+    for (const DefinitionSet* loaded : {&state.photoGeneral, &set}) {
+        for (const CarvingDefinition& d : loaded->records) {
+            if (!IsDefinitionExtension(d.extension)) Broken("a definition with the extension " + d.extension);
+            if (!ParseMaximumSize(d.maxSize)) Broken("a definition with the maximum size " + d.maxSize);
+            if (d.signatureLength <= 0 || d.signatureLength > kMaxSignatureBytes) Broken("a signature's length");
+            const std::string name = MakeNumberedName("f", d.extension, "", 1);
+            const std::string path =
+                CarvedFilePath("/dest", CarvingMode::Photo, CarvingPass::General, d.extension.substr(1), name);
+            const auto normal = std::filesystem::path(path).lexically_normal().string();
+            if (!normal.starts_with("/dest/") || normal != path) Broken("a carved file at " + path);
+        }
+    }
+}
+
+void RunExfatInput(FuzzInput bytes) {
+    (void)DecodeExfatBootSector(bytes.first(std::min<std::size_t>(bytes.size(), 512)));
+    std::size_t at = 0;
+    while (at + kExfatEntrySize <= bytes.size()) {
+        std::size_t consumed = 0;
+        const auto set = DecodeExfatEntrySet(bytes.subspan(at), consumed);
+        if (set) {
+            const std::size_t left = (bytes.size() - at) / kExfatEntrySize;
+            if (consumed < 2 || consumed > left) Broken("an entry set of " + std::to_string(consumed) + " entries");
+            if (set->name.size() > 255) Broken("an exFAT name longer than 255 units");
+            (void)ExfatSetChecksum(bytes.subspan(at, consumed * kExfatEntrySize), !set->deleted);
+            (void)ExfatDateWord(set->modified);
+            (void)ExfatTimeWord(set->modified);
+            at += consumed * kExfatEntrySize;
+        } else {
+            at += kExfatEntrySize;
+        }
+    }
+}
+
+void RunRecoveryLogInput(FuzzInput bytes) { test::LoadRecoveryLogOnce(bytes); }
+
+std::span<const FuzzTarget> FuzzTargets() {
+    static const FuzzTarget targets[] = {
+        {"boot_sector_fuzzer", RunBootSectorInput},
+        {"partition_table_fuzzer", RunPartitionTableInput},
+        {"fat_volume_fuzzer", RunFatVolumeInput},
+        {"fat_chain_fuzzer", RunFatChainInput},
+        {"mft_fuzzer", RunMftInput},
+        {"lznt1_fuzzer", RunLznt1Input},
+        {"definition_file_fuzzer", RunDefinitionFileInput},
+        {"exfat_fuzzer", RunExfatInput},
+        {"recovery_log_fuzzer", RunRecoveryLogInput},
+    };
+    return targets;
+}
+
+const FuzzTarget* FindFuzzTarget(std::string_view name) {
+    for (const FuzzTarget& target : FuzzTargets())
+        if (target.name == name) return &target;
+    return nullptr;
+}
+
+}  // namespace vantorell::fuzz

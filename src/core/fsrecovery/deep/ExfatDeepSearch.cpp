@@ -1,0 +1,195 @@
+#include "fsrecovery/deep/ExfatDeepSearch.h"
+
+#include <algorithm>
+#include <map>
+
+#include "common/Progress.h"
+#include "common/Text.h"
+#include "fsrecovery/BasicSearch.h"
+#include "fsrecovery/ExfatBasicSearch.h"
+#include "fsrecovery/ExfatDirectories.h"
+#include "fsrecovery/ExfatParams.h"
+#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/FolderTree.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ResultTree.h"
+#include "fsrecovery/TreeAssembly.h"
+#include "fsrecovery/deep/DeepVolumes.h"
+#include "storage/DirectReader.h"
+#include "storage/SectorReader.h"
+
+namespace vantorell {
+namespace {
+
+constexpr std::uint64_t kBlockSectors = kDeepScanBlockBytes / kSectorSize;
+
+std::string U64(std::uint64_t value) { return Format("%llu", static_cast<unsigned long long>(value)); }
+
+struct FoundBoot {
+    std::uint64_t sector = 0;
+    ExfatBootSector boot;
+};
+
+struct RangeFindings {
+    std::vector<FoundBoot> boots;
+    std::vector<std::uint64_t> entrySetSectors;  // sectors that begin with a valid entry set
+};
+
+RangeFindings ScanRange(DirectReader& reader, std::uint64_t first, std::uint64_t last, ProgressSink& progress,
+                        std::stop_token stop, const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
+    RangeFindings found;
+    progress.counterText(U64(first));
+    progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(last)));
+    progress.progressRange(last > first ? last - first : 0);
+    std::vector<std::uint8_t> block(kDeepScanBlockBytes);
+    for (std::uint64_t blockStart = first; blockStart <= last; blockStart += kBlockSectors) {
+        if (stop.stop_requested()) {
+            outcome.stopped = true;
+            break;
+        }
+        progress.counterText(U64(blockStart));
+        progress.progressValue(blockStart - first);
+        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &outcome.unreadable);
+        if (!split || split->bytes == 0) break;
+        if (split->unreadable > 0) ++outcome.blocksUnreadable;
+        const std::uint64_t sectors = std::min<std::uint64_t>(split->bytes / kSectorSize, last - blockStart + 1);
+        const std::span<const std::uint8_t> bytes(block.data(), split->bytes);
+        for (std::uint64_t i = 0; i < sectors; ++i) {
+            const auto sector = bytes.subspan(i * kSectorSize);
+            if ((sector[0] & 0x7F) == (kExfatFileEntry & 0x7F)) {
+                std::size_t consumed = 0;
+                if (DecodeExfatEntrySet(sector, consumed)) found.entrySetSectors.push_back(blockStart + i);
+            } else if (IsExfatBootSector(sector)) {
+                if (const auto boot = DecodeExfatBootSector(sector.first(kSectorSize))) {
+                    found.boots.push_back({blockStart + i, *boot});
+                    if (options.onBootSectorCount) options.onBootSectorCount(found.boots.size());
+                }
+            }
+        }
+    }
+    if (!outcome.stopped) progress.progressValue(last > first ? last - first : 0);
+    return found;
+}
+
+// True when the volume that `params` describe has its root directory where
+// they put it: its first cluster holds the allocation bitmap entry.
+bool RootHoldsBitmap(DirectReader& reader, const VolumeParams& params) {
+    ExfatVolume volume(reader, params);
+    if (!volume.validCluster(params.rootStart)) return false;
+    std::vector<std::uint8_t> cluster(static_cast<std::size_t>(volume.clusterBytes()));
+    if (!volume.readCluster(params.rootStart, cluster.data())) return false;
+    for (std::size_t at = 0; at < cluster.size() && cluster[at] != 0x00; at += kExfatEntrySize)
+        if (cluster[at] == kExfatBitmapEntry) return true;
+    return false;
+}
+
+// The volumes the boot sectors found describe: a boot sector 12 of its
+// volume's sectors after another found one is that one's backup; a backup
+// whose main boot sector is gone gives the volume that begins 12 sectors
+// before it, when the root directory is found there.
+std::vector<VolumeParams> VolumesOf(DirectReader& reader, const RangeFindings& found, std::uint64_t lastSector) {
+    std::vector<VolumeParams> volumes;
+    std::vector<std::uint64_t> starts;
+    auto known = [&](std::uint64_t start) { return std::find(starts.begin(), starts.end(), start) != starts.end(); };
+    for (const FoundBoot& f : found.boots) {
+        const std::uint64_t backupOffset = 12 * f.boot.sectorScale();
+        if (f.sector >= backupOffset && known(f.sector - backupOffset)) continue;
+        std::uint64_t start = f.sector;
+        if (f.sector >= backupOffset) {
+            const VolumeParams asMain = ExfatVolumeParams(f.boot, f.sector, lastSector);
+            const VolumeParams asBackup = ExfatVolumeParams(f.boot, f.sector - backupOffset, lastSector);
+            if (!RootHoldsBitmap(reader, asMain) && RootHoldsBitmap(reader, asBackup)) start = f.sector - backupOffset;
+        }
+        if (known(start)) continue;
+        starts.push_back(start);
+        volumes.push_back(ExfatVolumeParams(f.boot, start, lastSector));
+    }
+    return volumes;
+}
+
+VolumeRow RowOf(const VolumeParams& params, std::uint64_t start) {
+    VolumeRow row;
+    row.sector = start;
+    row.spf = params.spf;
+    row.spc = params.spc;
+    row.rootSectors = 0;
+    row.rootStart = params.rootStart;
+    row.reserveSectors = params.reserveSectors;
+    row.cluster0Start = params.cluster0Start;
+    row.firstFat = params.firstFat;
+    row.secondFat = params.secondFat;
+    row.totalSectors = params.endSector;
+    row.partType = kExfatFsName;
+    row.endSector = params.endSector;
+    return row;
+}
+
+}  // namespace
+
+void RunExfatDeepSearch(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
+                        const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
+    outcome.fat = true;
+    RecoveryTables& tables = state.tables;
+    for (RecoveryTable* table : {&tables.folder, &tables.file, &tables.foundDir, &tables.foundBoot, &tables.volume})
+        table->clear();
+    tree.clear();
+    tables.treeIndex.clear();
+    const TreeItemId root = InsertRootItem(tree);
+
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath).ok()) return;
+    progress.statusText(kValidatingPartition);
+    const RangeFindings found =
+        ScanRange(reader, state.target.startSector, state.target.endSector, progress, stop, options, outcome);
+    outcome.bootSectorsFound = found.boots.size();
+    outcome.directoriesFound = found.entrySetSectors.size();
+    const std::vector<VolumeParams> volumes = VolumesOf(reader, found, state.target.endSector);
+    for (const VolumeParams& params : volumes) {
+        const std::size_t row = tables.volume.appendRow("");
+        WriteVolumeRow(tables.volume, row, RowOf(params, params.firstFat - params.reserveSectors));
+    }
+    outcome.volumes = volumes.size();
+    progress.counterText("");
+    progress.statusText(kSearchingLostDirectories);
+
+    // Each volume's folders, placed with an index of its own keys (keys are
+    // unique only within a volume); the indexes are joined at the end.
+    std::vector<std::vector<std::string>> index;
+    for (std::size_t v = 0; v < volumes.size() && !options.abandon.stop_requested(); ++v) {
+        const VolumeParams& params = volumes[v];
+        tables.folder.clear();
+        tables.treeIndex.clear();
+        if (v == 0) InsertMiscFolderRow(state, true);
+        ExfatVolume volume(reader, params);
+        // The entry sets found that begin a cluster of this volume's heap.
+        std::vector<std::uint32_t> heads;
+        for (std::uint64_t sector : found.entrySetSectors) {
+            if (sector < params.cluster0Start + 2 * params.spc || sector > params.endSector) continue;
+            if ((sector - params.cluster0Start) % params.spc == 0)
+                heads.push_back(static_cast<std::uint32_t>((sector - params.cluster0Start) / params.spc));
+        }
+        NullProgress quiet;
+        ScanExfatFolders(volume, tables.folder, quiet, params.firstFat, options.abandon, &heads);
+        const std::string cluster0 = U64(params.cluster0Start);
+        for (std::size_t row = 0; row < tables.folder.rowCount(); ++row)
+            tables.folder.setCell(row, folder_col::Cluster0Start, cluster0);
+        if (v == 0) tables.folder.setCell(0, folder_col::Cluster0Start, "");
+        state.currentParams = params;
+        OrphanFix(state, 0, progress);
+        tables.folder.sortByNumber(folder_col::Parent);
+        const std::size_t firstNode = tree.nodeCount();
+        PlaceUnderRootAndMisc(state, tree, root, true);
+        PlaceBreadthFirst(state, tree, progress, false, true, options.abandon, firstNode);
+        PlaceLeftovers(state, tree, true);
+        for (std::size_t row = 0; row < tables.treeIndex.rowCount(); ++row) index.push_back(tables.treeIndex.row(row));
+    }
+    tables.treeIndex.clear();
+    for (const auto& cells : index) {
+        const std::size_t row = tables.treeIndex.appendRow(cells[tree_index_col::SelfClu]);
+        tables.treeIndex.setCell(row, tree_index_col::TreeItem, cells[tree_index_col::TreeItem]);
+    }
+    tables.folder.clear();
+    if (!volumes.empty()) LoadDeepVolume(state, 0);
+}
+
+}  // namespace vantorell
