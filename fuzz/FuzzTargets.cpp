@@ -21,6 +21,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
+#include "fsrecovery/ExfatParams.h"
 #include "fsrecovery/ExfatRecords.h"
 #include "fsrecovery/FatChain.h"
 #include "fsrecovery/FatDirectories.h"
@@ -36,6 +37,8 @@
 #include "fsrecovery/ntfs/NtfsFileSize.h"
 #include "fsrecovery/ntfs/NtfsParams.h"
 #include "output/ExtractContext.h"
+#include "output/ExfatExtractor.h"
+#include "output/ExfatListing.h"
 #include "output/ExtractResult.h"
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
@@ -133,7 +136,11 @@ void ListAndExtractEverything(AppState& state, ResultTree& tree, std::uint64_t s
             SourceGuard guard(state.deviceMap);
             ExtractContext context{state, job, prompt, meter, guard};
             const std::string& fs = state.currentParams.fsName;
-            if (fs == "NTFS") {
+            if (fs == kExfatFsName) {
+                const auto stream = ExfatStreamFromCell(row.cells[8]);
+                if (!stream) continue;
+                ExtractExfatFile(context, {destination, row.cells[0], *stream, false, row.deleted});
+            } else if (fs == "NTFS") {
                 ExtractNtfsFile(context, {destination, row.cells[0], size, ParseUint64(row.cells[5]),
                                           ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
                                           NtfsStreamOfRowName(row.cells[0])});
@@ -432,6 +439,19 @@ void RunExfatInput(FuzzInput bytes) {
     }
 }
 
+void RunExfatVolumeInput(FuzzInput bytes) {
+    Image().assign(bytes, 512);
+    AppState state;
+    AttachVolume(state, kExfatFsName);
+    ResultTree tree;
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
+    // A file is its clusters once over (a chain meets no cluster twice) or
+    // contiguous clusters up to the volume's end.
+    ListAndExtractEverything(state, tree, Image().sectorCount() * 512 + (1 << 20));
+}
+
 void RunRecoveryLogInput(FuzzInput bytes) { test::LoadRecoveryLogOnce(bytes); }
 
 std::span<const FuzzTarget> FuzzTargets() {
@@ -444,6 +464,7 @@ std::span<const FuzzTarget> FuzzTargets() {
         {"lznt1_fuzzer", RunLznt1Input},
         {"definition_file_fuzzer", RunDefinitionFileInput},
         {"exfat_fuzzer", RunExfatInput},
+        {"exfat_volume_fuzzer", RunExfatVolumeInput},
         {"recovery_log_fuzzer", RunRecoveryLogInput},
     };
     return targets;

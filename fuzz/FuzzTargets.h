@@ -47,6 +47,9 @@ void RunLznt1Input(FuzzInput bytes);
 void RunDefinitionFileInput(FuzzInput bytes);
 // exFAT boot sectors and directory entry sets.
 void RunExfatInput(FuzzInput bytes);
+// A whole exFAT volume: Basic Search, the listing of every folder found and
+// the extraction of every file listed.
+void RunExfatVolumeInput(FuzzInput bytes);
 // A recovery log, loaded in both windows.
 void RunRecoveryLogInput(FuzzInput bytes);
 

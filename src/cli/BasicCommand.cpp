@@ -76,52 +76,41 @@ private:
             pending.pop_back();
             nlohmann::json files = nlohmann::json::array();
             std::vector<std::string> lines;
-            if (fat) {
-                for (const FatFileEntry& file : ListFatFolderFiles(state, key)) {
-                    ++fileCount;
-                    if (file.deleted) ++deletedFiles;
-                    if (!filter_.matches(file.name, file.size, file.deleted, FatToUnix(file.date, file.time)))
-                        continue;
-                    ++matching;
-                    const std::string type = FileTypeDescriptionOf(file.name);
-                    const std::string date = FormatFatDate(file.date);
-                    const std::string time = FormatFatTime(file.time);
-                    if (json) {
-                        nlohmann::json record{{"name", file.name},   {"size", file.size},
-                                              {"date", date},        {"time", time},
-                                              {"type", type},        {"deleted", file.deleted},
-                                              {"firstCluster", file.firstCluster}};
-                        if (const auto iso = FatIso(file.date, file.time); !iso.empty()) record["modified"] = iso;
-                        files.push_back(record);
-                    } else {
-                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
-                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
-                    }
+            // One file of a FAT or exFAT folder; `modifiedIso` the JSON date.
+            auto clusterFile = [&](const std::string& name, std::uint64_t size, bool deleted,
+                                   std::optional<std::int64_t> modified, const std::string& modifiedIso,
+                                   const std::string& date, const std::string& time, std::uint64_t firstCluster) {
+                ++fileCount;
+                if (deleted) ++deletedFiles;
+                if (!filter_.matches(name, size, deleted, modified)) return;
+                ++matching;
+                const std::string type = FileTypeDescriptionOf(name);
+                if (json) {
+                    nlohmann::json record{{"name", name}, {"size", size},       {"date", date},
+                                          {"time", time}, {"type", type},       {"deleted", deleted},
+                                          {"firstCluster", firstCluster}};
+                    if (!modifiedIso.empty()) record["modified"] = modifiedIso;
+                    files.push_back(record);
+                } else {
+                    lines.push_back("    " + name + "  |  " + type + "  |  " + std::to_string(size) + "  |  " + date +
+                                    "  |  " + time + (deleted ? "  |  deleted" : ""));
                 }
+            };
+            if (fat) {
+                for (const FatFileEntry& file : ListFatFolderFiles(state, key))
+                    clusterFile(file.name, file.size, file.deleted, FatToUnix(file.date, file.time),
+                                FatIso(file.date, file.time), FormatFatDate(file.date), FormatFatTime(file.time),
+                                file.firstCluster);
             }
             const auto layout = exfat ? ExfatFolderLayout(state.currentParams, tree, item) : std::nullopt;
             if (layout) {
                 for (const ExfatFileEntry& file :
                      ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout)) {
-                    ++fileCount;
-                    if (file.deleted) ++deletedFiles;
                     const auto modified = ExfatToUnix(file.modified);
-                    if (!filter_.matches(file.name, file.size, file.deleted, modified)) continue;
-                    ++matching;
-                    const std::string type = FileTypeDescriptionOf(file.name);
-                    const std::string date = FormatExfatDate(file.modified);
-                    const std::string time = FormatExfatTime(file.modified);
-                    if (json) {
-                        nlohmann::json record{{"name", file.name},   {"size", file.size},
-                                              {"date", date},        {"time", time},
-                                              {"type", type},        {"deleted", file.deleted},
-                                              {"firstCluster", file.stream.firstCluster}};
-                        if (modified) record["modified"] = IsoUtc(static_cast<std::time_t>(*modified));
-                        files.push_back(record);
-                    } else {
-                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
-                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
-                    }
+                    clusterFile(file.name, file.size, file.deleted, modified,
+                                modified ? IsoUtc(static_cast<std::time_t>(*modified)) : std::string(),
+                                FormatExfatDate(file.modified), FormatExfatTime(file.modified),
+                                file.stream.firstCluster);
                 }
             }
             if (ntfs) {

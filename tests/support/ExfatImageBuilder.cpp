@@ -157,6 +157,10 @@ std::uint32_t ExfatImageBuilder::addFolder(std::uint32_t parent, const std::stri
     return dir.firstCluster;
 }
 
+void ExfatImageBuilder::linkFolder(std::uint32_t parent, const std::string& name, std::uint32_t cluster) {
+    appendSet(parent, name, 0x10, cluster, clusterBytes(), clusterBytes(), false, false, Stamp{});
+}
+
 std::uint32_t ExfatImageBuilder::addFile(std::uint32_t parent, const std::string& name,
                                          const std::vector<std::uint8_t>& data, const FileOptions& options) {
     const std::uint32_t needed = static_cast<std::uint32_t>((data.size() + clusterBytes() - 1) / clusterBytes());
@@ -174,7 +178,8 @@ std::uint32_t ExfatImageBuilder::addFile(std::uint32_t parent, const std::string
     }
     const std::uint32_t first = clusters.empty() ? 0 : clusters.front();
     const std::uint64_t valid = options.validLength < 0 ? data.size() : static_cast<std::uint64_t>(options.validLength);
-    appendSet(parent, name, 0x20, first, data.size(), valid, options.noFatChain, options.deleted, options.modified);
+    const std::uint64_t length = options.dataLength < 0 ? data.size() : static_cast<std::uint64_t>(options.dataLength);
+    appendSet(parent, name, 0x20, first, length, valid, options.noFatChain, options.deleted, options.modified);
     if (options.deleted) {
         for (std::uint32_t c : clusters) {
             used_[c] = false;

@@ -32,6 +32,7 @@ public:
         // Deleting clears the FAT entries of a chained file (as exfat-fuse does).
         bool clearFatWhenDeleted = true;
         std::int64_t validLength = -1;  // -1: the whole size
+        std::int64_t dataLength = -1;   // -1: the data's size (another: a damaged entry)
         Stamp modified;
     };
 
@@ -51,6 +52,11 @@ public:
     std::uint32_t addFile(std::uint32_t parent, const std::string& name, const std::vector<std::uint8_t>& data) {
         return addFile(parent, name, data, FileOptions{});
     }
+    // Writes a folder entry into `parent` that names an existing cluster as
+    // the folder's directory (a damaged or looping tree).
+    void linkFolder(std::uint32_t parent, const std::string& name, std::uint32_t cluster);
+    // Sets a FAT entry (a damaged chain).
+    void setFatEntry(std::uint32_t cluster, std::uint32_t value) { setFat(cluster, value); }
     // Marks a cluster allocated (reused by a file that is not listed); later
     // clusters are taken after it.
     void allocate(std::uint32_t cluster);

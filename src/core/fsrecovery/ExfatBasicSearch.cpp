@@ -22,15 +22,7 @@ void PlaceUnderRootAndMisc(AppState& state, ResultTree& tree, TreeItemId root, b
 }
 
 void PlaceExfatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
-    RecoveryTable& folder = state.tables.folder;
-    progress.progressValue(0);
-    OrphanFix(state, 0, progress);
-    folder.sortByNumber(folder_col::Parent);
-    tree.clear();
-    state.tables.treeIndex.clear();
-    const TreeItemId root = InsertRootItem(tree);
-    progress.counterText("");
-    progress.statusText("Storing Directory Information. Please wait...");
+    const TreeItemId root = StartFolderPlacement(state, tree, progress);
     PlaceUnderRootAndMisc(state, tree, root, false);
     PlaceBreadthFirst(state, tree, progress, false, false, abandon, 0);
     PlaceLeftovers(state, tree, false);

@@ -23,16 +23,24 @@ void AddCluster(std::vector<ClusterRun>& runs, std::uint32_t cluster) {
 
 }  // namespace
 
-ExfatVolume::ExfatVolume(DirectReader& reader, const VolumeParams& params) : reader_(reader), params_(params) {
+std::uint64_t ExfatClusterLimit(const VolumeParams& params, std::uint64_t deviceSectors) {
     // Clusters 2 and up from the heap's start (cluster0Start may lie before
     // the volume, even before sector 0: the arithmetic wraps alike).
-    const std::uint64_t spc = params_.spc;
-    const std::uint64_t heapStart = params_.cluster0Start + 2 * spc;
-    std::uint64_t end = params_.endSector;
-    if (end == 0 && reader_.sectorCount() != 0) end = reader_.sectorCount() - 1;
-    if (spc != 0 && end >= heapStart) limit_ = (end - heapStart + 1) / spc + 2;
-    limit_ = std::min<std::uint64_t>(limit_, 0xFFFFFFF7u);
+    const std::uint64_t spc = params.spc;
+    const std::uint64_t heapStart = params.cluster0Start + 2 * spc;
+    std::uint64_t end = params.endSector;
+    if (end == 0 && deviceSectors != 0) end = deviceSectors - 1;
+    if (spc == 0 || end < heapStart) return 0;
+    return std::min<std::uint64_t>((end - heapStart + 1) / spc + 2, 0xFFFFFFF7u);
 }
+
+std::uint64_t ExfatVolumeBytes(const VolumeParams& params) {
+    const std::uint64_t limit = ExfatClusterLimit(params);
+    return limit > 2 ? (limit - 2) * params.spc * kSectorSize : 0;
+}
+
+ExfatVolume::ExfatVolume(DirectReader& reader, const VolumeParams& params)
+    : reader_(reader), params_(params), limit_(ExfatClusterLimit(params, reader.sectorCount())) {}
 
 bool ExfatVolume::readCluster(std::uint64_t cluster, std::uint8_t* out, UnreadableSectors* bad) {
     const std::size_t bytes = static_cast<std::size_t>(clusterBytes());

@@ -49,6 +49,13 @@ struct ExfatClusterPlan {
     bool covered = false;
 };
 
+// The first cluster number past the heap that the parameters describe
+// (clusters 2 up to it); without a recorded end, the device's last sector
+// (deviceSectors) ends it.
+std::uint64_t ExfatClusterLimit(const VolumeParams& params, std::uint64_t deviceSectors = 0);
+// The bytes of the cluster heap: no file is larger.
+std::uint64_t ExfatVolumeBytes(const VolumeParams& params);
+
 class ExfatVolume {
 public:
     ExfatVolume(DirectReader& reader, const VolumeParams& params);

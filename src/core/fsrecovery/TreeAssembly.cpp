@@ -189,17 +189,20 @@ void PlaceFromRoot(AppState& state, ResultTree& tree, ProgressSink& progress, Tr
 
 }  // namespace
 
-void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
-    RecoveryTable& folder = state.tables.folder;
+TreeItemId StartFolderPlacement(AppState& state, ResultTree& tree, ProgressSink& progress) {
     progress.progressValue(0);
     OrphanFix(state, 0, progress);
-    folder.sortByNumber(folder_col::Parent);
-
+    state.tables.folder.sortByNumber(folder_col::Parent);
     tree.clear();
     state.tables.treeIndex.clear();
     const TreeItemId root = InsertRootItem(tree);
     progress.counterText("");
     progress.statusText("Storing Directory Information. Please wait...");
+    return root;
+}
+
+void PlaceFatFolders(AppState& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+    const TreeItemId root = StartFolderPlacement(state, tree, progress);
     PlaceFromRoot(state, tree, progress, root, false, abandon);
 }
 

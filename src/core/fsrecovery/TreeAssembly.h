@@ -33,6 +33,12 @@ void PlaceBreadthFirst(AppState& state, ResultTree& tree, ProgressSink& progress
 // already in the tree add nothing), then clears FolderTable.
 void PlaceLeftovers(AppState& state, ResultTree& tree, bool withCluster0Start);
 
+// The first steps of a Basic Search placement: the orphan fix with root key
+// 0, the table sorted by "parent", a cleared tree (and TreeIndexTable) with
+// "Root", the status "Storing Directory Information. Please wait...".
+// Returns "Root".
+TreeItemId StartFolderPlacement(AppState& state, ResultTree& tree, ProgressSink& progress);
+
 // The whole placement of a FAT Basic Search, after ScanLostFatDirectories:
 // orphan fix, root naming and root children, breadth-first placement,
 // leftovers, and the naming pass that names every folder's children from its

@@ -14,18 +14,17 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
     SaveJobState& job = context.job;
     const VolumeParams params = context.state.currentParams;
     job.skipFile = false;
-    const std::uint64_t size = request.stream.dataLength;
+    // No file is larger than the volume's cluster heap: a size beyond it
+    // (a damaged entry) is cut there.
+    std::uint64_t heapBytes = ExfatVolumeBytes(params);
+    if (heapBytes == 0) heapBytes = DeviceSectorCount(context.state.deviceMap, context.state.devicePath) * kSectorSize;
+    const bool oversized = request.stream.dataLength > heapBytes;
+    const std::uint64_t size = std::min(request.stream.dataLength, heapBytes);
     const std::uint64_t valid = std::min(request.stream.validDataLength, size);
 
     std::string destination = request.destination;
-    const bool showProgress = request.interactive && !job.silentExtract;
-    if (showProgress) {
-        context.meter.path(destination);
-        context.meter.bytes(0, size);
-        context.meter.count(job.filesDone + 1, job.filesTotal);
-        context.meter.name(request.displayName);
-        context.meter.setFileRange(size, params.spc > 7 ? 4096 : 512);
-    }
+    const bool showProgress = StartFileProgress(context, request.interactive, destination, request.displayName, size,
+                                                params.spc > 7 ? 4096 : 512);
     if (!PrepareDestination(context, request.interactive, destination, request.displayName, result)) return result;
 
     DirectReader reader;
@@ -75,7 +74,11 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
         }
         if (stopped) break;
     }
-    if (!stopped && written < valid) {
+    if (!stopped && oversized && result.outcome == ExtractOutcome::Written) {
+        result.outcome = ExtractOutcome::Truncated;
+        result.message = "The recorded size (" + std::to_string(request.stream.dataLength) +
+                         " bytes) is larger than the volume; " + std::to_string(written) + " bytes were written.";
+    } else if (!stopped && written < valid) {
         result.outcome = ExtractOutcome::Truncated;
         result.message = "The volume ends before the file's size is covered; " + std::to_string(written) + " of " +
                          std::to_string(size) + " bytes were written.";
@@ -97,12 +100,7 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
         context.meter.bytes(size, size);
         context.meter.finishFile();
     }
-    if (auto closed = file.close(); !closed && result.outcome == ExtractOutcome::Written)
-        WriteFailed(context, closed.error(), result);
-    result.bytesWritten = file.written();
-    if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
-        result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
-    job.skipFile = false;
+    FinishExtract(context, file, result);
     return result;
 }
 

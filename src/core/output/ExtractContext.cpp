@@ -37,6 +37,26 @@ void WriteFailed(ExtractContext& context, const Error& error, ExtractResult& res
     }
 }
 
+bool StartFileProgress(ExtractContext& context, bool interactive, const std::string& destination,
+                       const std::string& displayName, std::uint64_t size, std::uint64_t step) {
+    if (!interactive || context.job.silentExtract) return false;
+    context.meter.path(destination);
+    context.meter.bytes(0, size);
+    context.meter.count(context.job.filesDone + 1, context.job.filesTotal);
+    context.meter.name(displayName);
+    context.meter.setFileRange(size, step);
+    return true;
+}
+
+void FinishExtract(ExtractContext& context, OutputFile& file, ExtractResult& result) {
+    if (auto closed = file.close(); !closed && result.outcome == ExtractOutcome::Written)
+        WriteFailed(context, closed.error(), result);
+    result.bytesWritten = file.written();
+    if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
+        result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
+    context.job.skipFile = false;
+}
+
 bool OpenDestination(ExtractContext& context, OutputFile& file, const std::string& destination,
                      ExtractResult& result) {
     auto status = file.open(destination, context.guard);

@@ -33,5 +33,13 @@ bool OpenDestination(ExtractContext& context, OutputFile& file, const std::strin
                      ExtractResult& result);
 // A failed write or close: result says why; a full destination stops the job.
 void WriteFailed(ExtractContext& context, const Error& error, ExtractResult& result);
+// Shows the file about to be written in the saving window (interactive and
+// not silent only; the return says whether progress is shown).
+bool StartFileProgress(ExtractContext& context, bool interactive, const std::string& destination,
+                       const std::string& displayName, std::uint64_t size, std::uint64_t step);
+// The last steps of an extractor: closes the file (a failure to close is a
+// failed write), counts the bytes, tells of unreadable sectors written as
+// zeros, and clears the job's Skip.
+void FinishExtract(ExtractContext& context, OutputFile& file, ExtractResult& result);
 
 }  // namespace vantorell

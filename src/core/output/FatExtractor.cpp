@@ -128,14 +128,8 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
     const std::uint64_t chunk = spc > 7 ? 4096 : 512;
 
     std::string destination = request.destination;
-    const bool showProgress = request.interactive && !job.silentExtract;
-    if (showProgress) {
-        context.meter.path(destination);
-        context.meter.bytes(0, size);
-        context.meter.count(job.filesDone + 1, job.filesTotal);
-        context.meter.name(request.displayName);
-        context.meter.setFileRange(size, chunk);
-    }
+    const bool showProgress = StartFileProgress(context, request.interactive, destination, request.displayName, size,
+                                                chunk);
     if (!PrepareDestination(context, request.interactive, destination, request.displayName, result)) return result;
 
     OutputFile file;
@@ -235,12 +229,7 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
         }
     }
 
-    if (auto closed = file.close(); !closed && result.outcome == ExtractOutcome::Written)
-        WriteFailed(context, closed.error(), result);
-    result.bytesWritten = file.written();
-    if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
-        result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
-    job.skipFile = false;
+    FinishExtract(context, file, result);
     return result;
 }
 

@@ -55,6 +55,20 @@ FileListRow FolderRow(const FolderNode& node, bool ntfs, bool exfat) {
     return row;
 }
 
+// A file's row: name, type, size, date and time (columns 0-4).
+FileListRow FileRow(const std::string& name, bool deleted, const std::string& size, std::string date,
+                    std::string time) {
+    FileListRow row;
+    row.deleted = deleted;
+    auto& c = row.cells;
+    c[0] = name;
+    c[1] = FileTypeDescriptionOf(name);
+    c[2] = size;
+    c[3] = std::move(date);
+    c[4] = std::move(time);
+    return row;
+}
+
 // Advice is due when the scan left only "Root" (or "Root" with
 // "QTX_Miscellaneous" below it) and no file was listed.
 bool AdviceDue(const AppState& state, const ResultTree& tree, int window) {
@@ -170,14 +184,9 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
         if (ntfs) {
             for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
                 if (stop.stop_requested()) break;
-                FileListRow row;
-                row.deleted = file.deleted;
+                FileListRow row = FileRow(file.name, file.deleted, Llu(file.size),
+                                          FormatFileTimeDate(file.creationTime), FormatFileTimeTime(file.creationTime));
                 auto& c = row.cells;
-                c[0] = file.name;
-                c[1] = FileTypeDescriptionOf(file.name);
-                c[2] = Llu(file.size);
-                c[3] = FormatFileTimeDate(file.creationTime);
-                c[4] = FormatFileTimeTime(file.creationTime);
                 c[5] = Llu(file.recordSector);
                 c[6] = Llu(key);
                 c[7] = std::string("0");
@@ -190,14 +199,9 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
             for (const ExfatFileEntry& file :
                  ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
                 if (stop.stop_requested()) break;
-                FileListRow row;
-                row.deleted = file.deleted;
+                FileListRow row = FileRow(file.name, file.deleted, Llu(file.size), FormatExfatDate(file.modified),
+                                          FormatExfatTime(file.modified));
                 auto& c = row.cells;
-                c[0] = file.name;
-                c[1] = FileTypeDescriptionOf(file.name);
-                c[2] = Llu(file.size);
-                c[3] = FormatExfatDate(file.modified);
-                c[4] = FormatExfatTime(file.modified);
                 c[5] = Format("%lu", static_cast<unsigned long>(file.stream.firstCluster));
                 c[6] = Llu(key);
                 c[8] = ExfatStreamCell(file.stream);
@@ -208,14 +212,9 @@ ListingResult PopulateList(AppState& state, ResultTree& tree, BrowserState& brow
         } else if (key != kMiscFolderKey && (!deep || (request.volumes && request.volumes->volumeCount() > 0))) {
             for (const FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
                 if (stop.stop_requested()) break;
-                FileListRow row;
-                row.deleted = file.deleted;
+                FileListRow row = FileRow(file.name, file.deleted, Format("%lu", static_cast<unsigned long>(file.size)),
+                                          FormatFatDate(file.date), FormatFatTime(file.time));
                 auto& c = row.cells;
-                c[0] = file.name;
-                c[1] = FileTypeDescriptionOf(file.name);
-                c[2] = Format("%lu", static_cast<unsigned long>(file.size));
-                c[3] = FormatFatDate(file.date);
-                c[4] = FormatFatTime(file.time);
                 c[5] = Format("%lu", static_cast<unsigned long>(file.firstCluster));
                 if (deep && isFirst) c[9] = Format("%d", static_cast<int>(r));
                 state.contentFound = true;

@@ -38,20 +38,19 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
     return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-SaveFileItem ExfatSaveItem(const ExfatFileEntry& file, const std::string& source, const std::string& folder,
-                           std::uint64_t key) {
+// A file of a FAT or exFAT folder: from `source`, into `folder`.
+SaveFileItem ClusterFileItem(SaveFileItem::Kind kind, const std::string& name, std::uint64_t size,
+                             std::uint64_t firstCluster, bool deleted, const std::string& source,
+                             const std::string& folder, std::uint64_t key) {
     SaveFileItem entry;
-    entry.kind = SaveFileItem::Kind::Exfat;
-    entry.sourcePath = source + "/" + file.name;
-    entry.destination = JoinPath(folder, SafeFileName(file.name));
-    entry.displayName = file.name;
-    entry.size = file.size;
-    entry.location = file.stream.firstCluster;
-    entry.validSize = file.stream.validDataLength;
-    entry.contiguous = file.stream.noFatChain;
+    entry.kind = kind;
+    entry.sourcePath = source + "/" + name;
+    entry.destination = JoinPath(folder, SafeFileName(name));
+    entry.displayName = name;
+    entry.size = size;
+    entry.location = firstCluster;
     entry.parentKey = key;
-    entry.deleted = file.deleted;
-    entry.modified = ExfatToUnix(file.modified);
+    entry.deleted = deleted;
     return entry;
 }
 
@@ -111,21 +110,20 @@ void AddFolderFiles(AppState& state, const ResultTree& tree, TreeItemId item, co
         const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
         if (!layout) return;
         for (const ExfatFileEntry& file :
-             ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop))
-            plan.files.push_back(ExfatSaveItem(file, source, folder, key));
+             ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
+            SaveFileItem entry = ClusterFileItem(SaveFileItem::Kind::Exfat, file.name, file.size,
+                                                 file.stream.firstCluster, file.deleted, source, folder, key);
+            entry.validSize = file.stream.validDataLength;
+            entry.contiguous = file.stream.noFatChain;
+            entry.modified = ExfatToUnix(file.modified);
+            plan.files.push_back(std::move(entry));
+        }
         return;
     }
     if (key == kMiscFolderKey) return;  // its files are not listed on FAT
     for (const FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
-        SaveFileItem entry;
-        entry.kind = SaveFileItem::Kind::Fat;
-        entry.sourcePath = source + "/" + file.name;
-        entry.destination = JoinPath(folder, SafeFileName(file.name));
-        entry.displayName = file.name;
-        entry.size = file.size;
-        entry.location = file.firstCluster;
-        entry.parentKey = key;
-        entry.deleted = file.deleted;
+        SaveFileItem entry = ClusterFileItem(SaveFileItem::Kind::Fat, file.name, file.size, file.firstCluster,
+                                             file.deleted, source, folder, key);
         entry.modified = FatToUnix(file.date, file.time);
         plan.files.push_back(std::move(entry));
     }

@@ -83,6 +83,29 @@ TEST(ExfatCommands, DrivesNamesThePartitionAndBasicAndExtractReadIt) {
     }
 }
 
+TEST(ExfatCommands, PartitionSearchFindsTheVolumeOfAWipedTable) {
+    for (const bool mainBootSectorWiped : {false, true}) {
+        SCOPED_TRACE(mainBootSectorWiped ? "main boot sector wiped" : "intact");
+        test::TempDir dir;
+        std::vector<std::uint8_t> photo;
+        auto card = Card(photo);
+        std::fill_n(card.begin(), 512, 0);
+        if (mainBootSectorWiped) std::fill_n(card.begin() + 2048 * 512, 512, 0);
+        const auto image = dir / "card.img";
+        Write(image, card);
+        std::string out, err;
+        ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "search-partitions", "disk:0"},
+                               out, err),
+                  0)
+            << err;
+        const auto doc = nlohmann::json::parse(out);
+        ASSERT_EQ(doc["partitions"].size(), 1u);
+        EXPECT_EQ(doc["partitions"][0]["label"], "Partition - 1 ( exFAT )");
+        EXPECT_EQ(doc["partitions"][0]["start"], 2048);
+        EXPECT_EQ(doc["partitions"][0]["end"], 2048 + 8192);
+    }
+}
+
 TEST(ExfatCommands, PublishedDissectImageListedAndSaved) {
     const auto data = test::SharedTestData();
     const auto image = data / "dissect.fat" / "exfat.bin";

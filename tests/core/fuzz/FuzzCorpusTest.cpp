@@ -16,6 +16,7 @@
 #include "output/NtfsExtractor.h"
 #include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/NtfsImageBuilder.h"
 #include "support/TestSupport.h"
 
@@ -210,6 +211,24 @@ void AddExfatSeeds(Seeds& seeds) {
     seeds["entry-sets"] = both;
 }
 
+// A small exFAT volume: folders, a contiguous and a chained file, a deleted
+// folder with a deleted file, an orphaned folder.
+Bytes ExfatVolume() {
+    test::ExfatImageBuilder b(256, 1);
+    const std::uint32_t dcim = b.addFolder(b.root(), "DCIM");
+    b.addFile(dcim, "A photo with a long name.jpg", test::ExfatImageBuilder::Pattern(1500, 1));
+    test::ExfatImageBuilder::FileOptions chained;
+    chained.noFatChain = false;
+    b.addFile(b.root(), "notes.txt", test::ExfatImageBuilder::Pattern(1200, 2), chained);
+    const std::uint32_t trip = b.addFolder(b.root(), "Trip", true);
+    test::ExfatImageBuilder::FileOptions gone;
+    gone.deleted = true;
+    b.addFile(trip, "beach.jpg", test::ExfatImageBuilder::Pattern(900, 3), gone);
+    const std::uint32_t orphan = b.addFolder(0, "");
+    b.addFile(orphan, "lost.txt", test::ExfatImageBuilder::Pattern(100, 4));
+    return Trimmed(b.build());
+}
+
 Seeds SeedsOf(const std::string& target, const test::TempDir& dir) {
     Seeds seeds;
     if (target == "boot_sector_fuzzer") {
@@ -248,6 +267,8 @@ Seeds SeedsOf(const std::string& target, const test::TempDir& dir) {
         seeds["hostile"] = Bytes(hostile.begin(), hostile.end());
     } else if (target == "exfat_fuzzer") {
         AddExfatSeeds(seeds);
+    } else if (target == "exfat_volume_fuzzer") {
+        seeds["volume"] = ExfatVolume();
     }
     return seeds;
 }
