@@ -85,7 +85,7 @@ Status CreateParentFolders(const std::string& filePath) {
 Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes) {
     CarvedFileWriter writer;
     if (auto status = writer.create(filePath); !status) return status;
-    if (auto status = writer.append(data, bytes); !status) return status;
+    if (auto status = writer.append(data, bytes, true); !status) return status;
     return writer.close();
 }
 
@@ -179,8 +179,9 @@ Status CarvedFileWriter::writeOut(const unsigned char* data, std::size_t bytes) 
     return Ok();
 }
 
-Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes) {
+Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes, bool last) {
     if (fd_ < 0) return SaveFailure(path_, "the file is not open");
+    if (last) return writeOut(data, bytes);
     const std::uint64_t start = written_ + held_.size();
     const std::uint64_t grainEnd = (start + bytes) / kWriteGrain * kWriteGrain;
     if (grainEnd <= start) {  // the bytes end inside the grain the held ones are in

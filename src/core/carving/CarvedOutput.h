@@ -76,7 +76,8 @@ public:
     // gives ErrorCode::Exists.
     Status create(const std::string& filePath);
     // Adds bytes at the end; some may be held until the next append or close.
-    Status append(const unsigned char* data, std::size_t bytes);
+    // `last`: the file is closed next, so everything goes out now.
+    Status append(const unsigned char* data, std::size_t bytes, bool last = false);
     // Cuts the file back to `bytes` (bytes written past the file's end).
     Status truncate(std::uint64_t bytes);
     // Writes what is held and closes; a failure removes the file.
