@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +85,7 @@ Status CreateParentFolders(const std::string& filePath) {
 Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes) {
     CarvedFileWriter writer;
     if (auto status = writer.create(filePath); !status) return status;
-    if (auto status = writer.append(data, bytes); !status) return status;
+    if (auto status = writer.append(data, bytes, true); !status) return status;
     return writer.close();
 }
 
@@ -111,13 +112,18 @@ std::uint64_t HighestNumberedName(const std::string& folder, std::string_view pr
 }
 
 CarvedFileWriter::CarvedFileWriter(CarvedFileWriter&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+    : fd_(std::exchange(other.fd_, -1)),
+      path_(std::move(other.path_)),
+      written_(std::exchange(other.written_, 0)),
+      held_(std::move(other.held_)) {}
 
 CarvedFileWriter& CarvedFileWriter::operator=(CarvedFileWriter&& other) noexcept {
     if (this != &other) {
         discard();
         fd_ = std::exchange(other.fd_, -1);
         path_ = std::move(other.path_);
+        written_ = std::exchange(other.written_, 0);
+        held_ = std::move(other.held_);
     }
     return *this;
 }
@@ -125,6 +131,8 @@ CarvedFileWriter& CarvedFileWriter::operator=(CarvedFileWriter&& other) noexcept
 CarvedFileWriter::~CarvedFileWriter() { discard(); }
 
 void CarvedFileWriter::discard() {
+    held_.clear();
+    written_ = 0;
     if (fd_ < 0) return;
     ::close(std::exchange(fd_, -1));
     ::unlink(path_.c_str());
@@ -133,8 +141,12 @@ void CarvedFileWriter::discard() {
 Status CarvedFileWriter::create(const std::string& filePath) {
     discard();
     path_ = filePath;
-    if (auto status = CreateParentFolders(filePath); !status) return status;
-    fd_ = ::open(filePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    fd_ = ::open(filePath.c_str(), kFlags, 0644);
+    if (fd_ < 0 && errno == ENOENT) {  // the first file of its folder
+        if (auto status = CreateParentFolders(filePath); !status) return status;
+        fd_ = ::open(filePath.c_str(), kFlags, 0644);
+    }
     if (fd_ < 0) {
         if (errno == EEXIST) return MakeError(ErrorCode::Exists, filePath + " already exists");
         return SaveFailure(filePath, std::strerror(errno));
@@ -142,35 +154,72 @@ Status CarvedFileWriter::create(const std::string& filePath) {
     return Ok();
 }
 
-Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes) {
-    if (fd_ < 0) return SaveFailure(path_, "the file is not open");
-    while (bytes > 0) {
-        const ssize_t written = ::write(fd_, data, bytes);
+Status CarvedFileWriter::writeOut(const unsigned char* data, std::size_t bytes) {
+    std::size_t heldDone = 0;
+    std::size_t dataDone = 0;
+    while (heldDone < held_.size() || dataDone < bytes) {
+        iovec parts[2];
+        int count = 0;
+        if (heldDone < held_.size()) parts[count++] = {held_.data() + heldDone, held_.size() - heldDone};
+        if (dataDone < bytes) parts[count++] = {const_cast<unsigned char*>(data) + dataDone, bytes - dataDone};
+        const ssize_t written = ::writev(fd_, parts, count);
         if (written < 0) {
             if (errno == EINTR) continue;
             const int code = errno;
             discard();
             return SaveFailure(path_, std::strerror(code));
         }
-        data += written;
-        bytes -= static_cast<std::size_t>(written);
+        const auto done = static_cast<std::size_t>(written);
+        written_ += done;
+        const std::size_t fromHeld = std::min(done, held_.size() - heldDone);
+        heldDone += fromHeld;
+        dataDone += done - fromHeld;
     }
+    held_.clear();
+    return Ok();
+}
+
+Status CarvedFileWriter::append(const unsigned char* data, std::size_t bytes, bool last) {
+    if (fd_ < 0) return SaveFailure(path_, "the file is not open");
+    if (last) return writeOut(data, bytes);
+    const std::uint64_t start = written_ + held_.size();
+    const std::uint64_t grainEnd = (start + bytes) / kWriteGrain * kWriteGrain;
+    if (grainEnd <= start) {  // the bytes end inside the grain the held ones are in
+        held_.insert(held_.end(), data, data + bytes);
+        return Ok();
+    }
+    const auto now = static_cast<std::size_t>(grainEnd - start);
+    if (auto status = writeOut(data, now); !status) return status;
+    held_.assign(data + now, data + bytes);
     return Ok();
 }
 
 Status CarvedFileWriter::truncate(std::uint64_t bytes) {
     if (fd_ < 0) return SaveFailure(path_, "the file is not open");
+    if (bytes >= written_ && bytes - written_ <= held_.size()) {
+        held_.resize(static_cast<std::size_t>(bytes - written_));
+        return Ok();
+    }
+    if (bytes > written_) {
+        if (auto status = writeOut(nullptr, 0); !status) return status;
+    }
+    held_.clear();
     if (::ftruncate(fd_, static_cast<off_t>(bytes)) != 0 || ::lseek(fd_, static_cast<off_t>(bytes), SEEK_SET) < 0) {
         const int code = errno;
         discard();
         return SaveFailure(path_, std::strerror(code));
     }
+    written_ = bytes;
     return Ok();
 }
 
 Status CarvedFileWriter::close() {
     if (fd_ < 0) return Ok();
+    if (!held_.empty()) {
+        if (auto status = writeOut(nullptr, 0); !status) return status;
+    }
     const int fd = std::exchange(fd_, -1);
+    written_ = 0;
     if (::close(fd) != 0) {
         const int code = errno;
         ::unlink(path_.c_str());

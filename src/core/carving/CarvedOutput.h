@@ -54,6 +54,15 @@ std::uint64_t HighestNumberedName(const std::string& folder, std::string_view pr
 // A carved file written piece by piece while it is pending. Only a file that
 // was closed after every byte reached it stays on disk: a writer that fails,
 // is discarded or destroyed while open removes its file.
+//
+// The pieces come as the pass reads (from a sector inside a block to the
+// block's end), so they fall at any file position. The writer holds back the
+// bytes past the last whole kWriteGrain of the file and writes them with the
+// next piece: every write but the last starts and ends on a grain, which the
+// page cache takes in fewer and larger page operations than pieces that start
+// and end inside pages (about a tenth of the pass's processor time on a card
+// of pictures). A file smaller than a grain goes out in a single write at
+// close. At most a grain is held per open file.
 class CarvedFileWriter {
 public:
     CarvedFileWriter() = default;
@@ -66,18 +75,28 @@ public:
     // Creates the folders and a new file; an existing file is left alone and
     // gives ErrorCode::Exists.
     Status create(const std::string& filePath);
-    Status append(const unsigned char* data, std::size_t bytes);
+    // Adds bytes at the end; some may be held until the next append or close.
+    // `last`: the file is closed next, so everything goes out now.
+    Status append(const unsigned char* data, std::size_t bytes, bool last = false);
     // Cuts the file back to `bytes` (bytes written past the file's end).
     Status truncate(std::uint64_t bytes);
+    // Writes what is held and closes; a failure removes the file.
     Status close();
     // Closes and removes the file.
     void discard();
     [[nodiscard]] bool isOpen() const { return fd_ >= 0; }
     [[nodiscard]] const std::string& path() const { return path_; }
 
+    static constexpr std::size_t kWriteGrain = std::size_t{64} << 10;
+
 private:
+    // Writes the held bytes and then `bytes` of `data`; a failure removes the file.
+    Status writeOut(const unsigned char* data, std::size_t bytes);
+
     int fd_ = -1;
     std::string path_;
+    std::uint64_t written_ = 0;          // bytes in the file on disk
+    std::vector<unsigned char> held_;    // bytes that follow them, not written yet
 };
 
 // Refuses a destination that lies on the device being read: on the device

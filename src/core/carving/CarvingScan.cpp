@@ -419,7 +419,8 @@ private:
                     if (!finishWalked(file, filePosition(file, o))) return false;
                 }
             } else {
-                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset)) return false;
+                if (o > file.startOffset && !give(file, block_ + file.startOffset, o - file.startOffset, true))
+                    return false;
                 if (!finish(file)) return false;
             }
             it = finished ? pending_.erase(it) : std::next(it);
@@ -456,7 +457,7 @@ private:
         if (end.bytes > file.size) {
             const std::size_t available = length_ > file.startOffset ? length_ - file.startOffset : 0;
             const auto bytes = static_cast<std::size_t>(std::min<std::uint64_t>(end.bytes - file.size, available));
-            if (!give(file, block_ + file.startOffset, bytes)) return false;
+            if (!give(file, block_ + file.startOffset, bytes, true)) return false;
         } else if (end.bytes < file.size && !cutBack(file, end.bytes)) {
             return false;
         }
@@ -566,7 +567,8 @@ private:
     }
 
     // Adds bytes to a pending file: to its picture, or to its file on disk.
-    bool give(PendingFile& file, const unsigned char* data, std::size_t bytes) {
+    // `last`: the file is finished right after (its bytes go out at once).
+    bool give(PendingFile& file, const unsigned char* data, std::size_t bytes, bool last = false) {
         file.size += bytes;
         if (held(file) && heldBytes_ + bytes > job_.pendingMemoryBytes && !spill(file)) return false;
         if (held(file)) {
@@ -574,7 +576,7 @@ private:
             heldBytes_ += bytes;
             return true;
         }
-        if (auto status = file.writer.append(data, bytes); !status) return fail(status.error());
+        if (auto status = file.writer.append(data, bytes, last); !status) return fail(status.error());
         return true;
     }
 

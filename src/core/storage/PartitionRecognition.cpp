@@ -8,6 +8,7 @@
 #include "common/Text.h"
 #include "storage/DirectReader.h"
 #include "storage/DriveTree.h"
+#include "storage/ExfatBoot.h"
 
 namespace vantorell {
 namespace {
@@ -44,6 +45,28 @@ std::optional<std::vector<std::string>> RowCells(const std::uint8_t* b, std::uin
         cells[recognised_col::RootStartSec] = U64(static_cast<std::uint32_t>(total));
         cells[recognised_col::ReserveSecStart] = U64(static_cast<std::uint32_t>(Qword(b, 48)));
         cells[recognised_col::Cluster0Start] = U64(static_cast<std::uint32_t>(Qword(b, 56)));
+        return cells;
+    }
+    if (const auto exfat = DecodeExfatBootSector(std::span<const std::uint8_t>(b, kSectorSize))) {
+        const std::uint64_t scale = exfat->sectorScale();
+        std::uint64_t total = exfat->volumeLength * scale;
+        if (stretchEnd > s && stretchEnd - s < total) total = stretchEnd - s;
+        const std::uint64_t spc = exfat->sectorsPerCluster();
+        const std::uint64_t firstFat = s + std::uint64_t{exfat->fatOffset} * scale;
+        const std::uint64_t heap = s + std::uint64_t{exfat->clusterHeapOffset} * scale;
+        cells[recognised_col::FileSystemName] = "exFAT";
+        cells[recognised_col::StartSector] = U64(s);
+        cells[recognised_col::EndSector] = U64(s + total);
+        cells[recognised_col::Size] = U64(total * 512 >> 20) + " MB";
+        cells[recognised_col::Spf] = U64(std::uint64_t{exfat->fatLength} * scale);
+        cells[recognised_col::Spc] = U64(spc);
+        cells[recognised_col::RootSec] = "0";
+        cells[recognised_col::RootStartSec] = U64(exfat->rootCluster);
+        cells[recognised_col::ReserveSecStart] = U64(std::uint64_t{exfat->fatOffset} * scale);
+        cells[recognised_col::Cluster0Start] = U64(heap >= 2 * spc ? heap - 2 * spc : 0);
+        cells[recognised_col::FirstFat] = U64(firstFat);
+        cells[recognised_col::SecondFat] =
+            U64(exfat->numberOfFats > 1 ? firstFat + std::uint64_t{exfat->fatLength} * scale : 0);
         return cells;
     }
     const bool fat16 = b[57] == '1' && b[58] == '6';
@@ -132,12 +155,16 @@ RecognitionResult RecognisePartitions(DriveState& state, DriveTree& tree, TreeIt
                             recognised.cell(row, recognised_col::StartSector) == (*cells)[recognised_col::StartSector] &&
                             recognised.cell(row, recognised_col::EndSector) == (*cells)[recognised_col::EndSector];
             }
-            // The backup boot sector at the end of an NTFS volume found here is
-            // no volume of its own.
+            // The backup boot sector at the end of an NTFS volume, or 12 sectors
+            // into an exFAT one, found here is no volume of its own.
             for (std::size_t row = 0; row < recognised.rowCount() && !duplicate; ++row) {
-                duplicate = sameSource(row) && (*cells)[recognised_col::FileSystemName] == "NTFS" &&
-                            recognised.cell(row, recognised_col::FileSystemName) == "NTFS" &&
-                            recognised.cell(row, recognised_col::EndSector) == U64(s);
+                if (!sameSource(row) ||
+                    recognised.cell(row, recognised_col::FileSystemName) != (*cells)[recognised_col::FileSystemName])
+                    continue;
+                const std::string& fsName = (*cells)[recognised_col::FileSystemName];
+                duplicate = (fsName == "NTFS" && recognised.cell(row, recognised_col::EndSector) == U64(s)) ||
+                            (fsName == "exFAT" && s >= 12 &&
+                             recognised.cell(row, recognised_col::StartSector) == U64(s - 12));
             }
             if (duplicate) continue;
             (*cells)[recognised_col::SNo] = key;

@@ -201,3 +201,65 @@ TEST(CarvedFileWriter, NeverReplacesAndLeavesNoPartialFile) {
     EXPECT_EQ(HighestNumberedName((dir / "a").string(), "jpg", ""), 999u);
     EXPECT_EQ(HighestNumberedName((dir / "missing").string(), "JPG", ""), 0u);
 }
+
+// Pieces of any size at any file position, and cuts that fall in the bytes
+// still held back or in those already written: the file holds exactly the
+// bytes given, cut where asked. A write that fails at close removes the file.
+TEST(CarvedFileWriter, PiecesAndCutsGiveTheExactBytes) {
+    vantorell::test::TempDir dir;
+    std::vector<unsigned char> source(1 << 20);
+    for (std::size_t i = 0; i < source.size(); ++i) source[i] = static_cast<unsigned char>(i * 131 + i / 251);
+    constexpr std::size_t kGrain = CarvedFileWriter::kWriteGrain;
+    struct Step {
+        std::size_t append;  // bytes to add
+        std::size_t cutTo;   // then cut back to this size (SIZE_MAX: no cut)
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{100, SIZE_MAX}},                                                        // under a grain: written at close
+        {{kGrain, SIZE_MAX}},                                                     // exactly one grain
+        {{262144 - 18944, SIZE_MAX}, {262144, SIZE_MAX}, {5000, SIZE_MAX}},       // block tails, as the pass gives them
+        {{1, SIZE_MAX}, {kGrain - 1, SIZE_MAX}, {kGrain + 1, SIZE_MAX}},         // ending on grains
+        {{300000, 299000}, {7, SIZE_MAX}},                                        // cut inside the held bytes
+        {{300000, 100000}, {70000, SIZE_MAX}},                                    // cut into written bytes, then on
+        {{300000, 0}},                                                            // cut to nothing
+        {{kGrain * 3, kGrain * 2 + 5}, {kGrain, kGrain * 4}},                     // cut, then past the end again
+    };
+    int number = 0;
+    for (const auto& steps : cases) {
+        const std::string path = (dir / "out" / ("F" + std::to_string(++number))).string();
+        CarvedFileWriter writer;
+        ASSERT_TRUE(writer.create(path).ok());
+        std::vector<unsigned char> expected;
+        std::size_t from = 0;
+        for (const auto& step : steps) {
+            ASSERT_TRUE(writer.append(source.data() + from, step.append).ok());
+            expected.insert(expected.end(), source.begin() + static_cast<std::ptrdiff_t>(from),
+                            source.begin() + static_cast<std::ptrdiff_t>(from + step.append));
+            from += step.append;
+            if (step.cutTo != SIZE_MAX) {
+                ASSERT_TRUE(writer.truncate(step.cutTo).ok());
+                expected.resize(step.cutTo);
+            }
+        }
+        ASSERT_TRUE(writer.close().ok());
+        EXPECT_EQ(vantorell::test::ReadFileBytes(path), expected) << "case " << number;
+    }
+
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = kGrain + 50;  // the held bytes do not fit
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    CarvedFileWriter writer;
+    const std::string path = (dir / "out" / "partial").string();
+    const bool created = writer.create(path).ok();
+    const bool appended = created && writer.append(source.data(), kGrain + 100).ok();
+    const auto closed = writer.close();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(created && appended);
+    ASSERT_FALSE(closed.ok());
+    EXPECT_EQ(closed.error().code, ErrorCode::NoSpace);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}

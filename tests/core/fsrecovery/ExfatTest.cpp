@@ -267,10 +267,11 @@ void AttachCard(AppState& state, const std::filesystem::path& image) {
     state.target.itemEnd = sectors - 1;
 }
 
-TEST(ExfatDeepSearch, TwoVolumesWithoutTableOneWithoutItsBootSector) {
+TEST(ExfatDeepSearch, ThreeVolumesWithoutTableOneWithoutItsBootSectorOneWithoutBothRegions) {
     // No partition table; volume A at sector 2048; volume B after it, its
-    // main boot sector wiped (found by its backup). Both number their folders
-    // from the same clusters.
+    // main boot sector wiped (found by its backup); volume C after that
+    // without either boot region. All number their folders from the same
+    // clusters.
     std::vector<Bytes> volumes;
     std::map<std::string, Bytes> expected;
     for (const char* name : {"A", "B"}) {
@@ -293,6 +294,19 @@ TEST(ExfatDeepSearch, TwoVolumesWithoutTableOneWithoutItsBootSector) {
         volumes.push_back(v.build());
     }
     std::fill_n(volumes[1].begin(), 512, 0);
+    // Volume C: both boot regions gone; rebuilt from its directories.
+    {
+        ExfatImageBuilder v(8192, 8);
+        const std::uint32_t top = v.addFolder(v.root(), "C-top");
+        for (const char* sub : {"sub1", "sub2"}) {
+            const std::uint32_t folder = v.addFolder(top, sub);
+            const Bytes data = ExfatImageBuilder::Pattern(6000, sub[3]);
+            v.addFile(folder, std::string(sub) + ".jpg", data);
+            expected["C-top/" + std::string(sub) + "/" + sub + ".jpg"] = data;
+        }
+        volumes.push_back(v.build());
+        std::fill_n(volumes.back().begin(), 24 * 512, 0);
+    }
     Bytes disk(2048 * 512, 0);
     for (const Bytes& v : volumes) disk.insert(disk.end(), v.begin(), v.end());
     test::TempDir dir;
@@ -303,11 +317,11 @@ TEST(ExfatDeepSearch, TwoVolumesWithoutTableOneWithoutItsBootSector) {
     AttachCard(scan.state, dir / "disk.img");
     NullProgress progress;
     const DeepSearchOutcome outcome = RunDeepSearch(scan.state, scan.tree, progress, scan.prompt, {});
-    EXPECT_EQ(outcome.volumes, 2u);
-    ASSERT_EQ(scan.state.tables.volume.rowCount(), 2u);
+    EXPECT_EQ(outcome.volumes, 3u);
+    ASSERT_EQ(scan.state.tables.volume.rowCount(), 3u);
     EXPECT_EQ(scan.state.tables.volume.cell(1, boot_col::Sector), std::to_string(2048 + 8192));
     const auto paths = test::FolderPaths(scan.tree);
-    for (const char* path : {"Root/A-folder", "Root/B-folder", "Root/QTX_Miscellaneous/DIR1"})
+    for (const char* path : {"Root/A-folder", "Root/B-folder", "Root/QTX_Miscellaneous/DIR1", "Root/C-top/sub2"})
         EXPECT_TRUE(paths.count(path)) << path;
     DeepVolumeSwitcher switcher(scan.state);
     EXPECT_EQ(Listed(scan, "Root/B-folder", &switcher).count("B.jpg"), 1u);
@@ -332,7 +346,7 @@ TEST(ExfatDeepSearch, TwoVolumesWithoutTableOneWithoutItsBootSector) {
     for (const auto& entry : test::FolderPaths(later.tree)) loaded.insert(entry.first);
     EXPECT_EQ(loaded, scanned);
     DeepVolumeSwitcher laterSwitcher(later.state);
-    EXPECT_EQ(later.state.tables.volume.rowCount(), 2u);
+    EXPECT_EQ(later.state.tables.volume.rowCount(), 3u);
     const auto again = SaveAll(later, dir / "again", &laterSwitcher);
     EXPECT_EQ(again, saved);
 }

@@ -1,4 +1,4 @@
-// Partitions recognised inside a logical drive: NTFS, FAT16 and FAT32 boot
+// Partitions recognised inside a logical drive: NTFS, FAT16, FAT32 and exFAT boot
 // sectors anywhere in the drive, the duplicate rule, and the messages.
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include "storage/DeviceMap.h"
 #include "storage/DriveTree.h"
 #include "storage/PartitionRecognition.h"
+#include "support/ExfatImageBuilder.h"
 #include "support/NtfsImageBuilder.h"
 #include "support/TestSupport.h"
 
@@ -105,6 +106,25 @@ TEST(PartitionRecognition, NtfsVolumeRunningPastTheDriveEndsWithIt) {
     const RecognitionResult result = drive.recognise(prompt);
     ASSERT_EQ(result.added.size(), 1u);
     EXPECT_EQ(result.added[0].endSector, 100u + sectors);
+}
+
+TEST(PartitionRecognition, ExfatVolumeInsideADriveAndItsBackupRegionIsNoSecondVolume) {
+    Drive drive;
+    test::ExfatImageBuilder builder(16384, 8);
+    builder.addFile(builder.root(), "IMG_0001.JPG", test::ExfatImageBuilder::Pattern(5000, 1));
+    const std::uint64_t sectors = 4096 + 16384;
+    test::MakeSparseFile(drive.image, sectors * 512);
+    test::WriteAt(drive.image, 4096 * 512, builder.build());
+    drive.attach(sectors);
+    ScriptedPrompt prompt;
+    const RecognitionResult result = drive.recognise(prompt);
+    // The main boot sector at 4,096; the backup at 4,108 is the same volume.
+    ASSERT_EQ(result.added.size(), 1u);
+    EXPECT_EQ(result.added[0].fsName, "exFAT");
+    EXPECT_EQ(result.added[0].itemText, "Recognised1 - 8 MB - exFAT");
+    EXPECT_EQ(result.added[0].startSector, 4096u);
+    EXPECT_EQ(result.added[0].endSector, 4096u + 16384);
+    EXPECT_EQ(drive.recognised.cell(0, recognised_col::Spc), "8");
 }
 
 }  // namespace

@@ -33,7 +33,17 @@ struct FoundBoot {
 struct RangeFindings {
     std::vector<FoundBoot> boots;
     std::vector<std::uint64_t> entrySetSectors;  // sectors that begin with a valid entry set
+    std::vector<std::uint64_t> rootSectors;      // sectors that begin like a root directory
 };
+
+// A root directory begins with its volume label or allocation bitmap entry,
+// and the bitmap entry comes among its first entries.
+bool BeginsLikeRoot(std::span<const std::uint8_t> sector) {
+    if (sector[0] != kExfatLabelEntry && sector[0] != kExfatBitmapEntry) return false;
+    for (std::size_t at = 0; at < 4 * kExfatEntrySize; at += kExfatEntrySize)
+        if (sector[at] == kExfatBitmapEntry && (sector[at + 20] | sector[at + 21] | sector[at + 22]) != 0) return true;
+    return false;
+}
 
 RangeFindings ScanRange(DirectReader& reader, std::uint64_t first, std::uint64_t last, ProgressSink& progress,
                         std::stop_token stop, const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
@@ -59,6 +69,8 @@ RangeFindings ScanRange(DirectReader& reader, std::uint64_t first, std::uint64_t
             if ((sector[0] & 0x7F) == (kExfatFileEntry & 0x7F)) {
                 std::size_t consumed = 0;
                 if (DecodeExfatEntrySet(sector, consumed)) found.entrySetSectors.push_back(blockStart + i);
+            } else if (BeginsLikeRoot(sector)) {
+                found.rootSectors.push_back(blockStart + i);
             } else if (IsExfatBootSector(sector)) {
                 if (const auto boot = DecodeExfatBootSector(sector.first(kSectorSize))) {
                     found.boots.push_back({blockStart + i, *boot});
@@ -87,8 +99,13 @@ bool RootHoldsBitmap(DirectReader& reader, const VolumeParams& params) {
 // volume's sectors after another found one is that one's backup; a backup
 // whose main boot sector is gone gives the volume that begins 12 sectors
 // before it, when the root directory is found there.
-std::vector<VolumeParams> VolumesOf(DirectReader& reader, const RangeFindings& found, std::uint64_t lastSector) {
-    std::vector<VolumeParams> volumes;
+struct FoundVolume {
+    std::uint64_t start = 0;
+    VolumeParams params;
+};
+
+std::vector<FoundVolume> VolumesOf(DirectReader& reader, const RangeFindings& found, std::uint64_t lastSector) {
+    std::vector<FoundVolume> volumes;
     std::vector<std::uint64_t> starts;
     auto known = [&](std::uint64_t start) { return std::find(starts.begin(), starts.end(), start) != starts.end(); };
     for (const FoundBoot& f : found.boots) {
@@ -102,9 +119,81 @@ std::vector<VolumeParams> VolumesOf(DirectReader& reader, const RangeFindings& f
         }
         if (known(start)) continue;
         starts.push_back(start);
-        volumes.push_back(ExfatVolumeParams(f.boot, start, lastSector));
+        volumes.push_back({start, ExfatVolumeParams(f.boot, start, lastSector)});
     }
     return volumes;
+}
+
+// A volume whose boot regions are both gone, from the directories found
+// outside every known volume: the folder entries in their first sectors name
+// the clusters of sub-folders, and the directories found begin those
+// clusters: the cluster size and the Cluster0Start that place the most of
+// them (two at least) win. Its root is a sector found beginning like a root
+// where that arithmetic allows; its FAT is unknown (chains read as
+// contiguous).
+std::optional<FoundVolume> VolumeFromDirectories(DirectReader& reader, const RangeFindings& found,
+                                                 const std::vector<FoundVolume>& known, std::uint64_t firstSector,
+                                                 std::uint64_t lastSector) {
+    constexpr std::size_t kMaxDirectories = 512;
+    constexpr std::size_t kMaxReferences = 256;
+    std::vector<std::uint64_t> loose;
+    for (std::uint64_t sector : found.entrySetSectors) {
+        const bool inside = std::any_of(known.begin(), known.end(), [&](const FoundVolume& v) {
+            return sector >= v.start && sector <= v.params.endSector;
+        });
+        if (!inside) loose.push_back(sector);
+        if (loose.size() >= kMaxDirectories) break;
+    }
+    if (loose.size() < 2) return std::nullopt;
+    std::vector<std::uint64_t> references;
+    std::vector<std::uint8_t> bytes(2 * kSectorSize);
+    for (std::uint64_t sector : loose) {
+        if (references.size() >= kMaxReferences) break;
+        const auto got = reader.read(sector, bytes.data(), bytes.size());
+        if (!got) continue;
+        const std::span<const std::uint8_t> view(bytes.data(), *got);
+        for (std::size_t at = 0; at + kExfatEntrySize <= std::min<std::size_t>(view.size(), kSectorSize);) {
+            std::size_t consumed = 0;
+            const auto set = DecodeExfatEntrySet(view.subspan(at), consumed);
+            if (!set) break;
+            if (set->isDirectory() && set->firstCluster >= 2) references.push_back(set->firstCluster);
+            at += consumed * kExfatEntrySize;
+        }
+    }
+    std::uint64_t bestVotes = 1;
+    std::uint64_t bestSpc = 0;
+    std::uint64_t bestZero = 0;
+    for (std::uint64_t spc = 1; spc <= 65536; spc *= 2) {
+        std::vector<std::uint64_t> zeros;
+        for (std::uint64_t c : references)
+            for (std::uint64_t sector : loose)
+                if (sector >= firstSector + c * spc) zeros.push_back(sector - c * spc);
+        std::sort(zeros.begin(), zeros.end());
+        for (std::size_t i = 0; i < zeros.size();) {
+            std::size_t j = i;
+            while (j < zeros.size() && zeros[j] == zeros[i]) ++j;
+            if (j - i > bestVotes) {
+                bestVotes = j - i;
+                bestSpc = spc;
+                bestZero = zeros[i];
+            }
+            i = j;
+        }
+    }
+    if (bestSpc == 0) return std::nullopt;
+    FoundVolume volume;
+    VolumeParams& params = volume.params;
+    params.fsName = kExfatFsName;
+    params.spc = bestSpc;
+    params.cluster0Start = bestZero;
+    params.endSector = lastSector;
+    for (std::uint64_t sector : found.rootSectors) {
+        if (sector < bestZero + 2 * bestSpc || (sector - bestZero) % bestSpc != 0) continue;
+        params.rootStart = (sector - bestZero) / bestSpc;
+        break;
+    }
+    volume.start = std::max(firstSector, bestZero + 2 * bestSpc);
+    return volume;
 }
 
 VolumeRow RowOf(const VolumeParams& params, std::uint64_t start) {
@@ -143,10 +232,13 @@ void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& prog
         ScanRange(reader, state.target.startSector, state.target.endSector, progress, stop, options, outcome);
     outcome.bootSectorsFound = found.boots.size();
     outcome.directoriesFound = found.entrySetSectors.size();
-    const std::vector<VolumeParams> volumes = VolumesOf(reader, found, state.target.endSector);
-    for (const VolumeParams& params : volumes) {
+    std::vector<FoundVolume> volumes = VolumesOf(reader, found, state.target.endSector);
+    if (const auto rebuilt =
+            VolumeFromDirectories(reader, found, volumes, state.target.startSector, state.target.endSector))
+        volumes.push_back(*rebuilt);
+    for (const FoundVolume& v : volumes) {
         const std::size_t row = tables.volume.appendRow("");
-        WriteVolumeRow(tables.volume, row, RowOf(params, params.firstFat - params.reserveSectors));
+        WriteVolumeRow(tables.volume, row, RowOf(v.params, v.start));
     }
     outcome.volumes = volumes.size();
     progress.counterText("");
@@ -156,7 +248,7 @@ void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& prog
     // unique only within a volume); the indexes are joined at the end.
     std::vector<std::vector<std::string>> index;
     for (std::size_t v = 0; v < volumes.size() && !options.abandon.stop_requested(); ++v) {
-        const VolumeParams& params = volumes[v];
+        const VolumeParams& params = volumes[v].params;
         tables.folder.clear();
         tables.treeIndex.clear();
         if (v == 0) InsertMiscFolderRow(state, true);
@@ -169,7 +261,7 @@ void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& prog
                 heads.push_back(static_cast<std::uint32_t>((sector - params.cluster0Start) / params.spc));
         }
         NullProgress quiet;
-        ScanExfatFolders(volume, tables.folder, quiet, params.firstFat, options.abandon, &heads);
+        ScanExfatFolders(volume, tables.folder, quiet, volumes[v].start, options.abandon, &heads);
         const std::string cluster0 = U64(params.cluster0Start);
         for (std::size_t row = 0; row < tables.folder.rowCount(); ++row)
             tables.folder.setCell(row, folder_col::Cluster0Start, cluster0);
