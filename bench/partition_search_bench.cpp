@@ -51,7 +51,7 @@ Outcome Search(const std::filesystem::path& image, bool extended) {
     state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
     DriveTree tree;
     const TreeItemId disk =
-        tree.insert(tree.physicalRoot(), DriveItemKind::Disk, MakeDiskLabel("Removable Media", 0, kSectors * 512), kImageDisk);
+        tree.insert(tree.physicalRoot(), DriveItemKind::Disk, MakeDiskLabel("Removable Media", 0, kSectors * 512));
     PartitionSearchRequest request;
     request.diskItem = disk;
     request.heads = 255;

@@ -207,7 +207,7 @@ void RunPartitionTableInput(FuzzInput bytes) {
         state.currentDisk = 0;
         state.mode = kModeBasicSearch;
         const std::string label = MakeDiskLabel("Removable Media", 0, sectors * 512);
-        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, label, kImageDisk);
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, label);
         DriveItemDetails details;
         details.label = label;
         details.diskNumber = 0;
@@ -247,8 +247,7 @@ void RunPartitionTableInput(FuzzInput bytes) {
         AppState state;
         DriveTree tree;
         Image().attach(state.deviceMap, LogicalDrivePath('E'));
-        const TreeItemId drive = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "E: (CARD)",
-                                             kImageLogicalDrive);
+        const TreeItemId drive = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "E: (CARD)");
         DriveItemDetails details;
         details.devicePath = LogicalDrivePath('E');
         details.totalSectors = sectors;

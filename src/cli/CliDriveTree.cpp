@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "Targets.h"
+#include "app/DriveView.h"
 #include "common/Text.h"
 #include "storage/DiskLabels.h"
 
@@ -72,13 +73,13 @@ std::string PropertyKey(const std::string& label) {
 nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeItemId id) {
     const auto item = tree.item(id);
     if (!item) return nullptr;
-    nlohmann::json node{{"label", item->text}, {"kind", DriveItemKindName(item->kind)}, {"image", item->image}};
+    nlohmann::json node{{"label", item->text}, {"kind", DriveItemKindName(item->kind)}, {"image", DriveItemImage(item->kind)}};
     if (item->details)
         if (const auto entry = state.deviceMap.find(item->details->devicePath)) {
             node["path"] = entry->systemPath;
             node["source"] = entry->linuxPath;
         }
-    if (item->colour) node["colour"] = Format("#%06X", static_cast<unsigned>(*item->colour));
+    if (const auto colour = DriveItemColour(*item)) node["colour"] = Format("#%06X", static_cast<unsigned>(*colour));
     if (const std::string target = TargetTextOf(tree, id); !target.empty()) node["target"] = target;
     nlohmann::json rows = nlohmann::json::array();
     nlohmann::json properties = nlohmann::json::object();

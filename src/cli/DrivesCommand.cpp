@@ -4,6 +4,7 @@
 #include "CliOutput.h"
 #include "Commands.h"
 #include "Targets.h"
+#include "app/DriveView.h"
 
 namespace vantorell::cli {
 namespace {

@@ -85,10 +85,10 @@ public:
                                       {"fs", row.fsName[index]},
                                       {"start", part.startSector},
                                       {"end", part.endSector},
-                                      {"found", item->colour.has_value()}});
+                                      {"found", item->found}});
             } else {
                 context.out << item->text << "  " << row.fsName[index] << "  " << part.startSector << "  "
-                            << part.endSector << (item->colour ? "  (found)" : "") << '\n';
+                            << part.endSector << (item->found ? "  (found)" : "") << '\n';
             }
         }
         if (context.options.json)

@@ -28,6 +28,7 @@
 #include "ProgressBridge.h"
 #include "SectorRangeGroup.h"
 #include "UiTexts.h"
+#include "app/DriveView.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DriveTree.h"
@@ -303,12 +304,13 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
         ids_[widget] = id;
         static const QStyle::StandardPixmap kIcons[] = {QStyle::SP_ComputerIcon, QStyle::SP_DriveFDIcon,
                                                         QStyle::SP_DirIcon, QStyle::SP_DriveHDIcon};
-        widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(item->image, 0, 3)]));
+        widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(DriveItemImage(item->kind), 0, 3)]));
         if (item->kind == DriveItemKind::Partition) tree_->scrollToItem(widget);
     }
     widget->setText(0, Q(item->text));
     widget->setToolTip(0, Q(item->text));
-    if (item->colour && !tree_->HasItemColor(widget)) tree_->SetItemColor(widget, *item->colour);
+    if (const auto colour = DriveItemColour(*item); colour && !tree_->HasItemColor(widget))
+        tree_->SetItemColor(widget, *colour);
     if (item->expanded) widget->setExpanded(true);
     if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
     return widget;

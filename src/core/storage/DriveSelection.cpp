@@ -42,7 +42,13 @@ TreeItemId FindDiskItem(const DriveTree& tree, int diskNumber) {
     return kNoTreeItem;
 }
 
-// The index in the disk's row of the partition whose item has this text, or -1.
+Error Refuse(Prompt& prompt, const std::string& text) {
+    prompt.message(text);
+    return MakeError(ErrorCode::Invalid, text);
+}
+
+}  // namespace
+
 int FindPartitionIndex(const DriveState& state, const DriveTree& tree, int diskNumber, const std::string& text) {
     if (diskNumber < 0 || diskNumber >= kMaxPhysicalDrives) return -1;
     const PartitionRow& row = state.partitionList[diskNumber];
@@ -52,18 +58,11 @@ int FindPartitionIndex(const DriveState& state, const DriveTree& tree, int diskN
     return -1;
 }
 
-Error Refuse(Prompt& prompt, const std::string& text) {
-    prompt.message(text);
-    return MakeError(ErrorCode::Invalid, text);
-}
-
-}  // namespace
-
 TreeItemId InsertPartitionItem(DriveState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
                                int diskNumber, int partitionIndex) {
     const std::string parentText = tree.text(parent);
     if (parentText.find("Partition") != std::string::npos) return parent;
-    const TreeItemId id = tree.insert(parent, DriveItemKind::Partition, label, kImagePartition);
+    const TreeItemId id = tree.insert(parent, DriveItemKind::Partition, label);
     if (id == kNoTreeItem) return parent;
     const int disk = diskNumber >= 0 ? diskNumber : DiskNumberFromLabel(parentText);
     tree.setPartitionOf(id, disk, partitionIndex);
@@ -82,65 +81,6 @@ bool SelectDisk(DriveState& state, const DriveTree& tree, int diskNumber) {
     state.diskModel = d.model;
     state.diskIdentity = d.identity;
     return true;
-}
-
-std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id) {
-    const auto item = tree.item(id);
-    if (!item) return {};
-    switch (item->kind) {
-    case DriveItemKind::Disk: {
-        if (!item->details) return {};
-        const DriveItemDetails& d = *item->details;
-        return {
-            {"1. Model :", d.model},
-            {"2. MediaType :", d.mediaText},
-            {"3. Interface Type :", d.busText},
-            {"4. Capacity(size) :", d.sizeText + Format(" (%llu Bytes)", static_cast<unsigned long long>(d.sizeBytes))},
-            {"5. Cylinders :", std::to_string(d.cylinders)},
-            {"6. Heads :", std::to_string(d.tracksPerCylinder)},
-            {"7. Sectors :", std::to_string(d.totalSectors)},
-            {"8. Bytes per Sector :", std::to_string(d.bytesPerSector)},
-            {"9. Sector per Track :", std::to_string(d.sectorsPerTrack)},
-            {"10. Firmware Revision ID :", d.revision},
-            {"11. Serial Number :", d.serial},
-            {"12. System Name :", d.computerName},
-            {"13. Physical Device ID :", d.devicePath},
-        };
-    }
-    case DriveItemKind::Partition: {
-        const int disk = DiskNumberFromLabel(tree.text(item->parent));
-        const int index = FindPartitionIndex(state, tree, disk, item->text);
-        if (index < 0) return {};
-        const PartitionRow& row = state.partitionList[disk];
-        const PartitionRecord& part = row.part[index];
-        const std::uint64_t sectors = part.endSector > part.startSector ? part.endSector - part.startSector : 0;
-        return {
-            {"1. Disk Number : ", std::to_string(disk)},
-            {"2. Partition Number : ", std::to_string(part.index + 1)},
-            {"3. Partition Type : ", row.fsName[index]},
-            {"4. Search Mode : ", ModeName(state.mode)},
-            {"5. Start Sector : ", std::to_string(part.startSector)},
-            {"6. End Sector : ", std::to_string(part.endSector)},
-            {"7. Size : ", Trim(FormatSize(sectors * kSectorSize))},
-        };
-    }
-    case DriveItemKind::LogicalDrive: {
-        if (!item->details) return {};
-        const DriveItemDetails& d = *item->details;
-        return {
-            {"1. Start Sector :", "0"},
-            {"2. End Sector : ", std::to_string(d.totalSectors)},
-            {"3. Partition Type : ", d.fsName},
-            {"4. Volume : ", d.root},
-            {"5. Label : ", d.volumeLabel},
-            {"6. Size : ", d.sizeText},
-            {"7. Free Space : ", d.freeSpaceText},
-            {"8. Search Mode : ", d.modeName.empty() ? ModeName(state.mode) : d.modeName},
-            {"9. Serial Number : ", d.volumeSerial},
-        };
-    }
-    default: return {};
-    }
 }
 
 void SelectDriveItem(DriveState& state, DriveTree& tree, TreeItemId id) {

@@ -9,26 +9,25 @@ void DriveTree::reset() {
         std::lock_guard lock(mutex_);
         items_.clear();
         selected_ = kNoTreeItem;
-        auto add = [&](TreeItemId parent, DriveItemKind kind, const char* text, int image) {
+        auto add = [&](TreeItemId parent, DriveItemKind kind, const char* text) {
             DriveItem item;
             item.id = static_cast<TreeItemId>(items_.size());
             item.parent = parent;
             item.kind = kind;
             item.text = text;
-            item.image = image;
             item.expanded = true;
             items_.push_back(item);
             if (parent != kNoTreeItem) items_[parent].children.push_back(item.id);
             return item.id;
         };
-        computer_ = add(kNoTreeItem, DriveItemKind::Computer, kComputerText, kImageComputer);
-        physicalRoot_ = add(computer_, DriveItemKind::PhysicalRoot, kPhysicalRootText, kImagePhysicalRoot);
-        logicalRoot_ = add(computer_, DriveItemKind::LogicalRoot, kLogicalRootText, kImageLogicalRoot);
+        computer_ = add(kNoTreeItem, DriveItemKind::Computer, kComputerText);
+        physicalRoot_ = add(computer_, DriveItemKind::PhysicalRoot, kPhysicalRootText);
+        logicalRoot_ = add(computer_, DriveItemKind::LogicalRoot, kLogicalRootText);
     }
     notify(kNoTreeItem);
 }
 
-TreeItemId DriveTree::insert(TreeItemId parent, DriveItemKind kind, std::string text, int image) {
+TreeItemId DriveTree::insert(TreeItemId parent, DriveItemKind kind, std::string text) {
     TreeItemId id = kNoTreeItem;
     {
         std::lock_guard lock(mutex_);
@@ -39,7 +38,6 @@ TreeItemId DriveTree::insert(TreeItemId parent, DriveItemKind kind, std::string 
         item.parent = parent;
         item.kind = kind;
         item.text = std::move(text);
-        item.image = image;
         items_.push_back(std::move(item));
         items_[parent].children.push_back(id);
         items_[parent].expanded = true;
@@ -98,11 +96,11 @@ void DriveTree::setDetails(TreeItemId id, DriveItemDetails details) {
     notify(id);
 }
 
-void DriveTree::setColour(TreeItemId id, std::uint32_t colour) {
+void DriveTree::markFound(TreeItemId id) {
     {
         std::lock_guard lock(mutex_);
         if (id < 0 || id >= static_cast<TreeItemId>(items_.size())) return;
-        items_[id].colour = colour;
+        items_[id].found = true;
     }
     notify(id);
 }

@@ -28,17 +28,6 @@ enum class DriveItemKind {
     Recognised,     // a partition recognised inside a logical drive (Deep Search)
 };
 
-// Indexes into the tree's image list.
-constexpr int kImageComputer = 0;
-constexpr int kImageLogicalRoot = 1;
-constexpr int kImagePartition = 2;
-constexpr int kImageDisk = 3;
-constexpr int kImagePhysicalRoot = 3;
-constexpr int kImageLogicalDrive = 0;  // the tree's default image
-
-// The colour of partitions found by the partition search (0x00RRGGBB).
-constexpr std::uint32_t kFoundPartitionColour = 0x008000;
-
 constexpr const char* kComputerText = "My Computer";
 constexpr const char* kPhysicalRootText = "Physical Drives";
 constexpr const char* kLogicalRootText = "Logical Drives";
@@ -89,19 +78,12 @@ struct DriveItem {
     std::vector<TreeItemId> children;  // in insertion order
     DriveItemKind kind = DriveItemKind::Computer;
     std::string text;
-    int image = 0;
-    std::optional<std::uint32_t> colour;  // set for found partitions
+    bool found = false;  // a partition that the partition search found
     bool expanded = false;
     std::optional<DriveItemDetails> details;  // disks and logical drives
     // Partitions: the disk and the 0-based naming index in its PartitionRow.
     int diskNumber = -1;
     int partitionIndex = -1;
-};
-
-// One row of the details list ("Name", "Value").
-struct DetailsRow {
-    std::string name;
-    std::string value;
 };
 
 class DriveTree {
@@ -118,7 +100,7 @@ public:
     [[nodiscard]] TreeItemId logicalRoot() const { return logicalRoot_; }
 
     // Appends an item after the parent's last child and expands the parent.
-    TreeItemId insert(TreeItemId parent, DriveItemKind kind, std::string text, int image);
+    TreeItemId insert(TreeItemId parent, DriveItemKind kind, std::string text);
     // A copy of an item, or nothing for an unknown id.
     [[nodiscard]] std::optional<DriveItem> item(TreeItemId id) const;
     [[nodiscard]] std::vector<TreeItemId> children(TreeItemId id) const;
@@ -128,7 +110,7 @@ public:
     [[nodiscard]] std::vector<DriveItem> snapshot() const;
 
     void setDetails(TreeItemId id, DriveItemDetails details);
-    void setColour(TreeItemId id, std::uint32_t colour);
+    void markFound(TreeItemId id);
     void setExpanded(TreeItemId id, bool expanded);
     // Records which disk and which row entry a partition item stands for.
     void setPartitionOf(TreeItemId id, int diskNumber, int partitionIndex);
@@ -153,16 +135,15 @@ private:
     std::function<void(TreeItemId)> observer_;
 };
 
-// Inserts a partition item under a disk item (image 2) and makes it visible;
+// Inserts a partition item under a disk item and makes it visible;
 // refuses to nest: when the parent's text contains "Partition", nothing is
 // inserted and the parent is returned. Afterwards the disk's details are read
 // again (SelectDisk) for the disk that the parent's label names.
 TreeItemId InsertPartitionItem(DriveState& state, DriveTree& tree, const std::string& label, TreeItemId parent,
                                int diskNumber = -1, int partitionIndex = -1);
 
-// The details rows of an item: 13 for a disk, 7 for a partition, 9 for a
-// logical drive, none for the roots.
-std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id);
+// The index in the disk's row of the partition whose item has this text, or -1.
+int FindPartitionIndex(const DriveState& state, const DriveTree& tree, int diskNumber, const std::string& text);
 
 // Loads from the disk item whose text contains " (Disk%d - " the disk's size,
 // start sector 0, total sectors and identity into the state. False when no

@@ -206,7 +206,7 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         details.dynamic = info.dynamic;
         details.extentStart = info.extentStart;
         details.extentEnd = info.extentEnd;
-        const TreeItemId item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, info.label, kImageLogicalDrive);
+        const TreeItemId item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, info.label);
         tree.setDetails(item, details);
         listed.push_back(std::move(info));
     }

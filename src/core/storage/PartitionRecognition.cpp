@@ -178,7 +178,7 @@ RecognitionResult RecognisePartitions(DriveState& state, DriveTree& tree, TreeIt
             added.endSector = ParseUint64((*cells)[recognised_col::EndSector]);
             added.itemText = Format("Recognised%d - %s - %s", number, (*cells)[recognised_col::Size].c_str(),
                                     added.fsName.c_str());
-            added.item = tree.insert(driveItem, DriveItemKind::Recognised, added.itemText, 1);
+            added.item = tree.insert(driveItem, DriveItemKind::Recognised, added.itemText);
             tree.setExpanded(driveItem, true);
             result.added.push_back(std::move(added));
         }

@@ -108,7 +108,7 @@ struct SearchSession {
         const TreeItemId item =
             InsertPartitionItem(state, tree, MakePartitionLabel(slot, hit.fsName), request.diskItem, disk, slot);
         row.part[slot].treeItem = item;
-        tree.setColour(item, kFoundPartitionColour);
+        tree.markFound(item);
         tree.setExpanded(request.diskItem, true);
         ++found;
         ++state.partitionsFound;

@@ -182,7 +182,7 @@ std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTre
         details.identity =
             info->model + "||" + sizeText + "||" + std::to_string(info->totalSectors) + "||" + std::to_string(number);
 
-        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, info->label, kImageDisk);
+        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, info->label);
         tree.setDetails(item, details);
         WalkPartitionTable(state, tree, 0, info->totalSectors, item, TablePathKind::Physical);
         if ((state.mode == kModeBasicSearch || state.mode == kModeDeepSearch) && tree.children(item).empty())

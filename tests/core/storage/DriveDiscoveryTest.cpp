@@ -4,6 +4,7 @@
 #include <map>
 
 #include "StorageFixtures.h"
+#include "app/DriveView.h"
 #include "storage/LogicalDrives.h"
 #include "storage/PartitionRecords.h"
 #include "storage/PhysicalDisks.h"
@@ -133,8 +134,8 @@ TEST(DriveDiscovery, ListsOnlyRemovableDisksWithTheirPartitionsAndVolumes) {
     ASSERT_EQ(m.tree.children(reader).size(), 1u);
     const TreeItemId partition = m.tree.children(reader)[0];
     EXPECT_EQ(m.tree.text(partition), "Partition - 1 ( FAT32 )");
-    EXPECT_EQ(m.tree.item(partition)->image, kImagePartition);
-    EXPECT_EQ(m.tree.item(reader)->image, kImageDisk);
+    EXPECT_EQ(DriveItemImage(m.tree.item(partition)->kind), kImagePartition);
+    EXPECT_EQ(DriveItemImage(m.tree.item(reader)->kind), kImageDisk);
 
     // The card without a table is queued for the partition search.
     ASSERT_EQ(m.state.bareDisks.size(), 1u);

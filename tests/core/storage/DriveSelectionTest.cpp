@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "StorageFixtures.h"
+#include "app/DriveView.h"
 #include "storage/PartitionTable.h"
 
 using namespace vantorell;
@@ -39,7 +40,7 @@ struct SelectionFixture {
         d.extentDisk = 1;
         d.extentStart = 200000;
         d.extentEnd = 250000;
-        drive = disk.tree.insert(disk.tree.logicalRoot(), DriveItemKind::LogicalDrive, d.label, kImageLogicalDrive);
+        drive = disk.tree.insert(disk.tree.logicalRoot(), DriveItemKind::LogicalDrive, d.label);
         disk.tree.setDetails(drive, d);
     }
     Result<DriveScanTarget> choose(TreeItemId id, int mode, ScriptedPrompt& prompt) {
@@ -85,7 +86,7 @@ TEST(DriveSelection, SelectingSetsTheKindAndTheState) {
     EXPECT_EQ(s.logicalDevicePath, LogicalDrivePath('E'));
 
     // A partition item whose text is not in the row changes nothing.
-    const TreeItemId stray = f.disk.tree.insert(f.disk.item, DriveItemKind::Partition, "Partition - 9 ( NTFS )", 2);
+    const TreeItemId stray = f.disk.tree.insert(f.disk.item, DriveItemKind::Partition, "Partition - 9 ( NTFS )");
     SelectDriveItem(s, f.disk.tree, stray);
     EXPECT_EQ(s.selectionKind, "Logical");
     EXPECT_TRUE(DriveItemDetailsRows(s, f.disk.tree, stray).empty());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/AppState.h"
+#include "app/DriveView.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "storage/DeviceMap.h"
@@ -25,7 +26,7 @@ struct Drive {
 
     void attach(std::uint64_t sectors) {
         state.deviceMap.add({LogicalDrivePath('E'), image.string(), DeviceKind::ImageFile, 0, 0, {}});
-        item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "E: (CARD)", kImageLogicalDrive);
+        item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "E: (CARD)");
         DriveItemDetails details;
         details.devicePath = LogicalDrivePath('E');
         details.totalSectors = sectors;

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "StorageFixtures.h"
+#include "app/DriveView.h"
 #include "storage/PartitionSearch.h"
 #include "storage/PartitionTable.h"
 
@@ -54,7 +55,7 @@ TEST(PartitionSearch, FindsAWipedTableFat32CardAtSector63) {
     const PartitionRow& row = disk.state.partitionList[0];
     EXPECT_EQ(row.part[0].startSector, 63u);
     EXPECT_EQ(row.part[0].endSector, 63u + 200000u);  // mkfs.fat counts 1 KiB blocks
-    EXPECT_EQ(disk.tree.item(disk.tree.children(disk.item)[0])->colour, kFoundPartitionColour);
+    EXPECT_EQ(DriveItemColour(*disk.tree.item(disk.tree.children(disk.item)[0])), kFoundPartitionColour);
     EXPECT_EQ(prompt.messages, (Strings{"Found 1 more partitions in selected Disk ( Disk - 0 )"}));
     // The cylinder pass first, then the extended pass over the 1 MiB boundaries.
     ASSERT_GE(progress.totals.size(), 2u);
@@ -74,7 +75,7 @@ TEST(PartitionSearch, NothingFoundGivesThePseudoPartition) {
     EXPECT_EQ(disk.childTexts(), (Strings{"Partition - 1 ( FAT32 )"}));
     EXPECT_EQ(disk.state.partitionList[0].part[0].startSector, 0u);
     EXPECT_EQ(disk.state.partitionList[0].part[0].endSector, kCard);
-    EXPECT_FALSE(disk.tree.item(disk.tree.children(disk.item)[0])->colour.has_value());
+    EXPECT_FALSE(DriveItemColour(*disk.tree.item(disk.tree.children(disk.item)[0])).has_value());
     EXPECT_EQ(prompt.messages, (Strings{"No more partitions found in selected Disk ( Disk - 0 )"}));
 
     // The cylinder pass alone does not look at 1 MiB boundaries.
@@ -156,8 +157,7 @@ TEST(PartitionSearch, ListsNoDuplicateAndContinuesNumbering) {
 TEST(PartitionSearch, StopsAtTwentySixAndSilentModeOnlySetsTheTarget) {
     TestDisk full(kCard);
     for (int i = 0; i < 26; ++i)
-        full.tree.insert(full.item, DriveItemKind::Partition, "Partition - " + std::to_string(i + 1) + " ( FAT32 )",
-                         kImagePartition);
+        full.tree.insert(full.item, DriveItemKind::Partition, "Partition - " + std::to_string(i + 1) + " ( FAT32 )");
     full.write(63, BootSectorBytes("FAT32", 1000));
     ScriptedPrompt prompt;
     Search(full, prompt, RequestFor(full));
@@ -296,7 +296,7 @@ TEST(PartitionSearch, ExtendedPassFindsAlignedBackupGeometryAndChainVolumes) {
         EXPECT_EQ(FoundOn(disk), c.found) << c.what;
         EXPECT_EQ(prompt.messages.size(), 1u);
         if (!c.found.empty()) {
-            EXPECT_EQ(disk.tree.item(disk.tree.children(disk.item)[0])->colour, kFoundPartitionColour) << c.what;
+            EXPECT_EQ(DriveItemColour(*disk.tree.item(disk.tree.children(disk.item)[0])), kFoundPartitionColour) << c.what;
         }
     }
 }

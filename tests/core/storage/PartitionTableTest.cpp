@@ -5,6 +5,7 @@
 #include <functional>
 #include <tuple>
 
+#include "app/DriveView.h"
 #include "storage/BootSector.h"
 #include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
@@ -291,7 +292,7 @@ TEST(PartitionTableWalk, SharedImageWithHandEditedChain) {
     DriveTree tree;
     state.deviceMap.add({PhysicalDrivePath(0), dd.string(), DeviceKind::ImageFile, 0, 0, {}});
     const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
-                                        MakeDiskLabel("Removable Media", 0, 159989760), kImageDisk);
+                                        MakeDiskLabel("Removable Media", 0, 159989760));
     WalkPartitionTable(state, tree, 0, 159989760 / 512, item, TablePathKind::Physical);
     const PartitionRow& row = state.partitionList[0];
     const std::uint64_t starts[] = {63, 52416, 104832, 157311, 209727, 262143};
@@ -330,7 +331,7 @@ TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
         DriveTree tree;
         state.deviceMap.add({PhysicalDrivePath(0), c.file.string(), DeviceKind::ImageFile, 0, 0, {}});
         const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
-                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512), kImageDisk);
+                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512));
         WalkPartitionTable(state, tree, 0, c.diskSectors, item, TablePathKind::Physical);
         Strings names;
         for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));

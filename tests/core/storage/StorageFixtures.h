@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/AppState.h"
+#include "app/DriveView.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
 #include "support/TestSupport.h"
@@ -84,7 +85,7 @@ struct TestDisk {
         state.currentDisk = static_cast<std::uint16_t>(number);
         state.mode = kModeBasicSearch;
         const std::string label = MakeDiskLabel("Removable Media", number, sectors * 512);
-        item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, label, kImageDisk);
+        item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk, label);
         DriveItemDetails details;
         details.label = label;
         details.diskNumber = number;
