@@ -137,7 +137,12 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
         // Nothing on the volume can be read for this file: it is written empty.
         if (!OpenDestination(context, file, destination, result)) return result;
         if (auto closed = file.close(); !closed) WriteFailed(context, closed.error(), result);
-        else if (!neverAllocated) result.message = "No data cluster is recorded for this file; it is written empty.";
+        else if (!neverAllocated) {
+            // The entry names no data cluster (0 and 1 lie in the file system's
+            // own tables): the file is shorter than its size says.
+            result.outcome = ExtractOutcome::Truncated;
+            result.message = "No data cluster is recorded for this file; it is written empty.";
+        }
         job.skipFile = false;
         return result;
     }

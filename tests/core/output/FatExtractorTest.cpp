@@ -146,6 +146,15 @@ TEST(ExtractFatFile, SizeZeroRules) {
     EXPECT_TRUE(result.written());
     ASSERT_TRUE(std::filesystem::exists(empty));
     EXPECT_EQ(std::filesystem::file_size(empty), 0u);
+    // A size with first cluster 0 or 1: nothing of the volume is read, and the
+    // empty file is reported cut short, not whole.
+    for (const std::uint32_t first : {0u, 1u}) {
+        const auto none = volume.dir / ("none" + std::to_string(first) + ".bin");
+        const auto cut = ExtractFatFile(context, {none.string(), "none.bin", 5000, first, true});
+        EXPECT_EQ(cut.outcome, ExtractOutcome::Truncated) << first;
+        EXPECT_FALSE(cut.message.empty());
+        EXPECT_EQ(std::filesystem::file_size(none), 0u);
+    }
 }
 
 TEST(ExtractFatFile, UnreadableSectorsBecomeZerosAndAreReported) {
