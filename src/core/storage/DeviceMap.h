@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/SectorSource.h"
+
 namespace vantorell {
 
 constexpr int kMaxPhysicalDrives = 26;
@@ -32,6 +34,8 @@ struct DeviceEntry {
     std::uint64_t sectorCount = 0; // 0: up to the end of linuxPath
     // Test hook: sectors for which a read fails as on a damaged medium.
     std::function<bool(std::uint64_t sector)> unreadable;
+    // Tests and fuzzing: the device reads from this source, not linuxPath.
+    std::shared_ptr<SectorSource> source;
 };
 
 class DeviceMap {
@@ -81,5 +85,10 @@ struct DeviceMapOptions {
 // D: upwards. Volumes found on removable disks get their letters later, when
 // the drive tree is built.
 DeviceMap BuildDeviceMap(const DeviceMapOptions& options);
+
+// The source of the device that systemPath names: its file opened read-only
+// (or its attached source), limited to its stretch, failing where its entry
+// says a sector cannot be read.
+Result<std::shared_ptr<SectorSource>> OpenDeviceSource(const DeviceMap& map, const std::string& systemPath);
 
 }  // namespace vantorell

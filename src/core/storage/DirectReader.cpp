@@ -1,104 +1,64 @@
 #include "storage/DirectReader.h"
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-#include <utility>
-
-#include "storage/SectorReader.h"
+#include <algorithm>
+#include <array>
+#include <span>
 
 namespace vantorell {
 
-std::uint64_t FileDescriptorSize(int fd) {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return 0;
-    if (S_ISBLK(info.st_mode)) {
-        std::uint64_t bytes = 0;
-        if (::ioctl(fd, BLKGETSIZE64, &bytes) == 0) return bytes;
-        return 0;
+Result<std::shared_ptr<SectorSource>> OpenDeviceSource(const DeviceMap& map, const std::string& systemPath) {
+    auto entry = map.find(systemPath);
+    if (!entry) return MakeError(ErrorCode::NotFound, systemPath + " is not an attached device.");
+    std::shared_ptr<SectorSource> source = entry->source;
+    if (!source) {
+        auto file = FileSectorSource::Open(entry->linuxPath);
+        if (!file) return file.error();
+        source = std::move(*file);
     }
-    return info.st_size > 0 ? static_cast<std::uint64_t>(info.st_size) : 0;
-}
-
-static std::uint64_t EntrySectorCount(const DeviceEntry& entry, int fd) {
-    const std::uint64_t fileSectors = FileDescriptorSize(fd) / kSectorSize;
-    const std::uint64_t available = fileSectors > entry.startSector ? fileSectors - entry.startSector : 0;
-    return entry.sectorCount ? std::min(entry.sectorCount, available) : available;
+    if (entry->startSector || entry->sectorCount)
+        source = std::make_shared<SliceSectorSource>(std::move(source), entry->startSector, entry->sectorCount);
+    if (entry->unreadable) source = std::make_shared<FaultySectorSource>(std::move(source), entry->unreadable);
+    return source;
 }
 
 std::uint64_t DeviceSectorCount(const DeviceMap& map, const std::string& systemPath) {
-    const auto entry = map.find(systemPath);
-    if (!entry) return 0;
-    const int fd = ::open(entry->linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    const std::uint64_t count = EntrySectorCount(*entry, fd);
-    ::close(fd);
-    return count;
+    auto source = OpenDeviceSource(map, systemPath);
+    return source ? (*source)->sectorCount() : 0;
 }
-
-DirectReader::DirectReader(DirectReader&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), entry_(std::move(other.entry_)), sectorCount_(other.sectorCount_) {}
-
-DirectReader& DirectReader::operator=(DirectReader&& other) noexcept {
-    if (this != &other) {
-        close();
-        fd_ = std::exchange(other.fd_, -1);
-        entry_ = std::move(other.entry_);
-        sectorCount_ = other.sectorCount_;
-    }
-    return *this;
-}
-
-DirectReader::~DirectReader() { close(); }
 
 Status DirectReader::open(const DeviceMap& map, const std::string& systemPath) {
     close();
-    auto entry = map.find(systemPath);
-    if (!entry) return MakeError(ErrorCode::NotFound, systemPath + " is not an attached device.");
-    const int fd = ::open(entry->linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return MakeError(ErrorCode::Io, "Cannot open " + entry->linuxPath + ": " + std::strerror(errno));
-    fd_ = fd;
-    entry_ = std::move(*entry);
-    sectorCount_ = EntrySectorCount(entry_, fd_);
+    auto source = OpenDeviceSource(map, systemPath);
+    if (!source) return source.error();
+    source_ = std::move(*source);
     return Ok();
 }
 
 std::optional<std::size_t> DirectReader::read(std::uint64_t firstSector, void* buffer, std::size_t bytes) {
-    if (fd_ < 0) return std::nullopt;
-    if (entry_.unreadable) {
-        const std::uint64_t sectors = (bytes + kSectorSize - 1) / kSectorSize;
-        for (std::uint64_t i = 0; i < sectors; ++i)
-            if (entry_.unreadable(firstSector + i)) return std::nullopt;
-    }
-    if (entry_.sectorCount) {
-        const std::uint64_t left = firstSector < entry_.sectorCount ? entry_.sectorCount - firstSector : 0;
-        bytes = static_cast<std::size_t>(std::min<std::uint64_t>(bytes, left * kSectorSize));
-    }
-    if (!SectorOffsetFits(entry_.startSector, firstSector)) return std::nullopt;
-    const std::uint64_t offset = (entry_.startSector + firstSector) << 9;
-    auto* out = static_cast<unsigned char*>(buffer);
+    // A sector without a file position names nothing; the buffer is left as it was.
+    if (!source_ || !SectorOffsetFits(0, firstSector)) return std::nullopt;
+    auto* out = static_cast<std::uint8_t*>(buffer);
+    const std::size_t whole = bytes / kSectorSize;
     std::size_t done = 0;
-    while (done < bytes) {
-        const ssize_t got = ::pread(fd_, out + done, bytes - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::nullopt;
+    if (whole > 0) {
+        auto got = source_->read(firstSector, std::span(out, whole * kSectorSize));
+        if (!got) return std::nullopt;
+        done = *got * kSectorSize;
+        if (*got < whole) return done;
+    }
+    // A request that ends inside a sector takes the start of that sector.
+    if (const std::size_t tail = bytes % kSectorSize; tail > 0) {
+        std::array<std::uint8_t, kSectorSize> sector{};
+        auto got = source_->read(firstSector + whole, sector);
+        if (!got) return std::nullopt;
+        if (*got == 1) {
+            std::copy_n(sector.begin(), tail, out + done);
+            done += tail;
         }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
     }
     return done;
 }
 
-void DirectReader::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
+void DirectReader::close() { source_.reset(); }
 
 }  // namespace vantorell

@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 
 #include "common/Prompt.h"
 #include "storage/DeviceMap.h"
+#include "storage/DirectReader.h"
 
 namespace vantorell {
 
@@ -36,51 +39,28 @@ ExternalSectorLibrary::ReadDisk32Fn ExternalSectorLibrary::function(Prompt* prom
     return function_;
 }
 
-bool SectorOffsetFits(std::uint64_t startSector, std::uint64_t sector) {
-    constexpr std::uint64_t kLastSector = static_cast<std::uint64_t>(INT64_MAX) >> 9;
-    return startSector <= kLastSector && sector <= kLastSector - startSector;
-}
-
 int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::uint64_t firstSector,
                       std::int32_t count, void* buffer) {
     if (count < 0 || !buffer) return 0;
-    const auto entry = map.find(devicePath);
-    if (!entry) return 0;
-    if (entry->unreadable) {
+    // A damaged sector anywhere in the request fails it before the buffer is
+    // touched.
+    if (const auto entry = map.find(devicePath); entry && entry->unreadable) {
         for (std::int32_t i = 0; i < count; ++i)
             if (entry->unreadable(firstSector + static_cast<std::uint64_t>(i))) return 0;
     }
-    const int fd = ::open(entry->linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    std::uint64_t bytes = static_cast<std::uint64_t>(count) * kSectorSize;
-    // A stretch of a larger file ends where the stretch ends, like a device.
-    if (entry->sectorCount) {
-        const std::uint64_t left = firstSector < entry->sectorCount ? entry->sectorCount - firstSector : 0;
-        bytes = std::min<std::uint64_t>(bytes, left * kSectorSize);
+    auto source = OpenDeviceSource(map, devicePath);
+    if (!source) return 0;
+    // Only the sectors the device has are read: past its end the caller's
+    // buffer keeps what it held.
+    const std::uint64_t total = (*source)->sectorCount();
+    const std::uint64_t sectors =
+        firstSector < total ? std::min<std::uint64_t>(static_cast<std::uint64_t>(count), total - firstSector) : 0;
+    if (sectors == 0) {
+        const auto entry = map.find(devicePath);
+        return entry && SectorOffsetFits(entry->startSector, firstSector) ? 1 : 0;
     }
-    // A sector whose byte offset does not fit a 64-bit file position names
-    // nothing; shifting it would wrap round to a small, wrong sector.
-    if (!SectorOffsetFits(entry->startSector, firstSector)) {
-        ::close(fd);
-        return 0;
-    }
-    const std::uint64_t offset = (entry->startSector + firstSector) << 9;
-    bool ok = true;
-    auto* out = static_cast<unsigned char*>(buffer);
-    std::uint64_t done = 0;
-    while (ok && done < bytes) {
-        const ssize_t got = ::pread(fd, out + done, bytes - done, static_cast<off_t>(offset + done));
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-        } else if (got == 0) {
-            break;  // end of the device: the rest of the buffer stays as it was
-        } else {
-            done += static_cast<std::uint64_t>(got);
-        }
-    }
-    ::close(fd);
-    return ok ? 1 : 0;
+    auto got = (*source)->read(firstSector, std::span(static_cast<std::uint8_t*>(buffer), sectors * kSectorSize));
+    return got ? 1 : 0;
 }
 
 int ReadSectors(SectorAccess& access, std::string devicePath, std::uint64_t firstSector, std::int32_t count,

@@ -12,8 +12,6 @@ namespace vantorell {
 
 class Prompt;
 
-constexpr std::uint32_t kSectorSize = 512;
-
 // 'N': the native device handle; 'F': the external sector library.
 enum class SectorBackend : char { Native = 'N', External = 'F' };
 
@@ -60,9 +58,6 @@ struct SectorAccess {
 // the end of the device succeeds and leaves the rest of the buffer untouched.
 int ReadSectors(SectorAccess& access, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
                 void* buffer);
-
-// True when (startSector + sector) * 512 is a valid file position.
-bool SectorOffsetFits(std::uint64_t startSector, std::uint64_t sector);
 
 // Back-end 'N' alone, over a device map.
 int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::uint64_t firstSector,
