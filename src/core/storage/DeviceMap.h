@@ -35,7 +35,7 @@ struct DeviceEntry {
     // Test hook: sectors for which a read fails as on a damaged medium.
     std::function<bool(std::uint64_t sector)> unreadable;
     // Tests and fuzzing: the device reads from this source, not linuxPath.
-    std::shared_ptr<SectorSource> source;
+    std::shared_ptr<SectorSource> source{};
 };
 
 class DeviceMap {
