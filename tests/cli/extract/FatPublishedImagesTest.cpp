@@ -119,8 +119,11 @@ TEST(FatPublishedImages, LoopingChainIsSavedCutShortAndSaidSo) {
     const auto report = nlohmann::json::parse(out);
     EXPECT_GE(report["summary"]["filesTruncated"].get<int>(), 1);
     EXPECT_EQ(report["summary"]["filesFailed"].get<int>(), 0);
-    for (const auto& file : report["files"])
-        if (file["result"] == "truncated") EXPECT_LT(file["bytes"].get<std::uint64_t>(), 1u << 20) << file;
+    for (const auto& file : report["files"]) {
+        if (file["result"] == "truncated") {
+            EXPECT_LT(file["bytes"].get<std::uint64_t>(), 1u << 20) << file;
+        }
+    }
     EXPECT_NE(err.find("cut short (truncated)"), std::string::npos) << err;
 }
 

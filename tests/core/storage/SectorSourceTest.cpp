@@ -58,7 +58,9 @@ TEST(SectorSource, ReadsWholeSectorsAndNeverLeavesStaleBytes) {
         std::vector<std::uint8_t> buffer(c.asked * kSectorSize, 0xEE);
         auto got = c.source->read(c.first, buffer);
         ASSERT_EQ(got.ok(), c.ok) << c.what;
-        if (c.ok) EXPECT_EQ(*got, c.read) << c.what;
+        if (c.ok) {
+            EXPECT_EQ(*got, c.read) << c.what;
+        }
         EXPECT_EQ(buffer[0], c.firstByte) << c.what;
         for (std::size_t i = c.read * kSectorSize; i < buffer.size(); ++i)
             ASSERT_EQ(buffer[i], 0) << c.what << ": byte " << i << " left as it was";
