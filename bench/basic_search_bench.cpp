@@ -14,14 +14,11 @@
 #include <iostream>
 #include <string>
 
-#include "app/AppState.h"
-#include "common/Progress.h"
-#include "common/Prompt.h"
-#include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/ResultTree.h"
+#include "VolumeScanTiming.h"
 
 namespace fs = std::filesystem;
 using namespace vantorell;
+using bench::Quote;
 
 namespace {
 
@@ -36,15 +33,6 @@ double gScanSeconds = 0;
 std::uint64_t gFolders = 0;
 
 int Run(const std::string& command) { return std::system(command.c_str()); }
-
-std::string Quote(const fs::path& path) {
-    std::string quoted;
-    quoted.reserve(path.native().size() + 2);
-    quoted.push_back('\'');
-    quoted.append(path.native());
-    quoted.push_back('\'');
-    return quoted;
-}
 
 void WriteFile(const fs::path& file, std::size_t bytes, char fill) {
     std::ofstream out(file, std::ios::binary);
@@ -89,16 +77,12 @@ fs::path BuildImage() {
     return image;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Cat(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        Run("cat " + Quote(gImage) + " > /dev/null");
-        total += Seconds(start);
+        const double seconds = bench::CatSeconds(gImage);
+        if (seconds < 0) state.SkipWithError("cat failed");
+        total += seconds;
     }
     gCatSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
@@ -107,22 +91,7 @@ void BM_Cat(benchmark::State& state) {
 void BM_BasicSearch(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
-        AppState app;
-        DeviceEntry entry;
-        entry.systemPath = LogicalDrivePath('D');
-        entry.linuxPath = gImage.string();
-        app.deviceMap.add(entry);
-        app.devicePath = entry.systemPath;
-        app.target.fsName = "FAT32";
-        app.target.modeName = "Basic Search";
-        app.target.endSector = kImageBytes / 512;
-        ResultTree tree;
-        NullProgress progress;
-        ScriptedPrompt prompt;
-        const auto start = std::chrono::steady_clock::now();
-        RunBasicSearch(app, tree, progress, prompt, {});
-        total += Seconds(start);
-        gFolders = tree.folderCount();
+        total += bench::BasicSearchSeconds(gImage, "FAT32", kImageBytes / 512, gFolders);
     }
     gScanSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));

@@ -17,15 +17,12 @@
 #include <iostream>
 #include <string>
 
-#include "app/AppState.h"
-#include "common/Progress.h"
-#include "common/Prompt.h"
-#include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/ResultTree.h"
+#include "VolumeScanTiming.h"
 #include "support/ExfatImageBuilder.h"
 
 namespace fs = std::filesystem;
 using namespace vantorell;
+using bench::Quote;
 
 namespace {
 
@@ -38,8 +35,6 @@ fs::path gImage;
 double gCatSeconds = 0;
 double gScanSeconds = 0;
 std::uint64_t gFolders = 0;
-
-std::string Quote(const fs::path& path) { return "'" + path.native() + "'"; }
 
 void Fill(test::ExfatImageBuilder& card, std::uint32_t folder, const std::string& prefix, int& files) {
     for (int f = 0; f < kFilesPerFolder; ++f, ++files) {
@@ -86,16 +81,12 @@ fs::path BuildImage() {
     return image;
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
 void BM_Cat(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(("cat " + Quote(gImage) + " > /dev/null").c_str()) != 0) state.SkipWithError("cat failed");
-        total += Seconds(start);
+        const double seconds = bench::CatSeconds(gImage);
+        if (seconds < 0) state.SkipWithError("cat failed");
+        total += seconds;
     }
     gCatSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
@@ -104,22 +95,7 @@ void BM_Cat(benchmark::State& state) {
 void BM_ExfatBasicSearch(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
-        AppState app;
-        DeviceEntry entry;
-        entry.systemPath = LogicalDrivePath('D');
-        entry.linuxPath = gImage.string();
-        app.deviceMap.add(entry);
-        app.devicePath = entry.systemPath;
-        app.target.fsName = "exFAT";
-        app.target.modeName = "Basic Search";
-        app.target.endSector = kImageBytes / 512 - 1;
-        ResultTree tree;
-        NullProgress progress;
-        ScriptedPrompt prompt;
-        const auto start = std::chrono::steady_clock::now();
-        RunBasicSearch(app, tree, progress, prompt, {});
-        total += Seconds(start);
-        gFolders = tree.folderCount();
+        total += bench::BasicSearchSeconds(gImage, "exFAT", kImageBytes / 512 - 1, gFolders);
     }
     gScanSeconds = total / static_cast<double>(state.iterations());
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));

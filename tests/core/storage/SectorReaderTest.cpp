@@ -57,7 +57,7 @@ TEST(ReadSectors, ShortReadAtTheEndSucceedsAndLeavesTheRest) {
 
 TEST(ReadSectors, UnreadableDevicesReturnZero) {
     AttachedImage disk(4 * kSectorSize);
-    std::vector<std::uint8_t> buffer(kSectorSize);
+    std::vector<std::uint8_t> buffer(2 * kSectorSize);  // room for the two-sector read below
     EXPECT_EQ(ReadSectors(disk.state, PhysicalDrivePath(7), 0, 1, buffer.data()), 0);  // no such disk
     disk.state.deviceMap.add({PhysicalDrivePath(1), (disk.dir / "gone.img").string(), DeviceKind::ImageFile, 0, 0, {}});
     EXPECT_EQ(ReadSectors(disk.state, PhysicalDrivePath(1), 0, 1, buffer.data()), 0);  // vanished image
