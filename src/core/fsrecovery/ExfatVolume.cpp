@@ -97,6 +97,9 @@ bool ExfatVolume::loadBitmap() {
             bitmapCluster_ = in.u32(20);
             bitmapBytes_ = in.u64(24);
             if (!validCluster(bitmapCluster_) || bitmapBytes_ == 0) return false;
+            // One bit a cluster: a recorded length past what the volume's
+            // clusters need is damage, not more bitmap.
+            bitmapBytes_ = std::min<std::uint64_t>(bitmapBytes_, (limit_ - 2 + 7) / 8);
             const std::uint64_t needed = clustersOf(bitmapBytes_);
             bitmapClusters_ = followChain(bitmapCluster_, needed, {});
             // A chain cut short: the bitmap is written in one piece.
