@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "storage/DeviceMap.h"
 #include "storage/SysfsText.h"
@@ -53,6 +54,8 @@ bool SourceGuard::refuses(const std::string& path) const {
     const bool exists = ::stat(path.c_str(), &target) == 0;
     struct stat folder {};
     const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
+    const auto folderDevice = static_cast<unsigned long long>(folder.st_dev);
+    std::optional<std::string> folderDisk;  // looked up in sysfs once, when a source needs it
     for (const auto& source : sources_) {
         if (exists && static_cast<unsigned long long>(target.st_dev) == source.device &&
             static_cast<unsigned long long>(target.st_ino) == source.inode)
@@ -63,9 +66,10 @@ bool SourceGuard::refuses(const std::string& path) const {
         // A folder on the mounted source device itself, or on another
         // partition of its disk.
         if (haveFolder && source.blockDevice) {
-            const auto folderDevice = static_cast<unsigned long long>(folder.st_dev);
             if (folderDevice == source.rdev) return true;
-            if (!source.disk.empty() && WholeDiskFolder(folderDevice) == source.disk) return true;
+            if (source.disk.empty()) continue;
+            if (!folderDisk) folderDisk = WholeDiskFolder(folderDevice);
+            if (*folderDisk == source.disk) return true;
         }
     }
     return false;
