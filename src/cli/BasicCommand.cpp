@@ -4,6 +4,7 @@
 #include "CliOutput.h"
 #include "Commands.h"
 #include "FileFilter.h"
+#include "Interrupt.h"
 #include "SearchRun.h"
 #include "common/Text.h"
 #include "fsrecovery/FatDirectories.h"
@@ -40,10 +41,16 @@ public:
 
     int run(CliContext& context) override {
         if (auto parsed = filter_.parse(); !parsed) return ReportError(context, kExitUsage, parsed.error().message);
+        // Ctrl-C ends the scan (the folders found so far are shown) or the listing.
+        CommandStop stop;
         SearchRun search;
-        if (auto failed = RunSearchOn(context, target_, search)) return *failed;
+        if (auto failed = RunSearchOn(context, target_, search, stop.token())) return *failed;
         if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
-        print(context, search.tree, search.interrupted, search.outcome);
+        print(context, search.tree, search.interrupted, search.outcome, stop.token());
+        if (!search.interrupted && stop.requested()) {
+            context.err << "Interrupted: the listing is cut short." << '\n';
+            return kExitInterrupted;
+        }
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
@@ -51,7 +58,8 @@ public:
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree, bool interrupted, const BasicSearchOutcome& outcome) {
+    void print(CliContext& context, const ResultTree& tree, bool interrupted, const BasicSearchOutcome& outcome,
+               std::stop_token stop) {
         const UnreadableSectors& unreadable = outcome.unreadable;
         AppState& state = context.state;
         const bool json = context.jsonOutput();
@@ -152,7 +160,7 @@ private:
         };
         const auto tops = tree.topLevelItems();
         for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
-        while (!pending.empty()) walk(pending.back().first);
+        while (!pending.empty() && !stop.stop_requested()) walk(pending.back().first);
 
         if (json) {
             const ScanTarget& t = state.target;

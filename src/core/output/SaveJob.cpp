@@ -263,8 +263,10 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
     const int presetAnswer = job.existingFileAnswer;
-    job.reset();
+    job.restart();
     job.existingFileAnswer = presetAnswer;
+    // The worker's stop ends the job the same way as Stop.
+    const std::stop_callback forward(stop, [&job] { job.requestStop(); });
     job.filesTotal = plan.files.size();
     job.foldersTotal = plan.folders.size();
     SaveMeter meter(sink);
@@ -274,13 +276,13 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     meter.totalFiles(0, job.filesTotal);
     meter.count(0, job.filesTotal);
     for (const std::string& folder : plan.folders) {
-        if (job.saveStop || stop.stop_requested()) break;
+        if (job.stopRequested()) break;
         if (CreateFolderPath(folder)) ++summary.foldersCreated;
         ++job.foldersDone;
         meter.folders(job.foldersDone, job.foldersTotal);
     }
     for (const SaveFileItem& item : plan.files) {
-        if (job.saveStop || stop.stop_requested()) break;
+        if (job.stopRequested()) break;
         ExtractResult result;
         if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
             state.currentParams.cluster0Start != item.volumeCluster0Start)
@@ -316,7 +318,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
         if (report) report(item, result);
     }
     if (volumes != nullptr && volumes->volumeCount() > 0) volumes->loadVolumeRow(0);
-    summary.stopped = job.saveStop || stop.stop_requested();
+    summary.stopped = job.stopRequested();
     return summary;
 }
 
