@@ -192,6 +192,7 @@ public:
         pictureCounter_ = 0;
         inMemory_ = job_.mode == CarvingMode::Photo && context_.thumbnails != nullptr;
         if (job_.everyByte) prepareAnchors();
+        stepSectors_ = kSectorsPerBlock - overlapSectors();
         continueNumbering();
         (void)reader_.open(context_.devices, job_.devicePath);  // a failure shows at the first block
         const auto entry = context_.devices.find(job_.devicePath);
@@ -211,15 +212,16 @@ public:
                     ++outcome_.blocksRead;
                     progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
                     std::size_t stoppedAt = 0;
-                    if (!scanBlock(current, length, stoppedAt)) return stopping(stoppedAt, length);
-                    if (!blockEnd(length) || !confirmFinished()) return failed();
+                    const std::size_t owned = ownedBytes(current, length);
+                    if (!scanBlock(current, length, owned, stoppedAt)) return stopping(stoppedAt, owned);
+                    if (!blockEnd(owned) || !confirmFinished()) return failed();
                     stepProgress(current);
                     break;
                 }
             }
             leaveBlock();
-            if (current > std::numeric_limits<std::uint64_t>::max() - kSectorsPerBlock) break;
-            current += kSectorsPerBlock;
+            if (current > std::numeric_limits<std::uint64_t>::max() - stepSectors_) break;
+            current += stepSectors_;
         }
         return ending();
     }
@@ -262,8 +264,8 @@ private:
             if (*got == 0) return Read::EndOfDevice;
             length = *got;
             // The next block is read while this one is scanned.
-            if (readAhead_ && job_.lastSector - sector >= kSectorsPerBlock) {
-                inFlightSector_ = sector + kSectorsPerBlock;
+            if (readAhead_ && job_.lastSector - sector >= stepSectors_) {
+                inFlightSector_ = sector + stepSectors_;
                 inFlight_ = true;
                 prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_));
             }
@@ -280,7 +282,7 @@ private:
             return Read::Scan;
         }
         if (job_.lastSector - sector < kSilentSkipSectors) {
-            outcome_.unreadable.add(sector, std::min<std::uint64_t>(kSectorsPerBlock, job_.lastSector - sector + 1));
+            outcome_.unreadable.add(sector, std::min<std::uint64_t>(stepSectors_, job_.lastSector - sector + 1));
             return Read::Skip;
         }
         if (!askRetry()) return Read::Cancelled;
@@ -313,12 +315,33 @@ private:
         return Read::Scan;
     }
 
+    // A byte-by-byte search reads its blocks overlapping by this many
+    // sectors: a signature that starts near a block's end is found whole,
+    // with the bytes of the next block behind it.
+    std::uint64_t overlapSectors() const {
+        if (!job_.everyByte) return 0;
+        std::size_t reach = 0;  // from a file's start to the end of its signature
+        for (const auto& anchor : anchors_)
+            for (const auto& use : anchor.uses) reach = std::max(reach, use.offset - 1 + signatures_[use.record].size());
+        const std::uint64_t sectors = reach > 1 ? (reach - 1 + kSectorSize - 1) / kSectorSize : 0;
+        return std::min<std::uint64_t>(sectors, kSectorsPerBlock / 2);
+    }
+
+    // The bytes of a block that belong to it: without the overlap that the
+    // next block reads again.
+    std::size_t ownedBytes(std::uint64_t blockSector, std::size_t length) const {
+        const std::size_t step = static_cast<std::size_t>(stepSectors_) * kSectorSize;
+        const bool lastBlock = job_.lastSector < stepSectors_ || blockSector > job_.lastSector - stepSectors_;
+        return lastBlock ? length : std::min(length, step);
+    }
+
     // Scans the sectors of one block (every byte of it in a byte-by-byte
-    // search). False when a stop was seen; `stoppedAt` is then the block
-    // offset of the sector being scanned.
-    bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
+    // search): files that start in its first `owned` bytes. False when a stop
+    // was seen; `stoppedAt` is then the block offset of the sector being
+    // scanned.
+    bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t owned, std::size_t& stoppedAt) {
         const unsigned char* block = block_;
-        length_ = length;
+        length_ = owned;
         if (job_.everyByte) return scanEveryByte(blockSector, length, stoppedAt);
         const std::size_t step = kSectorSize;
         for (std::size_t o = 0; o < length; o += step) {
@@ -363,6 +386,7 @@ private:
                     const auto& signature = signatures_[use.record];
                     if (p < use.index + use.offset - 1) continue;
                     const std::size_t start = p - use.index - (use.offset - 1);
+                    if (start >= length_) continue;  // the next block's
                     const std::size_t sig = start + use.offset - 1;
                     if (sig + signature.size() > length) continue;
                     if (std::memcmp(block + sig, signature.data(), signature.size()) != 0) continue;
@@ -386,7 +410,7 @@ private:
             }
             if (!hit(set_.records[f.record], blockSector, f.start, hitCount)) return false;
         }
-        stoppedAt = length > 0 ? (length - 1) / kSectorSize * kSectorSize : 0;
+        stoppedAt = length_ > 0 ? (length_ - 1) / kSectorSize * kSectorSize : 0;
         return !stopRequested() && !runningCleared();
     }
 
@@ -870,7 +894,7 @@ private:
 
     void stepProgress(std::uint64_t current) {
         if (rangeMode_) {
-            position_ = std::min<std::uint64_t>(position_ + kSectorsPerBlock, span_);
+            position_ = std::min<std::uint64_t>(position_ + stepSectors_, span_);
             context_.progress.progressValue(position_);
             return;
         }
@@ -909,7 +933,8 @@ private:
     // Files inside files stay pending beside their container up to this many
     // (crafted nesting must not hold open files and memory without bound).
     static constexpr std::size_t kMaxPendingFiles = 64;
-    std::size_t length_ = 0;                          // valid bytes of the current block
+    std::size_t length_ = 0;                          // bytes of the current block its files are given
+    std::uint64_t stepSectors_ = kSectorsPerBlock;    // from one block to the next
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished
     struct AnchorUse {
         std::uint32_t record;
