@@ -293,13 +293,21 @@ private:
     // held of the block read into it last.
     unsigned char* acquireSlot(std::size_t& slot) {
         slot = static_cast<std::size_t>(nextSlot_++ % kRingBlocks);
-        queue_.waitFor(releasedAt_[slot]);
+        if (queue_.completed() < releasedAt_[slot]) {
+            // The writer thread is behind: the pass goes on once it has
+            // freed a few blocks, not at every block it frees.
+            const std::size_t later = (slot + kRingBlocks / 4) % kRingBlocks;
+            queue_.waitFor(std::max(releasedAt_[slot], releasedAt_[later]));
+        }
         return ring_[slot].data();
     }
 
     // The pass is done with the current block: its slot is free again once
     // the writer thread has done what was queued so far.
-    void leaveBlock() { releasedAt_[blockSlot_] = queue_.submitted(); }
+    void leaveBlock() {
+        releasedAt_[blockSlot_] = queue_.submitted();
+        queue_.flush();
+    }
 
     // Opens the device again and reads once more; a block that still cannot be
     // read is scanned as zeros.
