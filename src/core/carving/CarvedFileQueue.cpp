@@ -64,6 +64,7 @@ void CarvedFileQueue::push(Command command) {
 // The thread is woken after the lock is let go: woken under it, it would
 // only wait for the lock.
 void CarvedFileQueue::handOver(bool wake) {
+    if (staged_.empty() && !wake) return;
     bool notify = false;
     {
         std::lock_guard lock(mutex_);
