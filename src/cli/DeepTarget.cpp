@@ -7,8 +7,8 @@
 
 namespace vantorell::cli {
 
-bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options) {
-    auto resolved = ResolveTarget(context, options.target, kModeDeepSearch);
+bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, std::stop_token stop) {
+    auto resolved = ResolveTarget(context, options.target, kModeDeepSearch, stop);
     if (!resolved) {
         context.err << resolved.error().message << '\n';
         return false;

@@ -3,6 +3,7 @@
 // stretch narrowed by --start/--end, the file system from --fs or else from
 // the target.
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "CliContext.h"
@@ -18,7 +19,7 @@ struct DeepTargetOptions {
 
 // Resolves the target and fills AppState::target for a Deep Search. False
 // (after a message on standard error or through the prompt) when no scan
-// may start.
-bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options);
+// may start. A partition search of a bare disk ends on `stop`.
+bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, std::stop_token stop = {});
 
 }  // namespace vantorell::cli

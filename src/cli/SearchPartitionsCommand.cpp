@@ -4,6 +4,7 @@
 #include "CliDriveTree.h"
 #include "CliOutput.h"
 #include "Commands.h"
+#include "Interrupt.h"
 #include "ProgressReporter.h"
 #include "common/Text.h"
 #include "storage/PartitionRecognition.h"
@@ -66,11 +67,16 @@ public:
         const auto request = PreparePartitionSearch(context.state, tree, disk, prompt);
         if (!request) return kExitFailure;
         context.state.partitionsFound = 0;
+        bool interrupted = false;
         {
+            // Ctrl-C ends the search; the partitions found so far are shown.
+            CommandStop stop;
             ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
             ScanProgress progress(reporter);
-            PartitionSearchWorker(context.state, tree, *request, std::stop_token{}, progress, prompt);
+            PartitionSearchWorker(context.state, tree, *request, stop.token(), progress, prompt);
+            interrupted = stop.requested();
         }
+        if (interrupted) context.err << "Interrupted: the partitions found so far are shown." << '\n';
         const PartitionRow& row = context.state.partitionList[number];
         nlohmann::json partitions = nlohmann::json::array();
         for (TreeItemId id : tree.children(disk)) {
@@ -95,7 +101,7 @@ public:
             context.printJson({{"disk", number},
                                {"partitions", partitions},
                                {"message", prompt.messages.empty() ? std::string() : prompt.messages.back()}});
-        return kExitDone;
+        return interrupted ? kExitInterrupted : kExitDone;
     }
 
 private:

@@ -14,7 +14,7 @@ bool IsReadableFileSystem(const std::string& fsName) {
 }
 
 std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run, std::stop_token stop) {
-    auto resolved = ResolveTarget(context, target, kModeBasicSearch);
+    auto resolved = ResolveTarget(context, target, kModeBasicSearch, stop);
     if (!resolved) return ReportTargetError(context, resolved.error());
     AppState& state = context.state;
     if (!IsReadableFileSystem(state.target.fsName)) state.target.fsName = FileSystemAtTargetStart(state);

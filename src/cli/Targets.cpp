@@ -248,7 +248,8 @@ int ReportTargetError(CliContext& context, const Error& error) {
     return ReportError(context, naming ? kExitUsage : kExitFailure, error.message);
 }
 
-Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& givenName, int mode) {
+Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& givenName, int mode,
+                                     std::stop_token stop) {
     std::string name = givenName;
     std::error_code ec;
     const bool linuxPath = !ParseTargetName(name) && (name.starts_with('/') || name.starts_with("./") ||
@@ -312,7 +313,7 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
             if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
                 NullProgress progress;
                 state.partitionsFound = 0;
-                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+                PartitionSearchWorker(state, tree, *request, stop, progress, context.prompt);
             }
         }
         // Basic Search of a whole disk without a table works on the first
@@ -323,7 +324,7 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
                 state.partitionsFound = 0;
                 state.target.fsName.clear();
                 state.silentPartitionSearch = true;
-                PartitionSearchWorker(state, tree, *request, std::stop_token{}, progress, context.prompt);
+                PartitionSearchWorker(state, tree, *request, stop, progress, context.prompt);
                 state.silentPartitionSearch = false;
                 if (!state.target.fsName.empty()) {
                     lostVolume = LostVolume{state.target.fsName, state.target.startSector, state.target.endSector};

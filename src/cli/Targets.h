@@ -7,6 +7,7 @@
 // an attached disk ("/dev/sdb1"); an image file not attached yet is attached
 // as the next disk.
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -40,7 +41,9 @@ std::optional<std::string> ImageFileProblem(const std::string& path);
 // Resolves a target name against the attached devices (building the drive
 // tree where needed). On success the state's devicePath, currentDisk and
 // target fields are set for the given mode.
-[[nodiscard]] Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode);
+// A partition search it runs on a bare disk ends on `stop`.
+[[nodiscard]] Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode,
+                                                   std::stop_token stop = {});
 
 // The file system named by the boot sector at the target's first sector
 // ("FAT32", "FAT16", "NTFS" or "Unknown"), for targets the drive tree did not
