@@ -253,7 +253,7 @@ private:
         } else {
             prefetcher_.drain();
             inFlight_ = false;
-            block_ = acquireSlot(blockSlot_);
+            block_ = acquireSlot(blockSlot_, kNoSlot);
             if (!reader_.isOpen()) {
                 if (!askRetry()) return Read::Cancelled;
                 return retryRead(sector, length);
@@ -267,7 +267,7 @@ private:
             if (readAhead_ && job_.lastSector - sector >= stepSectors_) {
                 inFlightSector_ = sector + stepSectors_;
                 inFlight_ = true;
-                prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_));
+                prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_, blockSlot_));
             }
             return Read::Scan;
         }
@@ -289,15 +289,28 @@ private:
         return retryRead(sector, length);
     }
 
-    // The next block of the ring, once the writer thread has written what it
-    // held of the block read into it last.
-    unsigned char* acquireSlot(std::size_t& slot) {
-        slot = static_cast<std::size_t>(nextSlot_++ % kRingBlocks);
-        if (queue_.completed() < releasedAt_[slot]) {
+    // A block of the ring to read into (not `busy`), once the writer thread
+    // has written what it held of the bytes read into it before. Of the free
+    // blocks the one left last is taken: its bytes are the likeliest to be
+    // in the processor's cache still.
+    unsigned char* acquireSlot(std::size_t& slot, std::size_t busy) {
+        auto lastLeftFree = [&](std::uint64_t done) {
+            std::size_t best = kNoSlot;
+            for (std::size_t s = 0; s < kRingBlocks; ++s)
+                if (s != busy && releasedAt_[s] <= done && (best == kNoSlot || leftAt_[s] > leftAt_[best])) best = s;
+            return best;
+        };
+        slot = lastLeftFree(queue_.completed());
+        if (slot == kNoSlot) {
             // The writer thread is behind: the pass goes on once it has
             // freed a few blocks, not at every block it frees.
-            const std::size_t later = (slot + kRingBlocks / 4) % kRingBlocks;
-            queue_.waitFor(std::max(releasedAt_[slot], releasedAt_[later]));
+            std::array<std::uint64_t, kRingBlocks> marks{};
+            std::size_t count = 0;
+            for (std::size_t s = 0; s < kRingBlocks; ++s)
+                if (s != busy) marks[count++] = releasedAt_[s];
+            std::sort(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count));
+            queue_.waitFor(marks[std::min(count, kRingBlocks / 4) - 1]);
+            slot = lastLeftFree(queue_.completed());
         }
         return ring_[slot].data();
     }
@@ -306,6 +319,7 @@ private:
     // the writer thread has done what was queued so far.
     void leaveBlock() {
         releasedAt_[blockSlot_] = queue_.submitted();
+        leftAt_[blockSlot_] = ++blocksLeft_;
         queue_.flush();
     }
 
@@ -923,8 +937,10 @@ private:
     // the pass scans the next ones.
     static constexpr std::size_t kRingBlocks = 16;
     std::array<std::vector<unsigned char>, kRingBlocks> ring_;
+    static constexpr std::size_t kNoSlot = SIZE_MAX;
     std::array<std::uint64_t, kRingBlocks> releasedAt_{};  // writer commands to wait for before reuse
-    std::uint64_t nextSlot_ = 0;
+    std::array<std::uint64_t, kRingBlocks> leftAt_{};      // when the pass left the block in it
+    std::uint64_t blocksLeft_ = 0;
     std::size_t blockSlot_ = 0;       // the slot of the block being scanned
     std::size_t inFlightSlot_ = 0;    // the slot of the block being read ahead
     unsigned char* block_ = nullptr;  // the block being scanned
