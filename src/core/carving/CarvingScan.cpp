@@ -44,9 +44,10 @@ constexpr std::uint64_t kSectorsPerBlock = kBlockBytes / kSectorSize;
 // skipped without asking.
 constexpr std::uint64_t kSilentSkipSectors = 262144;
 
-// A pending file's file on disk. Once the file is created everything done to
-// it goes through the writer thread, which is also where it ends: handed over
-// to be closed or removed, never destroyed on the pass's thread.
+// A pending file's file on disk. A file written by the writer thread (with a
+// queue) goes through it from its creation to its end: handed over to be
+// closed or removed, never destroyed on the pass's thread. A file without a
+// queue is written by the pass itself.
 struct QueuedWriter {
     CarvedFileQueue* queue = nullptr;
     std::unique_ptr<CarvedFileWriter> file;
@@ -57,7 +58,10 @@ struct QueuedWriter {
     ~QueuedWriter() { discard(); }
 
     void discard() {
-        if (file && queue) queue->discard(std::move(file));
+        if (file && queue)
+            queue->discard(std::move(file));
+        else
+            file.reset();  // removes the file
     }
 };
 
@@ -88,6 +92,7 @@ struct FinishedFile {
     CarvedFile carved;
     std::string extension;  // with its separator
     bool stopping = false;  // finished during a stop
+    bool queued = false;    // closed by the writer thread: reported once it says how
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -556,7 +561,11 @@ private:
             file.content.resize(static_cast<std::size_t>(bytes));
             return true;
         }
-        queue_.truncate(*file.writer.file, bytes);
+        if (file.writer.queue) {
+            queue_.truncate(*file.writer.file, bytes);
+        } else if (auto status = file.writer.file->truncate(bytes); !status) {
+            return fail(status.error());
+        }
         return true;
     }
 
@@ -661,7 +670,11 @@ private:
             heldBytes_ += bytes;
             return true;
         }
-        queue_.append(*file.writer.file, data, bytes, last);
+        if (file.writer.queue) {
+            queue_.append(*file.writer.file, data, bytes, last);
+        } else if (auto status = file.writer.file->append(data, bytes, last); !status) {
+            return fail(status.error());
+        }
         return true;
     }
 
@@ -719,11 +732,17 @@ private:
         carved.firstByte = file.startByte;
         carved.bytes = file.size;
         if (!held(file)) {
-            // Reported once the writer thread has closed it.
             carved.path = file.path;
-            queue_.close(std::move(file.writer.file));
+            if (file.writer.queue) {
+                // Reported once the writer thread has closed it.
+                queue_.close(std::move(file.writer.file));
+                done.queued = true;
+            } else if (auto status = file.writer.file->close(); !status) {
+                return fail(status.error());
+            }
+            // After the files finished before it.
             finished_.push_back(std::move(done));
-            return true;
+            return confirmFinished();
         }
         const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
         for (int attempt = 0;; ++attempt) {
@@ -767,20 +786,33 @@ private:
     // False after a failure to save, which stops the pass.
     bool confirmFinished(bool wait = false) {
         if (wait) queue_.drain();
-        for (const bool closed : queue_.takeClosed()) {
-            FinishedFile done = std::move(finished_.front());
+        for (const bool closed : queue_.takeClosed()) closedByQueue_.push_back(closed);
+        while (!finished_.empty()) {
+            FinishedFile& done = finished_.front();
+            bool closed = true;
+            if (done.queued) {
+                if (closedByQueue_.empty()) break;
+                closed = closedByQueue_.front();
+                closedByQueue_.pop_front();
+            }
+            if (closed) {
+                report(done);
+                announce(done);
+            }
             finished_.pop_front();
-            if (!closed) continue;
-            report(done);
-            announce(done);
         }
         if (const auto failure = queue_.failure()) return fail(*failure);
         return true;
     }
 
-    // A new file on disk for a pending file, at its path.
+    // A new file on disk for a pending file, at its path. The writer thread
+    // writes it, unless it is far behind (it does not get the processor it
+    // needs): the pass then writes the file itself, as if it were alone.
     Status create(PendingFile& file) {
-        file.writer.queue = &queue_;
+        const std::uint64_t done = queue_.completed();
+        std::size_t held = 0;  // blocks the writer thread still needs
+        for (const std::uint64_t mark : releasedAt_) held += mark > done ? 1 : 0;
+        file.writer.queue = held < kInlineWhenBehind ? &queue_ : nullptr;
         if (!file.writer.file) file.writer.file = std::make_unique<CarvedFileWriter>();
         return file.writer.file->create(file.path);
     }
@@ -938,6 +970,8 @@ private:
     static constexpr std::size_t kRingBlocks = 16;
     std::array<std::vector<unsigned char>, kRingBlocks> ring_;
     static constexpr std::size_t kNoSlot = SIZE_MAX;
+    // The writer thread this many blocks behind: new files are written by the pass.
+    static constexpr std::size_t kInlineWhenBehind = kRingBlocks / 2;
     std::array<std::uint64_t, kRingBlocks> releasedAt_{};  // writer commands to wait for before reuse
     std::array<std::uint64_t, kRingBlocks> leftAt_{};      // when the pass left the block in it
     std::uint64_t blocksLeft_ = 0;
@@ -950,7 +984,8 @@ private:
     BlockPrefetcher prefetcher_{reader_};  // after the reader and the ring: goes first
     CarvedFileQueue queue_;                // after the ring, before the pending files
     std::list<PendingFile> pending_;
-    std::deque<FinishedFile> finished_;    // closes queued, not reported yet
+    std::deque<FinishedFile> finished_;    // not reported yet: some wait for their close
+    std::deque<bool> closedByQueue_;       // outcomes of the queued closes not matched yet
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
