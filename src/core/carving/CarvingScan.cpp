@@ -2,6 +2,8 @@
 
 #include "carving/FormatEnds.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -789,13 +791,16 @@ private:
         for (const bool closed : queue_.takeClosed()) closedByQueue_.push_back(closed);
         while (!finished_.empty()) {
             FinishedFile& done = finished_.front();
-            bool closed = true;
             if (done.queued) {
                 if (closedByQueue_.empty()) break;
-                closed = closedByQueue_.front();
+                // A file the writer thread could not save stopped the pass there.
+                if (!closedByQueue_.front()) saveFailed_ = true;
                 closedByQueue_.pop_front();
+            } else if (saveFailed_) {
+                // Written by the pass after that point: it goes as well.
+                ::unlink(done.carved.path.c_str());
             }
-            if (closed) {
+            if (!saveFailed_) {
                 report(done);
                 announce(done);
             }
@@ -986,6 +991,7 @@ private:
     std::list<PendingFile> pending_;
     std::deque<FinishedFile> finished_;    // not reported yet: some wait for their close
     std::deque<bool> closedByQueue_;       // outcomes of the queued closes not matched yet
+    bool saveFailed_ = false;              // a queued file could not be saved
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
