@@ -237,7 +237,6 @@ private:
     enum class Read { Scan, Skip, Cancelled, EndOfDevice };
 
     bool stopRequested() const { return context_.stop.stop_requested() || outcome_.stopped; }
-    bool runningCleared() const { return context_.running && !context_.running->load(std::memory_order_relaxed); }
 
     // The media prompt; true for Retry and Continue.
     bool askRetry() {
@@ -379,9 +378,7 @@ private:
                 if (stopRequested()) return false;
             }
             int hitCount = 0;
-            const bool sectorStart = o % kSectorSize == 0;
             for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
-                if (sectorStart && runningCleared()) return false;
                 const std::int32_t w = lookup_.offsets[k];
                 if (w < 1) continue;
                 const std::size_t p = o + static_cast<std::size_t>(w) - 1;
@@ -432,7 +429,7 @@ private:
         int hitCount = 0;
         for (const auto& f : found) {
             stoppedAt = f.start / kSectorSize * kSectorSize;
-            if (stopRequested() || runningCleared()) return false;
+            if (stopRequested()) return false;
             if (f.start != current) {
                 current = f.start;
                 hitCount = 0;
@@ -440,7 +437,7 @@ private:
             if (!hit(set_.records[f.record], blockSector, f.start, hitCount)) return false;
         }
         stoppedAt = length_ > 0 ? (length_ - 1) / kSectorSize * kSectorSize : 0;
-        return !stopRequested() && !runningCleared();
+        return !stopRequested();
     }
 
     // Per distinct anchor byte, the records that look for it and where.
@@ -722,7 +719,7 @@ private:
         }
         if (file.damaged) ++outcome_.damaged;
         FinishedFile done;
-        done.stopping = stopRequested() || runningCleared();
+        done.stopping = stopRequested();
         done.extension = file.extension;
         CarvedFile& carved = done.carved;
         carved.damaged = file.damaged;
@@ -915,7 +912,7 @@ private:
         return outcome_;
     }
 
-    // Stop, running flag cleared or Cancel Searching. Files still pending are
+    // Stop or Cancel Searching. Files still pending are
     // finished and saved with the bytes read so far, up to the end of the
     // sector being scanned.
     CarvingOutcome stopping(std::size_t stoppedAt, std::size_t length) {
