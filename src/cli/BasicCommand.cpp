@@ -20,8 +20,6 @@
 namespace vantorell::cli {
 namespace {
 
-bool IsFat(const std::string& fsName) { return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32"; }
-
 class BasicCommand final : public Command {
 public:
     const char* name() const override { return "basic"; }
@@ -55,8 +53,8 @@ private:
         const UnreadableSectors& unreadable = outcome.unreadable;
         AppState& state = context.state;
         const bool json = context.jsonOutput();
-        const bool fat = IsFat(state.target.fsName);
-        const bool ntfs = state.target.fsName == "NTFS";
+        const bool fat = IsFat(state.target.kind());
+        const bool ntfs = state.target.kind() == FsKind::Ntfs;
         const bool exfat = IsExfatVolume(state.currentParams);
         const bool filtered = filter_.active();
         nlohmann::json folders = nlohmann::json::array();

@@ -122,7 +122,7 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
     const TreeItemId first = tree.firstItem();
     const bool isFirst = item == first;
     const bool deep = request.window == 1;
-    const bool ntfs = state.currentParams.fsName == "NTFS" || state.target.fsName == "NTFS";
+    const bool ntfs = state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs;
     const bool exfat = IsExfatVolume(state.currentParams);
     browser.lastPopulated = item;
     result.currentFolder = isFirst ? std::string(kRootText) : ItemPath(tree, item);

@@ -25,7 +25,7 @@
 namespace vantorell {
 namespace {
 
-bool IsNtfs(const ScanContext& state) { return state.currentParams.fsName == "NTFS"; }
+bool IsNtfs(const ScanContext& state) { return state.currentParams.kind() == FsKind::Ntfs; }
 
 std::uint64_t FolderKey(const ScanContext& state, const ResultTree& tree, TreeItemId item) {
     if (item == tree.firstItem()) return IsNtfs(state) ? kMftRootRecord : 0;
