@@ -370,7 +370,7 @@ void PrintRatios() {
     ratio("(b) Photo pass / PhotoRec", "b_photo_general_pass", "photorec", "");
     ratio("(a) Photo pass byte by byte / cat > /dev/null", "a_photo_every_byte", "a_cat_to_null", "");
     std::printf("Peak resident memory of the passes (goal: under 64 MiB plus the pictures pending):\n");
-    for (const auto& [key, mib] : PeakMiB()) std::printf("  %-24s %9.1f MiB\n", key.c_str(), mib);
+    for (const auto& [key, peak] : PeakMiB()) std::printf("  %-24s %9.1f MiB\n", key.c_str(), peak);
     if (!s.count("foremost")) std::printf("  foremost: not installed, no ratio\n");
     if (!s.count("photorec")) std::printf("  PhotoRec: not installed, no ratio\n");
 }

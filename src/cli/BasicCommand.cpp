@@ -67,9 +67,9 @@ private:
             const auto node = tree.nodeOf(item);
             // Root is key 0 on FAT volumes and record 5 on NTFS volumes.
             const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
-            const bool deleted = entry.deleted;
+            const bool folderDeleted = entry.deleted;
             ++folderCount;
-            if (deleted) ++deletedFolders;
+            if (folderDeleted) ++deletedFolders;
             const std::string path = pending.back().second;
             pending.pop_back();
             nlohmann::json files = nlohmann::json::array();
@@ -138,10 +138,10 @@ private:
             const bool shown = !filtered || !lines.empty() || !files.empty();
             if (shown && json) {
                 folders.push_back({{"path", path}, {"name", entry.text}, {"key", key},
-                                   {"parentKey", node ? node->parentKey : 0}, {"deleted", deleted},
+                                   {"parentKey", node ? node->parentKey : 0}, {"deleted", folderDeleted},
                                    {"files", files}});
             } else if (shown) {
-                context.out << path << (deleted ? "  [deleted]" : "") << '\n';
+                context.out << path << (folderDeleted ? "  [deleted]" : "") << '\n';
                 for (const auto& line : lines) context.out << line << '\n';
             }
             const auto children = tree.children(item);

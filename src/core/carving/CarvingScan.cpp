@@ -8,11 +8,13 @@
 #include <filesystem>
 #include <limits>
 #include <condition_variable>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
 
+#include "carving/CarvedFileQueue.h"
 #include "carving/DefinitionFile.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
@@ -42,6 +44,23 @@ constexpr std::uint64_t kSectorsPerBlock = kBlockBytes / kSectorSize;
 // skipped without asking.
 constexpr std::uint64_t kSilentSkipSectors = 262144;
 
+// A pending file's file on disk. Once the file is created everything done to
+// it goes through the writer thread, which is also where it ends: handed over
+// to be closed or removed, never destroyed on the pass's thread.
+struct QueuedWriter {
+    CarvedFileQueue* queue = nullptr;
+    std::unique_ptr<CarvedFileWriter> file;
+
+    QueuedWriter() = default;
+    QueuedWriter(QueuedWriter&& other) noexcept = default;
+    QueuedWriter& operator=(QueuedWriter&& other) = delete;
+    ~QueuedWriter() { discard(); }
+
+    void discard() {
+        if (file && queue) queue->discard(std::move(file));
+    }
+};
+
 struct PendingFile {
     // The six fields of a pending file.
     std::string extension;        // with its separator
@@ -56,12 +75,19 @@ struct PendingFile {
     std::uint64_t firstSector = 0;
     std::uint64_t size = 0;       // bytes given to the file so far
     std::vector<unsigned char> content;  // Photo: the picture while pending
-    CarvedFileWriter writer;             // Video/Signature: the file while pending
+    QueuedWriter writer;                 // the file on disk while pending
 
     std::uint64_t startByte = 0;             // on the device
     std::unique_ptr<FormatWalker> walker;    // follows the file's format to its end
     bool damaged = false;
     bool spilled = false;  // Photo: a picture held in memory that went to disk at the memory cap
+};
+
+// A finished file waiting to be reported.
+struct FinishedFile {
+    CarvedFile carved;
+    std::string extension;  // with its separator
+    bool stopping = false;  // finished during a stop
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -171,10 +197,7 @@ public:
         const auto entry = context_.devices.find(job_.devicePath);
         readAhead_ = job_.readAhead == ReadAhead::Always ||
                      (job_.readAhead == ReadAhead::Auto && entry && entry->kind == DeviceKind::BlockDevice);
-        buffers_[0].assign(kBlockBytes, 0);
-        buffers_[1].assign(kBlockBytes, 0);
-        block_ = buffers_[0].data();
-        other_ = buffers_[1].data();
+        for (auto& buffer : ring_) buffer.assign(kBlockBytes, 0);
 
         std::uint64_t current = job_.firstSector;
         while (current <= job_.lastSector) {
@@ -189,11 +212,12 @@ public:
                     progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
                     std::size_t stoppedAt = 0;
                     if (!scanBlock(current, length, stoppedAt)) return stopping(stoppedAt, length);
-                    if (!blockEnd(length)) return failed();
+                    if (!blockEnd(length) || !confirmFinished()) return failed();
                     stepProgress(current);
                     break;
                 }
             }
+            leaveBlock();
             if (current > std::numeric_limits<std::uint64_t>::max() - kSectorsPerBlock) break;
             current += kSectorsPerBlock;
         }
@@ -218,18 +242,20 @@ private:
 
     // Reads the block at `sector` into the buffer, with the media prompt on failure.
     Read readBlock(std::uint64_t sector, std::size_t& length) {
-        if (!reader_.isOpen()) {
-            if (!askRetry()) return Read::Cancelled;
-            return retryRead(sector, length);
-        }
         std::optional<std::size_t> got;
         if (inFlight_ && inFlightSector_ == sector) {
             got = prefetcher_.wait();
             inFlight_ = false;
-            std::swap(block_, other_);
+            blockSlot_ = inFlightSlot_;
+            block_ = ring_[blockSlot_].data();
         } else {
             prefetcher_.drain();
             inFlight_ = false;
+            block_ = acquireSlot(blockSlot_);
+            if (!reader_.isOpen()) {
+                if (!askRetry()) return Read::Cancelled;
+                return retryRead(sector, length);
+            }
             got = reader_.read(sector, block_, kBlockBytes);
         }
         if (got) {
@@ -239,7 +265,7 @@ private:
             if (readAhead_ && job_.lastSector - sector >= kSectorsPerBlock) {
                 inFlightSector_ = sector + kSectorsPerBlock;
                 inFlight_ = true;
-                prefetcher_.start(inFlightSector_, other_);
+                prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_));
             }
             return Read::Scan;
         }
@@ -260,6 +286,18 @@ private:
         if (!askRetry()) return Read::Cancelled;
         return retryRead(sector, length);
     }
+
+    // The next block of the ring, once the writer thread has written what it
+    // held of the block read into it last.
+    unsigned char* acquireSlot(std::size_t& slot) {
+        slot = static_cast<std::size_t>(nextSlot_++ % kRingBlocks);
+        queue_.waitFor(releasedAt_[slot]);
+        return ring_[slot].data();
+    }
+
+    // The pass is done with the current block: its slot is free again once
+    // the writer thread has done what was queued so far.
+    void leaveBlock() { releasedAt_[blockSlot_] = queue_.submitted(); }
 
     // Opens the device again and reads once more; a block that still cannot be
     // read is scanned as zeros.
@@ -472,7 +510,7 @@ private:
             file.content.resize(static_cast<std::size_t>(bytes));
             return true;
         }
-        if (auto status = file.writer.truncate(bytes); !status) return fail(status.error());
+        queue_.truncate(*file.writer.file, bytes);
         return true;
     }
 
@@ -499,13 +537,14 @@ private:
                                                        : (file.extension.empty() ? std::string() : file.extension.substr(1));
         for (int attempt = 0;; ++attempt) {
             file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            auto status = file.writer.create(file.path);
+            auto status = create(file);
             if (status) break;
             if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
                                          ++pictureCounter_);
         }
-        if (auto status = file.writer.append(file.content.data(), file.content.size()); !status)
+        // Written here: nothing of the file was queued yet.
+        if (auto status = file.writer.file->append(file.content.data(), file.content.size()); !status)
             return fail(status.error());
         release(file);
         file.spilled = true;
@@ -539,7 +578,7 @@ private:
                 for (int attempt = 0;; ++attempt) {
                     file.name = MakeNumberedName(prefix, file.extension, "", ++pictureCounter_);
                     file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-                    auto status = file.writer.create(file.path);
+                    auto status = create(file);
                     if (status) break;
                     if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts)
                         return fail(status.error());
@@ -557,7 +596,7 @@ private:
                     context_.results ? context_.results->types.nextNumber(bare) : ++pictureCounter_;
                 file.name = MakeNumberedName(bare, bare, "", number);
                 file.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-                auto status = file.writer.create(file.path);
+                auto status = create(file);
                 if (status) break;
                 if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
             }
@@ -576,7 +615,7 @@ private:
             heldBytes_ += bytes;
             return true;
         }
-        if (auto status = file.writer.append(data, bytes, last); !status) return fail(status.error());
+        queue_.append(*file.writer.file, data, bytes, last);
         return true;
     }
 
@@ -620,9 +659,11 @@ private:
             drop(file);
             return true;
         }
-        const bool stopping = stopRequested() || runningCleared();
         if (file.damaged) ++outcome_.damaged;
-        CarvedFile carved;
+        FinishedFile done;
+        done.stopping = stopRequested() || runningCleared();
+        done.extension = file.extension;
+        CarvedFile& carved = done.carved;
         carved.damaged = file.damaged;
         carved.type = file.extension.empty() ? std::string() : file.extension.substr(1);
         if (job_.mode != CarvingMode::Photo) carved.type = ToUpper(carved.type);
@@ -631,37 +672,71 @@ private:
         carved.firstSector = file.firstSector;
         carved.firstByte = file.startByte;
         carved.bytes = file.size;
-        if (job_.mode == CarvingMode::Photo && !held(file)) {
+        if (!held(file)) {
+            // Reported once the writer thread has closed it.
             carved.path = file.path;
-            if (auto status = file.writer.close(); !status) return fail(status.error());
-            if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
-            carved.listed = !stopping;
-        } else if (job_.mode == CarvingMode::Photo) {
-            const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
-            for (int attempt = 0;; ++attempt) {
-                carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-                auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
-                if (status) break;
-                if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
-                file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
-                                             ++pictureCounter_);
-                carved.name = file.name;
-            }
-            if (context_.photoTypes) context_.photoTypes->countFinished(file.extension);
-            carved.listed = !stopping;
-            if (!stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
-            release(file);
-        } else {
-            carved.path = file.path;
-            if (auto status = file.writer.close(); !status) return fail(status.error());
-            if (context_.results) {
-                if (job_.pass == CarvingPass::General) ++context_.results->generalCounter;
-                carved.listed = context_.results->finishCarvedFile(carved.type, file.name, file.path, job_.pass, stopping);
-            }
+            queue_.close(std::move(file.writer.file));
+            finished_.push_back(std::move(done));
+            return true;
         }
-        ++outcome_.filesFinished;
-        if (context_.observer) context_.observer->fileCarved(carved);
+        const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
+        for (int attempt = 0;; ++attempt) {
+            carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
+            auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
+            if (status) break;
+            if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
+            file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
+                                         ++pictureCounter_);
+            carved.name = file.name;
+        }
+        // Files finished before it (spilled to disk) are reported first.
+        if (!finished_.empty() && !confirmFinished(true)) return false;
+        report(done);
+        if (!done.stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
+        release(file);
+        announce(done);
         return true;
+    }
+
+    // A finished file in the tables of its pass.
+    void report(FinishedFile& done) {
+        CarvedFile& carved = done.carved;
+        if (job_.mode == CarvingMode::Photo) {
+            if (context_.photoTypes) context_.photoTypes->countFinished(done.extension);
+            carved.listed = !done.stopping;
+        } else if (context_.results) {
+            if (job_.pass == CarvingPass::General) ++context_.results->generalCounter;
+            carved.listed = context_.results->finishCarvedFile(carved.type, carved.name, carved.path, job_.pass,
+                                                               done.stopping);
+        }
+    }
+
+    void announce(const FinishedFile& done) {
+        ++outcome_.filesFinished;
+        if (context_.observer) context_.observer->fileCarved(done.carved);
+    }
+
+    // Reports the files the writer thread has closed since the last call, in
+    // the order they were finished (`wait`: all of them, once it is done).
+    // False after a failure to save, which stops the pass.
+    bool confirmFinished(bool wait = false) {
+        if (wait) queue_.drain();
+        for (const bool closed : queue_.takeClosed()) {
+            FinishedFile done = std::move(finished_.front());
+            finished_.pop_front();
+            if (!closed) continue;
+            report(done);
+            announce(done);
+        }
+        if (const auto failure = queue_.failure()) return fail(*failure);
+        return true;
+    }
+
+    // A new file on disk for a pending file, at its path.
+    Status create(PendingFile& file) {
+        file.writer.queue = &queue_;
+        if (!file.writer.file) file.writer.file = std::make_unique<CarvedFileWriter>();
+        return file.writer.file->create(file.path);
     }
 
     // Numbers go on after the highest already in the output folders, so that a
@@ -737,6 +812,8 @@ private:
         heldBytes_ = 0;
         pendingFlag_ = false;
         reader_.close();
+        // The files closed before the failure stay and are reported.
+        (void)confirmFinished(true);
         outcome_.stopped = true;
         return outcome_;
     }
@@ -751,6 +828,7 @@ private:
         }
         pendingFlag_ = false;
         reader_.close();
+        if (!confirmFinished(true)) return failed();
         return outcome_;
     }
 
@@ -773,6 +851,7 @@ private:
             pending_.pop_front();
         }
         pendingFlag_ = false;
+        if (!confirmFinished(true)) return failed();
         return outcome_;
     }
 
@@ -808,14 +887,22 @@ private:
     SignatureLookup lookup_;
     std::vector<std::vector<unsigned char>> signatures_;
     DirectReader reader_;
-    std::array<std::vector<unsigned char>, 2> buffers_;
+    // Blocks are read into a ring: the writer thread writes from a block while
+    // the pass scans the next ones.
+    static constexpr std::size_t kRingBlocks = 16;
+    std::array<std::vector<unsigned char>, kRingBlocks> ring_;
+    std::array<std::uint64_t, kRingBlocks> releasedAt_{};  // writer commands to wait for before reuse
+    std::uint64_t nextSlot_ = 0;
+    std::size_t blockSlot_ = 0;       // the slot of the block being scanned
+    std::size_t inFlightSlot_ = 0;    // the slot of the block being read ahead
     unsigned char* block_ = nullptr;  // the block being scanned
-    unsigned char* other_ = nullptr;  // the block being read ahead
     bool readAhead_ = false;
     bool inFlight_ = false;
     std::uint64_t inFlightSector_ = 0;
-    BlockPrefetcher prefetcher_{reader_};  // after the reader and buffers: goes first
+    BlockPrefetcher prefetcher_{reader_};  // after the reader and the ring: goes first
+    CarvedFileQueue queue_;                // after the ring, before the pending files
     std::list<PendingFile> pending_;
+    std::deque<FinishedFile> finished_;    // closes queued, not reported yet
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary

@@ -64,9 +64,13 @@ FileSectorSource::~FileSectorSource() {
 
 Result<std::size_t> FileSectorSource::read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) {
     const std::size_t wanted = SectorsBefore(sectorCount_, firstSector, SectorsIn(buffer));
-    ZeroAfter(buffer, 0);
-    if (wanted == 0) return std::size_t{0};
-    if (!SectorOffsetFits(0, firstSector)) return Unreadable(firstSector, wanted, "beyond any file position");
+    // The buffer is zeroed only where no bytes of the file land (a read of
+    // a whole block would otherwise fill it twice).
+    if (wanted == 0 || !SectorOffsetFits(0, firstSector)) {
+        ZeroAfter(buffer, 0);
+        if (wanted == 0) return std::size_t{0};
+        return Unreadable(firstSector, wanted, "beyond any file position");
+    }
     const std::size_t bytes = wanted * kSectorSize;
     const std::uint64_t offset = firstSector * kSectorSize;
     std::size_t done = 0;

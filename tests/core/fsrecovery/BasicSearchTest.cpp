@@ -226,7 +226,7 @@ TEST_P(BasicSearchFat, UnsolvableVolumeGivesTheMessageOnceAndRootWithMiscellaneo
 }
 
 INSTANTIATE_TEST_SUITE_P(Fat, BasicSearchFat, ::testing::Values(16, 32),
-                         [](const auto& info) { return "FAT" + std::to_string(info.param); });
+                         [](const auto& test) { return "FAT" + std::to_string(test.param); });
 
 // Requests the stop once the cluster scan has shown a few block starts.
 class StopAfterBlocks final : public ProgressSink {

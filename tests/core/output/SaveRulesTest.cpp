@@ -32,8 +32,8 @@ TEST(NextFreeDdName, CountsUpFromTheRenameCounter) {
 // Answers the Replace question with a fixed button, recording what it asked.
 class ReplacePrompt : public ScriptedPrompt, public ReplaceNameEditor {
 public:
-    ReplacePrompt(int button, bool applyToAll, std::string edited = {}) : ScriptedPrompt(false, button) {
-        this->applyToAll = applyToAll;
+    ReplacePrompt(int button, bool toAll, std::string edited = {}) : ScriptedPrompt(false, button) {
+        applyToAll = toAll;
         edited_ = std::move(edited);
     }
     std::string editedNewName(const std::string&) override { return edited_; }

@@ -56,27 +56,27 @@ bool ApplyUpdateSequence(std::span<std::uint8_t> record) { return FixUpRecord(re
 
 std::span<const std::uint8_t> AttributeView::residentValue() const {
     if (header.nonResident) return {};
-    const std::size_t offset = header.valueOffset;
+    const std::size_t valueAt = header.valueOffset;
     const std::size_t length = header.valueLength;
-    if (offset > bytes.size() || length > bytes.size() - offset) return {};
-    return bytes.subspan(offset, length);
+    if (valueAt > bytes.size() || length > bytes.size() - valueAt) return {};
+    return bytes.subspan(valueAt, length);
 }
 
 std::span<const std::uint8_t> AttributeView::runList() const {
     if (!header.nonResident) return {};
-    const std::size_t offset = header.runListOffset;
-    if (offset < kNonResidentHeader || offset >= bytes.size()) return {};
-    return bytes.subspan(offset);
+    const std::size_t runsAt = header.runListOffset;
+    if (runsAt < kNonResidentHeader || runsAt >= bytes.size()) return {};
+    return bytes.subspan(runsAt);
 }
 
 std::vector<std::uint16_t> AttributeView::name() const {
     std::vector<std::uint16_t> units;
-    const std::size_t offset = header.nameOffset;
+    const std::size_t nameAt = header.nameOffset;
     const std::size_t length = header.nameLength;
-    if (length == 0 || offset > bytes.size() || length * 2 > bytes.size() - offset) return units;
+    if (length == 0 || nameAt > bytes.size() || length * 2 > bytes.size() - nameAt) return units;
     LittleEndianReader reader(bytes);
     units.reserve(length);
-    for (std::size_t i = 0; i < length; ++i) units.push_back(reader.u16(offset + 2 * i));
+    for (std::size_t i = 0; i < length; ++i) units.push_back(reader.u16(nameAt + 2 * i));
     return units;
 }
 
