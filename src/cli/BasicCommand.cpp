@@ -4,17 +4,11 @@
 #include "CliOutput.h"
 #include "Commands.h"
 #include "FileFilter.h"
+#include "Interrupt.h"
 #include "SearchRun.h"
 #include "common/Text.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatNames.h"
-#include "fsrecovery/FatRecords.h"
-#include "fsrecovery/ntfs/FileTimeText.h"
-#include "fsrecovery/ntfs/MftRecord.h"
-#include "fsrecovery/ntfs/NtfsFolderListing.h"
-#include "output/ExfatListing.h"
-#include "output/FileTimes.h"
 #include "common/FileTypes.h"
+#include "output/FolderFiles.h"
 #include "output/RecoveryLog.h"
 
 namespace vantorell::cli {
@@ -38,10 +32,16 @@ public:
 
     int run(CliContext& context) override {
         if (auto parsed = filter_.parse(); !parsed) return ReportError(context, kExitUsage, parsed.error().message);
+        // Ctrl-C ends the scan (the folders found so far are shown) or the listing.
+        CommandStop stop;
         SearchRun search;
-        if (auto failed = RunSearchOn(context, target_, search)) return *failed;
+        if (auto failed = RunSearchOn(context, target_, search, stop.token())) return *failed;
         if (search.interrupted) context.err << "Interrupted: the folders found so far are shown." << '\n';
-        print(context, search.tree, search.interrupted, search.outcome);
+        print(context, search.tree, search.interrupted, search.outcome, stop.token());
+        if (!search.interrupted && stop.requested()) {
+            context.err << "Interrupted: the listing is cut short." << '\n';
+            return kExitInterrupted;
+        }
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
@@ -49,13 +49,11 @@ public:
     }
 
 private:
-    void print(CliContext& context, const ResultTree& tree, bool interrupted, const BasicSearchOutcome& outcome) {
+    void print(CliContext& context, const ResultTree& tree, bool interrupted, const BasicSearchOutcome& outcome,
+               std::stop_token stop) {
         const UnreadableSectors& unreadable = outcome.unreadable;
         AppState& state = context.state;
         const bool json = context.jsonOutput();
-        const bool fat = IsFat(state.target.kind());
-        const bool ntfs = state.target.kind() == FsKind::Ntfs;
-        const bool exfat = IsExfatVolume(state.currentParams);
         const bool filtered = filter_.active();
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0, matching = 0;
@@ -65,8 +63,7 @@ private:
         std::function<void(TreeItemId)> walk = [&](TreeItemId item) {
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
-            // Root is key 0 on FAT volumes and record 5 on NTFS volumes.
-            const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
+            const std::uint64_t key = ListedFolderKey(state, tree, item);
             const bool folderDeleted = entry.deleted;
             ++folderCount;
             if (folderDeleted) ++deletedFolders;
@@ -74,64 +71,30 @@ private:
             pending.pop_back();
             nlohmann::json files = nlohmann::json::array();
             std::vector<std::string> lines;
-            // One file of a FAT or exFAT folder; `modifiedIso` the JSON date.
-            auto clusterFile = [&](const std::string& name, std::uint64_t size, bool deleted,
-                                   std::optional<std::int64_t> modified, const std::string& modifiedIso,
-                                   const std::string& date, const std::string& time, std::uint64_t firstCluster) {
+            for (const FolderFile& file : ListFolderFiles(state, tree, item, key)) {
                 ++fileCount;
-                if (deleted) ++deletedFiles;
-                if (!filter_.matches(name, size, deleted, modified)) return;
+                if (file.deleted) ++deletedFiles;
+                if (!filter_.matches(file.name, file.size, file.deleted, file.modified)) continue;
                 ++matching;
-                const std::string type = FileTypeDescriptionOf(name);
+                const std::string type = FileTypeDescriptionOf(file.name);
                 if (json) {
-                    nlohmann::json record{{"name", name}, {"size", size},       {"date", date},
-                                          {"time", time}, {"type", type},       {"deleted", deleted},
-                                          {"firstCluster", firstCluster}};
-                    if (!modifiedIso.empty()) record["modified"] = modifiedIso;
+                    nlohmann::json record{{"name", file.name}, {"size", file.size}, {"date", file.date},
+                                          {"time", file.time}, {"type", type},      {"deleted", file.deleted}};
+                    const auto* fat = std::get_if<FatFileEntry>(&file.entry);
+                    if (file.fileSystem() == ListedFileSystem::Ntfs) {
+                        record["recordSector"] = file.location;
+                        if (file.modified) record["created"] = IsoUtc(static_cast<std::time_t>(*file.modified));
+                    } else {
+                        record["firstCluster"] = file.location;
+                        const std::string modified =
+                            fat ? FatIso(fat->date, fat->time)
+                                : (file.modified ? IsoUtc(static_cast<std::time_t>(*file.modified)) : std::string());
+                        if (!modified.empty()) record["modified"] = modified;
+                    }
                     files.push_back(record);
                 } else {
-                    lines.push_back("    " + name + "  |  " + type + "  |  " + std::to_string(size) + "  |  " + date +
-                                    "  |  " + time + (deleted ? "  |  deleted" : ""));
-                }
-            };
-            if (fat) {
-                for (const FatFileEntry& file : ListFatFolderFiles(state, key))
-                    clusterFile(file.name, file.size, file.deleted, FatToUnix(file.date, file.time),
-                                FatIso(file.date, file.time), FormatFatDate(file.date), FormatFatTime(file.time),
-                                file.firstCluster);
-            }
-            const auto layout = exfat ? ExfatFolderLayout(state.currentParams, tree, item) : std::nullopt;
-            if (layout) {
-                for (const ExfatFileEntry& file :
-                     ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout)) {
-                    const auto modified = ExfatToUnix(file.modified);
-                    clusterFile(file.name, file.size, file.deleted, modified,
-                                modified ? IsoUtc(static_cast<std::time_t>(*modified)) : std::string(),
-                                FormatExfatDate(file.modified), FormatExfatTime(file.modified),
-                                file.stream.firstCluster);
-                }
-            }
-            if (ntfs) {
-                for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
-                    ++fileCount;
-                    if (file.deleted) ++deletedFiles;
-                    const auto created = FileTimeToUnix(file.creationTime);
-                    if (!filter_.matches(file.name, file.size, file.deleted, created)) continue;
-                    ++matching;
-                    const std::string type = FileTypeDescriptionOf(file.name);
-                    const std::string date = FormatFileTimeDate(file.creationTime);
-                    const std::string time = FormatFileTimeTime(file.creationTime);
-                    if (json) {
-                        nlohmann::json record{{"name", file.name},     {"size", file.size},
-                                              {"date", date},          {"time", time},
-                                              {"type", type},          {"deleted", file.deleted},
-                                              {"recordSector", file.recordSector}};
-                        if (created) record["created"] = IsoUtc(static_cast<std::time_t>(*created));
-                        files.push_back(record);
-                    } else {
-                        lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
-                                        "  |  " + date + "  |  " + time + (file.deleted ? "  |  deleted" : ""));
-                    }
+                    lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +
+                                    "  |  " + file.date + "  |  " + file.time + (file.deleted ? "  |  deleted" : ""));
                 }
             }
             // With a filter, only the folders that hold a matching file.
@@ -150,7 +113,7 @@ private:
         };
         const auto tops = tree.topLevelItems();
         for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
-        while (!pending.empty()) walk(pending.back().first);
+        while (!pending.empty() && !stop.stop_requested()) walk(pending.back().first);
 
         if (json) {
             const ScanTarget& t = state.target;

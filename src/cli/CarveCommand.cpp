@@ -93,15 +93,10 @@ public:
         ScanProgress progress(reporter, request.firstSector, request.lastSector);
         Collector collector;
         progress.setFoundText([&collector] { return std::to_string(collector.count.load()) + " files found"; });
-        std::stop_source stop;
-        std::atomic<bool> running{true};
-        CarvingContext carving{state, state.deviceMap, progress, context.prompt, stop.get_token()};
-        carving.observer = &collector;
         // Ctrl-C stops the scan; what was carved so far stays and is listed.
-        InterruptWatcher interrupt([&stop, &running] {
-            stop.request_stop();
-            running = false;
-        });
+        CommandStop stop;
+        CarvingContext carving{state, state.deviceMap, progress, context.prompt, stop.token()};
+        carving.observer = &collector;
         CarvingRunOutcome outcome;
         CarvingResults results(mode_);
 
@@ -146,14 +141,13 @@ public:
                 context.err << status.error().message << '\n';
                 return status.error().message.starts_with("Couldn't open source file: ") ? kExitDone : kExitFailure;
             }
-            carving.running = &running;
             carving.results = &results;
             outcome = RunVideoSignatureSearch(mode_, request, extensions, advance, carving);
             if (outcome.definitionFileMissing) return DefinitionFileFailure(context, *outcome.failure);
         }
         reporter.finish();
         if (outcome.refused) return kExitFailure;
-        const bool interrupted = stop.stop_requested();
+        const bool interrupted = stop.requested();
         Report(context, collector.files, outcome, interrupted);
         if (interrupted) return kExitInterrupted;
         return outcome.failure ? kExitFailure : kExitDone;

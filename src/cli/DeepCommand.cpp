@@ -42,18 +42,19 @@ public:
             const auto n = boots.load();
             return n ? Format("%llu boot sectors found", static_cast<unsigned long long>(n)) : std::string();
         });
-        std::stop_source stop;
+        // Ctrl-C ends the range scan; the volumes and folders are built from
+        // what was found so far.
         DeepSearchOutcome outcome;
+        bool interrupted = false;
         {
-            // Ctrl-C ends the range scan; the volumes and folders are built
-            // from what was found so far.
-            InterruptWatcher interrupt([&stop] { stop.request_stop(); });
+            CommandStop stop;
             DeepSearchOptions options;
             options.onBootSectorCount = [&boots](std::uint64_t count) { boots = count; };
-            outcome = RunDeepSearch(state, tree, progress, context.prompt, stop.get_token(), options);
+            outcome = RunDeepSearch(state, tree, progress, context.prompt, stop.token(), options);
+            interrupted = stop.requested();
         }
         reporter.finish();
-        if (stop.stop_requested()) context.err << "Stopped: the folders found so far are shown." << '\n';
+        if (interrupted) context.err << "Stopped: the folders found so far are shown." << '\n';
         if (outcome.fat) {
             context.err << Format("%llu boot sectors, %llu directories, %llu volumes",
                                   static_cast<unsigned long long>(outcome.bootSectorsFound),
@@ -68,7 +69,7 @@ public:
             context.err << "Cannot write the recovery log " << saveLog_ << '\n';
             return kExitFailure;
         }
-        return stop.stop_requested() ? kExitInterrupted : kExitDone;
+        return interrupted ? kExitInterrupted : kExitDone;
     }
 
 private:

@@ -172,6 +172,9 @@ public:
         AppState& state = context.state;
         if (target_.empty() == log_.empty())
             return ReportError(context, kExitUsage, "Name a target to scan, or a recovery log with --log.");
+        // One stop for the whole command: Ctrl-C ends the scan, the listing of
+        // what to save or the saving, whichever runs.
+        CommandStop stop;
         SearchRun search;
         DeepVolumeSwitcher deepVolumes(state);
         VolumeSwitcher* volumes = deep_ ? &deepVolumes : nullptr;
@@ -184,17 +187,14 @@ public:
             if (!PrepareDeepTarget(context, deepOptions_)) return kExitFailure;
             ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
             ScanProgress progress(reporter);
-            std::stop_source stop;
-            {
-                InterruptWatcher interrupt([&stop] { stop.request_stop(); });
-                RunDeepSearch(state, search.tree, progress, context.prompt, stop.get_token());
-            }
-            search.interrupted = stop.stop_requested();
-        } else if (auto failed = RunSearchOn(context, target_, search)) {
+            RunDeepSearch(state, search.tree, progress, context.prompt, stop.token());
+            reporter.finish();
+            search.interrupted = stop.requested();
+        } else if (auto failed = RunSearchOn(context, target_, search, stop.token())) {
             return *failed;
         }
         const ResultTree& tree = search.tree;
-        if (search.interrupted)
+        if (search.interrupted || stop.requested())
             return Interrupted(context, "Interrupted during the search; nothing was saved.");
         if (tree.empty()) return ReportError(context, kExitFailure, "Nothing was found to save.");
 
@@ -216,13 +216,13 @@ public:
                 ToggleCheck(ticks, item);
             }
         }
-        plan = PlanTreeSave(state, tree, destination_, {}, volumes);
+        plan = PlanTreeSave(state, tree, destination_, stop.token(), volumes);
         for (auto& [wanted, unused] : files) {
             const TreeItemId folder = FindFolder(tree, ParentOf(wanted));
             bool found = false;
             if (folder != kNoTreeItem) {
                 SavePlan listing;
-                PlanFolderSave(state, tree, folder, destination_, listing);
+                PlanFolderSave(state, tree, folder, destination_, listing, stop.token());
                 for (auto& entry : listing.files)
                     if (entry.sourcePath == wanted) {
                         const std::string name = std::filesystem::path(entry.destination).filename().string();
@@ -234,6 +234,8 @@ public:
             }
             if (!found) missing.push_back(wanted);
         }
+        if (stop.requested())
+            return Interrupted(context, "Interrupted while listing the files to save; nothing was saved.");
         if (!missing.empty()) {
             std::string list;
             for (const auto& path : missing) list += (list.empty() ? "" : ", ") + path;
@@ -286,32 +288,24 @@ public:
         SaveProgress progress(reporter, totalBytes, plan.files.size());
         nlohmann::json records = nlohmann::json::array();
         std::vector<std::string> partials;
-        bool interrupted = false;
-        SaveSummary summary;
-        {
-            // Ctrl-C stops the job; the file being written is kept as NAME.partial.
-            InterruptWatcher interrupt([&job, &interrupted] {
-                interrupted = true;
-                job.saveStop = true;
-            });
-            summary = RunSaveJob(state, job, prompt, &progress, guard, plan,
-                                 [&](const SaveFileItem& item, const ExtractResult& result) {
-                                     progress.fileDone(result.bytesWritten);
-                                     if (result.partial) partials.push_back(result.destination);
-                                     if (context.options.jsonLines) {
-                                         context.out << FileRecord(item, result).dump() << '\n' << std::flush;
-                                     } else if (context.options.json) {
-                                         records.push_back(FileRecord(item, result));
-                                     } else {
-                                         context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten
-                                                     << "  " << item.sourcePath << " -> " << result.destination
-                                                     << '\n';
-                                         if (!result.written() && !result.message.empty())
-                                             reporter.line(result.message);
-                                     }
-                                 },
-                                 {}, volumes);
-        }
+        // A stop ends the job; the file being written is kept as NAME.partial.
+        const SaveSummary summary = RunSaveJob(
+            state, job, prompt, &progress, guard, plan,
+            [&](const SaveFileItem& item, const ExtractResult& result) {
+                progress.fileDone(result.bytesWritten);
+                if (result.partial) partials.push_back(result.destination);
+                if (context.options.jsonLines) {
+                    context.out << FileRecord(item, result).dump() << '\n' << std::flush;
+                } else if (context.options.json) {
+                    records.push_back(FileRecord(item, result));
+                } else {
+                    context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
+                                << item.sourcePath << " -> " << result.destination << '\n';
+                    if (!result.written() && !result.message.empty()) reporter.line(result.message);
+                }
+            },
+            stop.token(), volumes);
+        const bool interrupted = stop.requested();
         reporter.finish();
         if (context.options.json) context.printJson(Document(records, summary));
         if (context.options.jsonLines) context.printJson({{"summary", SummaryJson(summary)}});

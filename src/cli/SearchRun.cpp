@@ -3,7 +3,6 @@
 #include <stop_token>
 
 #include "CliOutput.h"
-#include "Interrupt.h"
 #include "ProgressReporter.h"
 #include "Targets.h"
 #include "storage/FileSystemKind.h"
@@ -15,7 +14,7 @@ bool IsReadableFileSystem(const std::string& fsName) {
     return IsFat(kind) || kind == FsKind::Ntfs || kind == FsKind::Exfat;
 }
 
-std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run) {
+std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run, std::stop_token stop) {
     auto resolved = ResolveTarget(context, target, kModeBasicSearch);
     if (!resolved) return ReportTargetError(context, resolved.error());
     AppState& state = context.state;
@@ -29,12 +28,8 @@ std::optional<int> RunSearchOn(CliContext& context, const std::string& target, S
         const auto rows = state.tables.folder.rowCount();
         return rows ? std::to_string(rows) + " folders found" : std::string();
     });
-    std::stop_source stop;
-    {
-        // Ctrl-C asks the scan to stop; the folders found so far are placed.
-        InterruptWatcher interrupt([&stop] { stop.request_stop(); });
-        run.outcome = RunBasicSearch(state, run.tree, progress, context.prompt, stop.get_token());
-    }
+    // A stop ends the scan; the folders found so far are placed.
+    run.outcome = RunBasicSearch(state, run.tree, progress, context.prompt, stop);
     reporter.finish();
     run.interrupted = stop.stop_requested();
     if (run.outcome.paramsFailed)

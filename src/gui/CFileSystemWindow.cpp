@@ -151,8 +151,8 @@ CFileSystemWindow::CFileSystemWindow(GuiServices& services, int mode, QWidget* p
 CFileSystemWindow::~CFileSystemWindow() {
     // The workers use this window's members: stop them while those live.
     abandon_.request_stop();
-    saveJob_.saveStop = true;
-    openJob_.saveStop = true;
+    saveJob_.requestStop();
+    openJob_.requestStop();
     populateWorker_.stopAndWait();
     fileWorker_.stopAndWait();
     saveWorker_.stopAndWait();
@@ -613,7 +613,7 @@ void CFileSystemWindow::OnTreeContextMenu(const QPoint& at) {
 
 bool CFileSystemWindow::StopFileWorker() {
     if (!fileWorker_.running()) return true;
-    openJob_.saveStop = true;  // the extraction ends at its next read
+    openJob_.requestStop();  // the extraction ends at its next read
     fileWorker_.stopAndWait();
     if (opening_) QApplication::restoreOverrideCursor();
     opening_ = false;
@@ -649,6 +649,7 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     auto shell = std::make_shared<DesktopShell>(this, desktopOpener_);
     Prompt& prompt = services().prompt;
     auto opened = std::make_shared<QString>();
+    openJob_.reset();  // no worker uses it now
     fileWorker_.start(
         this,
         [this, &s, &prompt, row, shell, opened, listedItem = browser_.lastPopulated](std::stop_token) {
@@ -702,6 +703,7 @@ void CFileSystemWindow::StartPreview(int listed) {
     AppState& s = state();
     auto image = std::make_shared<QImage>();
     auto note = std::make_shared<QString>();
+    openJob_.reset();  // no worker uses it now
     fileWorker_.start(
         this,
         [this, &s, row, box, image, note, listedItem = browser_.lastPopulated](std::stop_token) {
@@ -847,7 +849,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     saving_ = new CSavingDlg(this);
     if (!saveBridge_) saveBridge_ = new SaveProgressBridge(this);
     saving_->connectBridge(saveBridge_);
-    connect(saving_, &CSavingDlg::stopRequested, this, [this] { saveJob_.saveStop = true; });
+    connect(saving_, &CSavingDlg::stopRequested, this, [this] { saveJob_.requestStop(); });
     connect(saving_, &CSavingDlg::skipRequested, this, [this] { saveJob_.skipFile = true; });
     auto replace = std::make_shared<ReplacePrompt>(services().prompt, saving_);
 

@@ -37,7 +37,6 @@ struct CTypeSearch::Scan {
     explicit Scan(CarvingMode mode) : results(mode) {}
     CarvingResults results;
     ExtensionList extensions;
-    std::atomic<bool> running{true};
     std::unique_ptr<Relay> relay;
 };
 
@@ -254,14 +253,12 @@ bool CTypeSearch::PrepareScan() {
 CarvingRunOutcome CTypeSearch::RunScan(const CarvingRequest& request, CarvingContext& context) {
     // The worker keeps the scan's state alive even if the window starts over.
     const std::shared_ptr<Scan> scan = scan_;
-    context.running = &scan->running;
     context.results = &scan->results;
     return RunVideoSignatureSearch(carvingMode(), request, scan->extensions,
                                    DefinitionFilePath(AdvanceFileOf(carvingMode())), context);
 }
 
 void CTypeSearch::StopRequested() {
-    if (scan_) scan_->running = false;
     resultList_->setEnabled(true);
 }
 

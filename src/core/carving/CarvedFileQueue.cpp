@@ -32,11 +32,18 @@ std::uint64_t CarvedFileQueue::completed() const {
     return completed_;
 }
 
+void CarvedFileQueue::flush() { handOver(false); }
+
 void CarvedFileQueue::waitFor(std::uint64_t count) {
+    {
+        std::lock_guard lock(mutex_);
+        if (completed_ >= count) return;
+    }
+    handOver(true);
     std::unique_lock lock(mutex_);
-    waiting_ = true;
+    waitingFor_ = count;
     done_.wait(lock, [&] { return completed_ >= count; });
-    waiting_ = false;
+    waitingFor_ = 0;
 }
 
 std::vector<bool> CarvedFileQueue::takeClosed() {
@@ -51,9 +58,24 @@ std::optional<Error> CarvedFileQueue::failure() const {
 
 void CarvedFileQueue::push(Command command) {
     ++submitted_;
-    std::lock_guard lock(mutex_);
-    commands_.push_back(std::move(command));
-    if (idle_) wake_.notify_one();
+    staged_.push_back(std::move(command));
+}
+
+// The thread is woken after the lock is let go: woken under it, it would
+// only wait for the lock.
+void CarvedFileQueue::handOver(bool wake) {
+    if (staged_.empty() && !wake) return;
+    bool notify = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!staged_.empty()) {
+            for (Command& command : staged_) commands_.push_back(std::move(command));
+            staged_.clear();
+            ++batches_;
+        }
+        notify = idle_ && !commands_.empty() && (wake || batches_ >= kWakeBatches);
+    }
+    if (notify) wake_.notify_one();
 }
 
 void CarvedFileQueue::loop(std::stop_token stop) {
@@ -64,36 +86,40 @@ void CarvedFileQueue::loop(std::stop_token stop) {
         if (!wake_.wait(lock, stop, [this] { return !commands_.empty(); })) return;
         idle_ = false;
         batch.swap(commands_);
+        batches_ = 0;
         lock.unlock();
         for (Command& command : batch) {
             run(command);
-            lock.lock();
-            ++completed_;
-            if (waiting_) done_.notify_one();
-            lock.unlock();
+            if (++doneHere_ == kPublishEvery) publish();
         }
+        publish();
         batch.clear();
         lock.lock();
     }
 }
 
-void CarvedFileQueue::run(Command& command) {
-    Status status = Ok();
-    bool failed = false;
+void CarvedFileQueue::publish() {
+    bool notify = false;
     {
         std::lock_guard lock(mutex_);
-        failed = failure_.has_value();
+        completed_ += std::exchange(doneHere_, 0);
+        closed_.insert(closed_.end(), closedHere_.begin(), closedHere_.end());
+        if (failureHere_ && !failure_) failure_ = failureHere_;
+        notify = waitingFor_ != 0 && completed_ >= waitingFor_;
     }
-    if (failed) {
+    closedHere_.clear();
+    if (notify) done_.notify_one();
+}
+
+void CarvedFileQueue::run(Command& command) {
+    if (failureHere_) {
         // After a failure nothing more is written: every file is removed.
         if (command.owned) command.owned->discard();
-        if (command.kind == Kind::Close) {
-            std::lock_guard lock(mutex_);
-            closed_.push_back(false);
-        }
+        if (command.kind == Kind::Close) closedHere_.push_back(false);
         command.owned.reset();
         return;
     }
+    Status status = Ok();
     switch (command.kind) {
         case Kind::Append:
             status = command.writer->append(command.data, static_cast<std::size_t>(command.bytes), command.last);
@@ -103,9 +129,8 @@ void CarvedFileQueue::run(Command& command) {
         case Kind::Discard: command.writer->discard(); break;
     }
     command.owned.reset();
-    std::lock_guard lock(mutex_);
-    if (command.kind == Kind::Close) closed_.push_back(status.ok());
-    if (!status) failure_ = status.error();
+    if (command.kind == Kind::Close) closedHere_.push_back(status.ok());
+    if (!status) failureHere_ = status.error();
 }
 
 }  // namespace vantorell

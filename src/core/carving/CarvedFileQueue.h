@@ -9,6 +9,10 @@
 // the order it was queued. The bytes of an append are not copied: they stay
 // where they are (a block of the pass) until `completed()` has passed the
 // `submitted()` count taken after the append.
+//
+// Commands are handed over in batches (a block's worth at flush()), and the
+// thread is woken only for several batches at a time, or when the pass waits
+// for it: every wake-up of a thread costs about as much as writing a block.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +48,9 @@ public:
     // Commands queued so far, and done so far (done in the order queued).
     [[nodiscard]] std::uint64_t submitted() const { return submitted_; }
     [[nodiscard]] std::uint64_t completed() const;
-    // Waits until the first `count` commands are done.
+    // Hands the commands queued since the last flush to the thread.
+    void flush();
+    // Waits until the first `count` commands are done (handing them over first).
     void waitFor(std::uint64_t count);
     void drain() { waitFor(submitted_); }
 
@@ -67,19 +73,32 @@ private:
     };
 
     void push(Command command);
+    void handOver(bool wake);
     void loop(std::stop_token stop);
     void run(Command& command);
+    void publish();
+
+    static constexpr std::size_t kWakeBatches = 4;
+    // The thread tells what it has done every this many commands (and when
+    // it runs out of them), not at every command.
+    static constexpr std::size_t kPublishEvery = 16;
 
     mutable std::mutex mutex_;
     std::condition_variable_any wake_;  // the thread: commands are waiting
     std::condition_variable done_;      // waitFor(): commands were done
     std::deque<Command> commands_;
+    std::deque<Command> staged_;        // the pass's thread only: not handed over yet
     std::uint64_t submitted_ = 0;       // the pass's thread only
     std::uint64_t completed_ = 0;
+    std::size_t batches_ = 0;           // handed over since the thread last took commands
     bool idle_ = true;                  // the thread waits for commands
-    bool waiting_ = false;              // someone is in waitFor()
+    std::uint64_t waitingFor_ = 0;      // waitFor() waits for this many commands (0: nobody waits)
     std::vector<bool> closed_;
     std::optional<Error> failure_;
+    // The thread's own, told at publish().
+    std::uint64_t doneHere_ = 0;
+    std::vector<bool> closedHere_;
+    std::optional<Error> failureHere_;
     std::jthread thread_;  // last: stopped and joined first
 };
 

@@ -192,6 +192,7 @@ public:
         pictureCounter_ = 0;
         inMemory_ = job_.mode == CarvingMode::Photo && context_.thumbnails != nullptr;
         if (job_.everyByte) prepareAnchors();
+        stepSectors_ = kSectorsPerBlock - overlapSectors();
         continueNumbering();
         (void)reader_.open(context_.devices, job_.devicePath);  // a failure shows at the first block
         const auto entry = context_.devices.find(job_.devicePath);
@@ -211,15 +212,16 @@ public:
                     ++outcome_.blocksRead;
                     progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
                     std::size_t stoppedAt = 0;
-                    if (!scanBlock(current, length, stoppedAt)) return stopping(stoppedAt, length);
-                    if (!blockEnd(length) || !confirmFinished()) return failed();
+                    const std::size_t owned = ownedBytes(current, length);
+                    if (!scanBlock(current, length, owned, stoppedAt)) return stopping(stoppedAt, owned);
+                    if (!blockEnd(owned) || !confirmFinished()) return failed();
                     stepProgress(current);
                     break;
                 }
             }
             leaveBlock();
-            if (current > std::numeric_limits<std::uint64_t>::max() - kSectorsPerBlock) break;
-            current += kSectorsPerBlock;
+            if (current > std::numeric_limits<std::uint64_t>::max() - stepSectors_) break;
+            current += stepSectors_;
         }
         return ending();
     }
@@ -228,7 +230,6 @@ private:
     enum class Read { Scan, Skip, Cancelled, EndOfDevice };
 
     bool stopRequested() const { return context_.stop.stop_requested() || outcome_.stopped; }
-    bool runningCleared() const { return context_.running && !context_.running->load(std::memory_order_relaxed); }
 
     // The media prompt; true for Retry and Continue.
     bool askRetry() {
@@ -262,8 +263,8 @@ private:
             if (*got == 0) return Read::EndOfDevice;
             length = *got;
             // The next block is read while this one is scanned.
-            if (readAhead_ && job_.lastSector - sector >= kSectorsPerBlock) {
-                inFlightSector_ = sector + kSectorsPerBlock;
+            if (readAhead_ && job_.lastSector - sector >= stepSectors_) {
+                inFlightSector_ = sector + stepSectors_;
                 inFlight_ = true;
                 prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_));
             }
@@ -280,7 +281,7 @@ private:
             return Read::Scan;
         }
         if (job_.lastSector - sector < kSilentSkipSectors) {
-            outcome_.unreadable.add(sector, std::min<std::uint64_t>(kSectorsPerBlock, job_.lastSector - sector + 1));
+            outcome_.unreadable.add(sector, std::min<std::uint64_t>(stepSectors_, job_.lastSector - sector + 1));
             return Read::Skip;
         }
         if (!askRetry()) return Read::Cancelled;
@@ -291,13 +292,21 @@ private:
     // held of the block read into it last.
     unsigned char* acquireSlot(std::size_t& slot) {
         slot = static_cast<std::size_t>(nextSlot_++ % kRingBlocks);
-        queue_.waitFor(releasedAt_[slot]);
+        if (queue_.completed() < releasedAt_[slot]) {
+            // The writer thread is behind: the pass goes on once it has
+            // freed a few blocks, not at every block it frees.
+            const std::size_t later = (slot + kRingBlocks / 4) % kRingBlocks;
+            queue_.waitFor(std::max(releasedAt_[slot], releasedAt_[later]));
+        }
         return ring_[slot].data();
     }
 
     // The pass is done with the current block: its slot is free again once
     // the writer thread has done what was queued so far.
-    void leaveBlock() { releasedAt_[blockSlot_] = queue_.submitted(); }
+    void leaveBlock() {
+        releasedAt_[blockSlot_] = queue_.submitted();
+        queue_.flush();
+    }
 
     // Opens the device again and reads once more; a block that still cannot be
     // read is scanned as zeros.
@@ -313,12 +322,33 @@ private:
         return Read::Scan;
     }
 
+    // A byte-by-byte search reads its blocks overlapping by this many
+    // sectors: a signature that starts near a block's end is found whole,
+    // with the bytes of the next block behind it.
+    std::uint64_t overlapSectors() const {
+        if (!job_.everyByte) return 0;
+        std::size_t reach = 0;  // from a file's start to the end of its signature
+        for (const auto& anchor : anchors_)
+            for (const auto& use : anchor.uses) reach = std::max(reach, use.offset - 1 + signatures_[use.record].size());
+        const std::uint64_t sectors = reach > 1 ? (reach - 1 + kSectorSize - 1) / kSectorSize : 0;
+        return std::min<std::uint64_t>(sectors, kSectorsPerBlock / 2);
+    }
+
+    // The bytes of a block that belong to it: without the overlap that the
+    // next block reads again.
+    std::size_t ownedBytes(std::uint64_t blockSector, std::size_t length) const {
+        const std::size_t step = static_cast<std::size_t>(stepSectors_) * kSectorSize;
+        const bool lastBlock = job_.lastSector < stepSectors_ || blockSector > job_.lastSector - stepSectors_;
+        return lastBlock ? length : std::min(length, step);
+    }
+
     // Scans the sectors of one block (every byte of it in a byte-by-byte
-    // search). False when a stop was seen; `stoppedAt` is then the block
-    // offset of the sector being scanned.
-    bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t& stoppedAt) {
+    // search): files that start in its first `owned` bytes. False when a stop
+    // was seen; `stoppedAt` is then the block offset of the sector being
+    // scanned.
+    bool scanBlock(std::uint64_t blockSector, std::size_t length, std::size_t owned, std::size_t& stoppedAt) {
         const unsigned char* block = block_;
-        length_ = length;
+        length_ = owned;
         if (job_.everyByte) return scanEveryByte(blockSector, length, stoppedAt);
         const std::size_t step = kSectorSize;
         for (std::size_t o = 0; o < length; o += step) {
@@ -327,9 +357,7 @@ private:
                 if (stopRequested()) return false;
             }
             int hitCount = 0;
-            const bool sectorStart = o % kSectorSize == 0;
             for (std::size_t k = 0; k < lookup_.offsets.size(); ++k) {
-                if (sectorStart && runningCleared()) return false;
                 const std::int32_t w = lookup_.offsets[k];
                 if (w < 1) continue;
                 const std::size_t p = o + static_cast<std::size_t>(w) - 1;
@@ -363,6 +391,7 @@ private:
                     const auto& signature = signatures_[use.record];
                     if (p < use.index + use.offset - 1) continue;
                     const std::size_t start = p - use.index - (use.offset - 1);
+                    if (start >= length_) continue;  // the next block's
                     const std::size_t sig = start + use.offset - 1;
                     if (sig + signature.size() > length) continue;
                     if (std::memcmp(block + sig, signature.data(), signature.size()) != 0) continue;
@@ -379,15 +408,15 @@ private:
         int hitCount = 0;
         for (const auto& f : found) {
             stoppedAt = f.start / kSectorSize * kSectorSize;
-            if (stopRequested() || runningCleared()) return false;
+            if (stopRequested()) return false;
             if (f.start != current) {
                 current = f.start;
                 hitCount = 0;
             }
             if (!hit(set_.records[f.record], blockSector, f.start, hitCount)) return false;
         }
-        stoppedAt = length > 0 ? (length - 1) / kSectorSize * kSectorSize : 0;
-        return !stopRequested() && !runningCleared();
+        stoppedAt = length_ > 0 ? (length_ - 1) / kSectorSize * kSectorSize : 0;
+        return !stopRequested();
     }
 
     // Per distinct anchor byte, the records that look for it and where.
@@ -661,7 +690,7 @@ private:
         }
         if (file.damaged) ++outcome_.damaged;
         FinishedFile done;
-        done.stopping = stopRequested() || runningCleared();
+        done.stopping = stopRequested();
         done.extension = file.extension;
         CarvedFile& carved = done.carved;
         carved.damaged = file.damaged;
@@ -832,7 +861,7 @@ private:
         return outcome_;
     }
 
-    // Stop, running flag cleared or Cancel Searching. Files still pending are
+    // Stop or Cancel Searching. Files still pending are
     // finished and saved with the bytes read so far, up to the end of the
     // sector being scanned.
     CarvingOutcome stopping(std::size_t stoppedAt, std::size_t length) {
@@ -870,7 +899,7 @@ private:
 
     void stepProgress(std::uint64_t current) {
         if (rangeMode_) {
-            position_ = std::min<std::uint64_t>(position_ + kSectorsPerBlock, span_);
+            position_ = std::min<std::uint64_t>(position_ + stepSectors_, span_);
             context_.progress.progressValue(position_);
             return;
         }
@@ -909,7 +938,8 @@ private:
     // Files inside files stay pending beside their container up to this many
     // (crafted nesting must not hold open files and memory without bound).
     static constexpr std::size_t kMaxPendingFiles = 64;
-    std::size_t length_ = 0;                          // valid bytes of the current block
+    std::size_t length_ = 0;                          // bytes of the current block its files are given
+    std::uint64_t stepSectors_ = kSectorsPerBlock;    // from one block to the next
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished
     struct AnchorUse {
         std::uint32_t record;

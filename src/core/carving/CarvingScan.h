@@ -5,7 +5,6 @@
 // sector and runs to the next hit, to its type's maximum size (checked at
 // block ends) or to the end of the range. One routine serves the General and
 // the Thorough pass of Photo, Video and Signature Search.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <stop_token>
@@ -89,8 +88,7 @@ struct CarvingContext {
     const DeviceMap& devices;
     ProgressSink& progress;
     Prompt& prompt;
-    std::stop_token stop;                        // the Stop command
-    const std::atomic<bool>* running = nullptr;  // Video/Signature: cleared by Stop
+    std::stop_token stop;  // Stop, Ctrl-C, the window closing
     CarvingResults* results = nullptr;
     PhotoTypeTable* photoTypes = nullptr;
     ThumbnailSink* thumbnails = nullptr;

@@ -151,8 +151,7 @@ CarvingRunOutcome RunVideoSignatureSearch(CarvingMode mode, const CarvingRequest
     Absorb(outcome, CarvingScan(JobFor(request, mode, CarvingPass::General, set), context));
     outcome.generalRan = true;
     set.clear();
-    const bool running = !context.running || context.running->load();
-    if (request.thorough && !outcome.stopped && running && !context.stop.stop_requested()) {
+    if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
         if (auto status = LoadCheckedDefinitions(set, extensions, advancePath, &context.prompt); !status) {
             outcome.failure = status.error();
             outcome.definitionFileMissing = true;

@@ -79,7 +79,7 @@ DestinationDecision ResolveExistingDestination(SaveJobState& job, Prompt& prompt
             // Cancel, or the window closed some other way: nothing is
             // overwritten and the job stops.
             job.existingFileAnswer = kAnswerSkipAll;
-            job.saveStop = true;
+            job.requestStop();
             return DestinationDecision::Skip;
     }
 }

@@ -42,7 +42,7 @@ enum class DestinationDecision { Write, Skip };
 // Resolves an existing destination. When `path` does not exist (or the job is
 // silent) the file is written there. Otherwise the job's answer decides, and
 // the Replace question is asked when no answer applies to all files; after a
-// rename `path` holds the new name. Cancel sets saveStop.
+// rename `path` holds the new name. Cancel stops the job.
 DestinationDecision ResolveExistingDestination(SaveJobState& job, Prompt& prompt, std::string& path);
 
 }  // namespace vantorell

@@ -49,8 +49,8 @@ ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractReques
         context.meter.bytes(written, size);
     };
     auto interrupted = [&] {
-        if (!job.skipFile && !job.saveStop) return false;
-        result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
+        if (!job.skipFile && !job.stopRequested()) return false;
+        result.outcome = job.stopRequested() ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
         result.message = "Stopped after " + std::to_string(written) + " bytes.";
         return true;
     };

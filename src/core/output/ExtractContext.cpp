@@ -29,7 +29,7 @@ void WriteFailed(ExtractContext& context, const Error& error, ExtractResult& res
     if (error.code == ErrorCode::NoSpace) {
         result.outcome = ExtractOutcome::NoSpace;
         if (!context.job.silentExtract) context.prompt.message(kNoSpaceMessage);
-        context.job.saveStop = true;
+        context.job.requestStop();
     } else if (error.code == ErrorCode::Invalid) {
         result.outcome = ExtractOutcome::RefusedSource;
     } else {

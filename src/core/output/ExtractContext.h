@@ -28,7 +28,7 @@ struct ExtractResult;
 bool PrepareDestination(ExtractContext& context, bool interactive, std::string& destination,
                         const std::string& displayName, ExtractResult& result);
 // Opens the destination; on failure sets result (no-space: the message, when
-// not silent, and saveStop).
+// not silent, and a stop of the job).
 bool OpenDestination(ExtractContext& context, OutputFile& file, const std::string& destination,
                      ExtractResult& result);
 // A failed write or close: result says why; a full destination stops the job.

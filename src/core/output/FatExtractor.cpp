@@ -41,7 +41,7 @@ FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::
     // At most needed + 1 entries are followed, and a cluster met before (a
     // loop) ends the chain.
     while (chain.size() <= needed) {
-        if (job.saveStop || job.skipFile) break;
+        if (job.stopRequested() || job.skipFile) break;
         const auto next = fat.maskedEntry(cluster);
         if (!next || *next == 0) break;
         // Every end mark ends the chain, 0xFFF8 (0x0FFFFFF8) as well as
@@ -87,7 +87,7 @@ FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std:
         plan.clusters.push_back(static_cast<std::uint32_t>(firstCluster));
         const std::uint64_t limit = params.clusterLimit() != 0 ? params.clusterLimit() : 0x0FFFFFF0;
         for (std::uint64_t cluster = firstCluster + 1; plan.clusters.size() < needed && cluster < limit; ++cluster) {
-            if (job.saveStop || job.skipFile) break;
+            if (job.stopRequested() || job.skipFile) break;
             const auto value = fat.maskedEntry(cluster);
             if (value && *value != 0) continue;
             plan.clusters.push_back(static_cast<std::uint32_t>(cluster));
@@ -172,8 +172,8 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
     std::uint64_t cluster = request.firstCluster;
     std::size_t chainIndex = 0;
     while (written < size) {
-        if (job.skipFile || job.saveStop) {
-            result.outcome = job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
+        if (job.skipFile || job.stopRequested()) {
+            result.outcome = job.stopRequested() ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
             result.message = "Stopped after " + std::to_string(written) + " bytes.";
             break;
         }

@@ -13,6 +13,7 @@
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "common/FileTypes.h"
 #include "output/ExfatListing.h"
+#include "output/FolderFiles.h"
 #include "output/TreeChecks.h"
 
 namespace vantorell {
@@ -52,20 +53,6 @@ FileListRow FolderRow(const FolderNode& node, bool ntfs, bool exfat) {
     c[5] = Format("%u", static_cast<unsigned>(node.key));
     c[6] = Format("%u", static_cast<unsigned>(node.parentKey));
     c[7] = Llu(static_cast<std::uint64_t>(node.item));
-    return row;
-}
-
-// A file's row: name, type, size, date and time (columns 0-4).
-FileListRow FileRow(const std::string& name, bool deleted, const std::string& size, std::string date,
-                    std::string time) {
-    FileListRow row;
-    row.deleted = deleted;
-    auto& c = row.cells;
-    c[0] = name;
-    c[1] = FileTypeDescriptionOf(name);
-    c[2] = size;
-    c[3] = std::move(date);
-    c[4] = std::move(time);
     return row;
 }
 
@@ -122,8 +109,9 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
     const TreeItemId first = tree.firstItem();
     const bool isFirst = item == first;
     const bool deep = request.window == 1;
-    const bool ntfs = state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs;
-    const bool exfat = IsExfatVolume(state.currentParams);
+    const ListedFileSystem fileSystem = ListedFileSystemOf(state);
+    const bool ntfs = fileSystem == ListedFileSystem::Ntfs;
+    const bool exfat = fileSystem == ListedFileSystem::Exfat;
     browser.lastPopulated = item;
     result.currentFolder = isFirst ? std::string(kRootText) : ItemPath(tree, item);
 
@@ -181,45 +169,32 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
         }
         if (stop.stop_requested()) break;
 
-        if (ntfs) {
-            for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
-                if (stop.stop_requested()) break;
-                FileListRow row = FileRow(file.name, file.deleted, Llu(file.size),
-                                          FormatFileTimeDate(file.creationTime), FormatFileTimeTime(file.creationTime));
-                auto& c = row.cells;
-                c[5] = Llu(file.recordSector);
+        // A Deep Search lists FAT files only with its volumes to read them by.
+        if (fileSystem == ListedFileSystem::Fat && deep && !(request.volumes && request.volumes->volumeCount() > 0))
+            continue;
+        for (const FolderFile& file : ListFolderFiles(state, tree, item, key, stop)) {
+            if (stop.stop_requested()) break;
+            FileListRow row;
+            row.deleted = file.deleted;
+            auto& c = row.cells;
+            c[0] = file.name;
+            c[1] = FileTypeDescriptionOf(file.name);
+            c[2] = Llu(file.size);
+            c[3] = file.date;
+            c[4] = file.time;
+            c[5] = Llu(file.location);
+            if (ntfs) {
                 c[6] = Llu(key);
                 c[7] = std::string("0");
-                state.contentFound = true;
-                add(std::move(row));
-            }
-        } else if (exfat) {
-            const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
-            if (!layout) continue;
-            for (const ExfatFileEntry& file :
-                 ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
-                if (stop.stop_requested()) break;
-                FileListRow row = FileRow(file.name, file.deleted, Llu(file.size), FormatExfatDate(file.modified),
-                                          FormatExfatTime(file.modified));
-                auto& c = row.cells;
-                c[5] = Format("%lu", static_cast<unsigned long>(file.stream.firstCluster));
-                c[6] = Llu(key);
-                c[8] = ExfatStreamCell(file.stream);
+            } else {
+                if (exfat) {
+                    c[6] = Llu(key);
+                    c[8] = ExfatStreamCell(std::get<ExfatFileEntry>(file.entry).stream);
+                }
                 if (deep && isFirst) c[9] = Format("%d", static_cast<int>(r));
-                state.contentFound = true;
-                add(std::move(row));
             }
-        } else if (key != kMiscFolderKey && (!deep || (request.volumes && request.volumes->volumeCount() > 0))) {
-            for (const FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
-                if (stop.stop_requested()) break;
-                FileListRow row = FileRow(file.name, file.deleted, Format("%lu", static_cast<unsigned long>(file.size)),
-                                          FormatFatDate(file.date), FormatFatTime(file.time));
-                auto& c = row.cells;
-                c[5] = Format("%lu", static_cast<unsigned long>(file.firstCluster));
-                if (deep && isFirst) c[9] = Format("%d", static_cast<int>(r));
-                state.contentFound = true;
-                add(std::move(row));
-            }
+            state.contentFound = true;
+            add(std::move(row));
         }
     }
     if (isFirst && deep && !ntfs && request.volumes && passes > 0) request.volumes->loadVolumeRow(0);

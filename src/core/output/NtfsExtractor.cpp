@@ -121,8 +121,8 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
     std::uint64_t runOffset = 0;  // clusters of runs[runIndex] already taken
     std::vector<UnitPiece> pieces;
     while (!finished && written < size) {
-        if (job.skipFile || job.saveStop) {
-            fail(job.saveStop ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser,
+        if (job.skipFile || job.stopRequested()) {
+            fail(job.stopRequested() ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser,
                  "Stopped after " + std::to_string(written) + " bytes.");
             break;
         }

@@ -94,7 +94,6 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
     if (folder.back() != '/') folder += '/';
     outcome.path = folder + TemporaryCopyName(number, row.cells[0]);
 
-    job.saveStop = false;
     job.skipFile = false;
     job.silentExtract = true;
     // An older copy of that name goes first; whatever cannot be removed

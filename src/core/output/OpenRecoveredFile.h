@@ -54,7 +54,8 @@ struct OpenOutcome {
 // selected; a file row is extracted (FAT or NTFS, by the current volume) and
 // opened. Rows whose type is not a file type, and every row while the volume
 // has no cluster size, are left alone. progress gets the wait caption and
-// text as status texts.
+// text as status texts. A stop of `job` ends the extraction; the caller
+// gives each open a fresh job (SaveJobState::reset) before its worker starts.
 OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt& prompt, const FileListRow& row,
                               ShellOpener& shell, ProgressSink& progress);
 

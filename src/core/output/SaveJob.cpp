@@ -12,6 +12,7 @@
 #include "output/ExfatListing.h"
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
+#include "output/FolderFiles.h"
 #include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "common/SafeNames.h"
@@ -25,33 +26,11 @@
 namespace vantorell {
 namespace {
 
-bool IsNtfs(const ScanContext& state) { return state.currentParams.kind() == FsKind::Ntfs; }
-
-std::uint64_t FolderKey(const ScanContext& state, const ResultTree& tree, TreeItemId item) {
-    if (item == tree.firstItem()) return IsNtfs(state) ? kMftRootRecord : 0;
-    const auto node = tree.nodeOf(item);
-    return node ? node->key : 0;
-}
+bool IsNtfs(const ScanContext& state) { return ListedFileSystemOf(state) == ListedFileSystem::Ntfs; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
-}
-
-// A file of a FAT or exFAT folder: from `source`, into `folder`.
-SaveFileItem ClusterFileItem(SaveFileItem::Kind kind, const std::string& name, std::uint64_t size,
-                             std::uint64_t firstCluster, bool deleted, const std::string& source,
-                             const std::string& folder, std::uint64_t key) {
-    SaveFileItem entry;
-    entry.kind = kind;
-    entry.sourcePath = source + "/" + name;
-    entry.destination = JoinPath(folder, SafeFileName(name));
-    entry.displayName = name;
-    entry.size = size;
-    entry.location = firstCluster;
-    entry.parentKey = key;
-    entry.deleted = deleted;
-    return entry;
 }
 
 // The files of one folder item into `folder`.
@@ -86,45 +65,28 @@ bool AddVolumeFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId
 void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                     SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
     if (AddVolumeFolderFiles(state, tree, item, folder, plan, stop, volumes)) return;
-    const std::uint64_t key = FolderKey(state, tree, item);
+    const std::uint64_t key = ListedFolderKey(state, tree, item);
     const std::string source = tree.path(item);
-    if (IsNtfs(state)) {
-        for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
-            SaveFileItem entry;
+    for (const FolderFile& file : ListFolderFiles(state, tree, item, key, stop)) {
+        SaveFileItem entry;
+        entry.sourcePath = source + "/" + file.name;
+        entry.destination = JoinPath(folder, SafeFileName(file.name));
+        entry.displayName = file.name;
+        entry.size = file.size;
+        entry.location = file.location;
+        entry.parentKey = key;
+        entry.modified = file.modified;
+        entry.deleted = file.deleted;
+        if (const auto* ntfs = std::get_if<NtfsFileEntry>(&file.entry)) {
             entry.kind = SaveFileItem::Kind::Ntfs;
-            entry.sourcePath = source + "/" + file.name;
             // A stream "file:stream" is saved as "file_stream".
             entry.destination = JoinPath(folder, SafeFileName(NtfsStreamFileName(file.name)));
-            entry.displayName = file.name;
-            entry.size = file.size;
-            entry.location = file.recordSector;
-            entry.parentKey = key;
-            entry.modified = FileTimeToUnix(file.creationTime);
-            entry.deleted = file.deleted;
-            entry.streamName = file.streamName;
-            plan.files.push_back(std::move(entry));
+            entry.streamName = ntfs->streamName;
+        } else if (const auto* exfat = std::get_if<ExfatFileEntry>(&file.entry)) {
+            entry.kind = SaveFileItem::Kind::Exfat;
+            entry.validSize = exfat->stream.validDataLength;
+            entry.contiguous = exfat->stream.noFatChain;
         }
-        return;
-    }
-    if (IsExfatVolume(state.currentParams)) {
-        const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
-        if (!layout) return;
-        for (const ExfatFileEntry& file :
-             ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
-            SaveFileItem entry = ClusterFileItem(SaveFileItem::Kind::Exfat, file.name, file.size,
-                                                 file.stream.firstCluster, file.deleted, source, folder, key);
-            entry.validSize = file.stream.validDataLength;
-            entry.contiguous = file.stream.noFatChain;
-            entry.modified = ExfatToUnix(file.modified);
-            plan.files.push_back(std::move(entry));
-        }
-        return;
-    }
-    if (key == kMiscFolderKey) return;  // its files are not listed on FAT
-    for (const FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
-        SaveFileItem entry = ClusterFileItem(SaveFileItem::Kind::Fat, file.name, file.size, file.firstCluster,
-                                             file.deleted, source, folder, key);
-        entry.modified = FatToUnix(file.date, file.time);
         plan.files.push_back(std::move(entry));
     }
 }
@@ -263,8 +225,10 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
     const int presetAnswer = job.existingFileAnswer;
-    job.reset();
+    job.restart();
     job.existingFileAnswer = presetAnswer;
+    // The worker's stop ends the job the same way as Stop.
+    const std::stop_callback forward(stop, [&job] { job.requestStop(); });
     job.filesTotal = plan.files.size();
     job.foldersTotal = plan.folders.size();
     SaveMeter meter(sink);
@@ -274,13 +238,13 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     meter.totalFiles(0, job.filesTotal);
     meter.count(0, job.filesTotal);
     for (const std::string& folder : plan.folders) {
-        if (job.saveStop || stop.stop_requested()) break;
+        if (job.stopRequested()) break;
         if (CreateFolderPath(folder)) ++summary.foldersCreated;
         ++job.foldersDone;
         meter.folders(job.foldersDone, job.foldersTotal);
     }
     for (const SaveFileItem& item : plan.files) {
-        if (job.saveStop || stop.stop_requested()) break;
+        if (job.stopRequested()) break;
         ExtractResult result;
         if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
             state.currentParams.cluster0Start != item.volumeCluster0Start)
@@ -316,7 +280,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
         if (report) report(item, result);
     }
     if (volumes != nullptr && volumes->volumeCount() > 0) volumes->loadVolumeRow(0);
-    summary.stopped = job.saveStop || stop.stop_requested();
+    summary.stopped = job.stopRequested();
     return summary;
 }
 

@@ -96,9 +96,11 @@ using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResu
 // the medium.
 void FinishSavedFile(const SaveFileItem& item, ExtractResult& result);
 
-// Runs the plan. The job is reset first (its existing-file answer is kept, so
-// a caller may preset one that applies to all files); the totals are set from
-// the plan. A stop request, Stop (saveStop) or Cancel ends it.
+// Runs the plan. The job is restarted first (its existing-file answer is
+// kept, so a caller may preset one that applies to all files, and so is its
+// stop source: the owner resets the job before the worker starts); the totals
+// are set from the plan. A stop of the job (Stop, Cancel, a full destination)
+// or of `stop` (the worker's own) ends it.
 SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report = {},
                        std::stop_token stop = {}, VolumeSwitcher* volumes = nullptr);

@@ -1,10 +1,11 @@
 #pragma once
 // The state that a save job shares with the extractors and with the Replace
-// question: the two stop flags, the answer about existing destinations, the
-// file counters. One object per save job (the front end owns it); the stop
-// flags are atomic because the window thread sets them while a worker reads.
+// question: the job's stop source, the Skip flag, the answer about existing
+// destinations, the file counters. One object per save job (the front end
+// owns it); Stop and Skip come from the window thread while a worker reads.
 #include <atomic>
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 namespace vantorell {
@@ -20,7 +21,9 @@ enum ExistingFileAnswer : int {
 };
 
 struct SaveJobState {
-    std::atomic<bool> saveStop{false};   // Stop, Cancel, a full destination: the job ends
+    // Stop, Cancel, a full destination: the job ends. RunSaveJob forwards
+    // the stop of its worker (or of the whole command) here as well.
+    std::stop_source stop;
     std::atomic<bool> skipFile{false};   // Skip: the file being written ends
     bool silentExtract = false;          // opening a file: no question, no progress, no message
     int existingFileAnswer = kAnswerOverwrite;
@@ -31,9 +34,21 @@ struct SaveJobState {
     std::uint64_t foldersTotal = 0;
     std::uint64_t renameCounter = 0;     // first "_dd_" number tried
 
-    // A new save job: flags cleared, the answer back to "ask", counters 0.
+    void requestStop() { stop.request_stop(); }
+    [[nodiscard]] bool stopRequested() const { return stop.stop_requested(); }
+    [[nodiscard]] std::stop_token stopToken() const { return stop.get_token(); }
+
+    // A new save job: a fresh stop source, Skip cleared, the answer back to
+    // "ask", counters 0. The owner calls it before the job's worker starts
+    // (the stop source is not replaced while another thread may use it).
     void reset() {
-        saveStop = false;
+        stop = std::stop_source();
+        restart();
+    }
+
+    // The same as reset but for the stop source: a stop asked for before the
+    // worker got going still ends the job.
+    void restart() {
         skipFile = false;
         silentExtract = false;
         existingFileAnswer = kAnswerOverwrite;

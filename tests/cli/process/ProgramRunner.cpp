@@ -1,13 +1,17 @@
 #include "ProgramRunner.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 extern char** environ;
 
@@ -20,10 +24,14 @@ std::string ReadAll(const std::filesystem::path& file) {
     text << in.rdbuf();
     return text.str();
 }
-}  // namespace
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-                         const std::filesystem::path& scratch) {
+// Starts the program with its output in files under `scratch`, lets
+// `whileRunning` act on it (it may reap it: then it returns the status), and
+// collects the result.
+ProgramResult Run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                  const std::filesystem::path& scratch,
+                  const std::function<std::optional<int>(pid_t, const std::filesystem::path&, ProgramResult&)>&
+                      whileRunning) {
     std::vector<std::string> envStrings;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
@@ -54,14 +62,62 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<st
         result.err = "cannot start " + argv[0];
         return result;
     }
+    std::optional<int> reaped = whileRunning ? whileRunning(pid, errFile, result) : std::nullopt;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    if (reaped) {
+        status = *reaped;
+    } else {
+        while (waitpid(pid, &status, 0) < 0) {
+        }
     }
     if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
     result.out = ReadAll(outFile);
     result.err = ReadAll(errFile);
     return result;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+                         const std::filesystem::path& scratch) {
+    return Run(argv, environment, scratch, {});
+}
+
+ProgramResult RunProgramAndSignal(const std::vector<std::string>& argv,
+                                  const std::map<std::string, std::string>& environment,
+                                  const std::filesystem::path& scratch, const std::string& marker, int signal,
+                                  std::chrono::milliseconds delay, std::chrono::seconds grace) {
+    using Clock = std::chrono::steady_clock;
+    return Run(argv, environment, scratch,
+               [&](pid_t pid, const std::filesystem::path& errFile, ProgramResult& result) -> std::optional<int> {
+                   int status = 0;
+                   // Waits for the child until `until`; its status once it ended.
+                   auto waitUntil = [&](Clock::time_point until) -> bool {
+                       while (Clock::now() < until) {
+                           if (waitpid(pid, &status, WNOHANG) == pid) return true;
+                           std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                       }
+                       return false;
+                   };
+                   const auto giveUp = Clock::now() + grace;
+                   while (ReadAll(errFile).find(marker) == std::string::npos) {
+                       if (waitpid(pid, &status, WNOHANG) == pid) return status;  // ended before the marker
+                       if (Clock::now() >= giveUp) break;
+                       std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   }
+                   if (Clock::now() < giveUp) {
+                       if (waitUntil(Clock::now() + delay)) return status;
+                       ::kill(pid, signal);
+                       result.signalSent = true;
+                       if (waitUntil(Clock::now() + grace)) return status;
+                   }
+                   result.killed = true;
+                   ::kill(pid, SIGKILL);
+                   while (waitpid(pid, &status, 0) < 0) {
+                   }
+                   return status;
+               });
 }
 
 std::string Sha256(const std::filesystem::path& file) {

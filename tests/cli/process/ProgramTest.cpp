@@ -431,3 +431,73 @@ TEST(ProgramAsAnotherUser, AnImageItCannotReadIsNamed) {
     // The association it could not write is said once, in one line.
     EXPECT_EQ(result.err.find("could not be registered"), result.err.rfind("could not be registered")) << result.err;
 }
+
+namespace {
+
+// A FAT32 volume of 1 TiB, all of it sparse but the boot sector and the
+// first FAT entries: every scan over it runs for minutes, reading zeros.
+void MakeHugeSparseFat32(const fs::path& image) {
+    constexpr std::uint64_t kSectors = std::uint64_t{1} << 31;
+    constexpr std::uint32_t kSpc = 64, kReserved = 32;
+    constexpr std::uint32_t kFatSectors = static_cast<std::uint32_t>((kSectors / kSpc * 4 + 511) / 512);
+    std::vector<std::uint8_t> boot(512, 0);
+    auto put = [&](std::size_t at, std::uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) boot[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+    };
+    const std::string oem = "MSWIN4.1", label = "NO NAME    FAT32   ";
+    boot[0] = 0xEB, boot[1] = 0x58, boot[2] = 0x90;
+    std::copy(oem.begin(), oem.end(), boot.begin() + 3);
+    put(11, 512, 2), put(13, kSpc, 1), put(14, kReserved, 2), put(16, 2, 1), put(21, 0xF8, 1);
+    put(24, 63, 2), put(26, 255, 2), put(32, kSectors, 4), put(36, kFatSectors, 4), put(44, 2, 4);
+    put(48, 1, 2), put(50, 6, 2), put(64, 0x80, 1), put(66, 0x29, 1), put(67, 0x1234, 4);
+    std::copy(label.begin(), label.end(), boot.begin() + 71);
+    put(510, 0xAA55, 2);
+    MakeSparseFile(image, kSectors * 512);
+    WriteAt(image, 0, boot);
+    WriteAt(image, std::uint64_t{kReserved} * 512, {0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F});
+}
+
+}  // namespace
+
+// Ctrl-C during a long scan: the command ends at once with the exit code a
+// shell gives an interrupted program and says what became of the work; the
+// saving command leaves no file behind.
+TEST(ProgramInterrupted, CtrlCDuringTheScanEndsEveryLongCommandPromptly) {
+    TempDir dir;
+    const fs::path image = dir / "huge.img";
+    MakeHugeSparseFat32(image);
+    struct Case {
+        std::vector<std::string> args;
+        const char* marker;   // shows once the scan runs
+        const char* message;
+    };
+    const fs::path dest = dir / "out";
+    const std::vector<Case> cases{
+        {{"basic", "drive:D:"}, "Calculating Partition Params", "Interrupted: the folders found so far are shown."},
+        {{"extract", "drive:D:", "--all", "--dest", dest.string()},
+         "Calculating Partition Params",
+         "Interrupted during the search; nothing was saved."},
+        {{"deep", "drive:D:"}, "Validating Partition", "Stopped: the folders found so far are shown."},
+        {{"photo", "drive:D:", "--dest", dest.string()}, "(Currently performing Search", "Interrupted: 0 files carved"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv{kProgram.string(), "--no-devices", "--volume", image.string()};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        TempDir scratch;
+        const auto result = RunProgramAndSignal(argv, {{"XDG_DATA_HOME", (scratch / "data").string()}}, scratch.path(),
+                                                c.marker, SIGINT, std::chrono::milliseconds(300),
+                                                std::chrono::seconds(30));
+        const std::string what = c.args.front();
+        ASSERT_TRUE(result.signalSent) << what << ": no \"" << c.marker << "\" while it ran\n" << result.err;
+        EXPECT_FALSE(result.killed) << what << ": still running 30 s after Ctrl-C\n" << result.err;
+        EXPECT_EQ(result.signal, 0) << what;
+        EXPECT_EQ(result.exitCode, 130) << what << "\n" << result.err;
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << what << "\n" << result.err;
+    }
+    // Nothing was saved, not even in part.
+    if (fs::exists(dest)) {
+        for (const auto& entry : fs::recursive_directory_iterator(dest)) {
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        }
+    }
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <filesystem>
 
 #include "app/AppState.h"
@@ -69,7 +72,7 @@ struct RunResult {
 
 RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first, std::uint64_t last, Prompt& prompt,
                        std::stop_token stop = {}, ProgressSink* progress = nullptr,
-                       ReadAhead readAhead = ReadAhead::Auto) {
+                       ReadAhead readAhead = ReadAhead::Auto, bool everyByte = false) {
     RunResult run;
     for (const auto& r : set.records) {
         const std::string bare = ToUpper(r.extension.substr(1));
@@ -82,6 +85,7 @@ RunResult RunSignature(Card& card, const DefinitionSet& set, std::uint64_t first
     context.observer = &collect;
     CarvingJob job{PhysicalDrivePath(0), first, last, CarvingMode::Signature, CarvingPass::General, &set, card.dest,
                    readAhead};
+    job.everyByte = everyByte;
     run.outcome = CarvingScan(job, context);
     run.files = collect.files;
     return run;
@@ -306,6 +310,68 @@ TEST(CarvingScan, SaveFailureIsReportedOnceAndStops) {
     ASSERT_EQ(prompt.messages.size(), 1u);
     EXPECT_NE(prompt.messages[0].find("could not be saved"), std::string::npos);
     EXPECT_TRUE(run.files.empty());
+}
+
+// A write that fails part way (the file-size limit stands in for a full
+// disk): the files closed before it stay, the one being written and those
+// opened after it are removed, the failure is said once and the pass stops.
+TEST(CarvingScan, WriteThatFailsPartWayStopsAndLeavesNoPartFile) {
+    Card card(6000);
+    for (const std::uint64_t sector : {10, 100, 2000, 2001}) card.put(sector, kSig);
+    const auto set = SetOf({Definition(".sig", 1 << 30, kSig)});
+    ScriptedPrompt prompt;
+    struct rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 300000;  // the second file (1,900 sectors) does not fit
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto run = RunSignature(card, set, 0, 5999, prompt);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(run.outcome.stopped);
+    ASSERT_TRUE(run.outcome.failure.has_value());
+    ASSERT_EQ(prompt.messages.size(), 1u);
+    EXPECT_NE(prompt.messages[0].find("could not be saved"), std::string::npos);
+    ASSERT_EQ(run.files.size(), 1u);
+    EXPECT_EQ(run.files[0].firstSector, 10u);
+    EXPECT_EQ(fs::file_size(run.files[0].path), 90u * 512);
+    std::vector<std::string> onDisk;
+    for (const auto& entry : fs::recursive_directory_iterator(card.dest))
+        if (entry.is_regular_file()) onDisk.push_back(entry.path().filename().string());
+    EXPECT_EQ(onDisk, std::vector<std::string>{"SIG00001.SIG"});
+}
+
+// Byte by byte, signatures are found wherever they lie against the blocks the
+// pass reads: just before, across and just after a block's end, for a record
+// whose signature starts its file and one whose file starts four bytes before
+// it (a box type). A second hit 1,000 bytes on ends the file there.
+TEST(CarvingScan, ByteByByteFindsSignaturesAcrossBlockEdges) {
+    const std::vector<std::uint8_t> box = {'b', 'o', 'x', '!'};
+    const auto set = SetOf({Definition(".sig", 1 << 20, kSig), Definition(".box", 1 << 20, box, 5)});
+    std::vector<std::uint64_t> starts;
+    for (const std::uint64_t edge : {262144u, 524288u, 511u * 512, 1022u * 512, 1020u * 512})
+        for (const int delta : {-5, -4, -3, -2, -1, 0, 1, 3})
+            starts.push_back(edge + static_cast<std::uint64_t>(static_cast<std::int64_t>(delta)));
+    for (const bool boxRecord : {false, true})
+        for (const std::uint64_t start : starts) {
+            SCOPED_TRACE(std::string(boxRecord ? "box at " : "signature at ") + std::to_string(start));
+            Card card(1200);
+            std::vector<std::uint8_t> filler(1400);
+            for (std::size_t i = 0; i < filler.size(); ++i) filler[i] = static_cast<std::uint8_t>(i * 7 + 1);
+            vantorell::test::WriteAt(card.image, start - 200, filler);
+            for (const std::uint64_t at : {start, start + 1000})
+                vantorell::test::WriteAt(card.image, boxRecord ? at + 4 : at, boxRecord ? box : kSig);
+            ScriptedPrompt prompt;
+            auto run = RunSignature(card, set, 0, 1199, prompt, {}, nullptr, ReadAhead::Auto, true);
+            ASSERT_EQ(run.files.size(), 2u);
+            EXPECT_EQ(run.files[0].firstByte, start);
+            EXPECT_EQ(run.files[0].type, boxRecord ? "BOX" : "SIG");
+            const auto image = vantorell::test::ReadFileBytes(card.image);
+            const auto saved = vantorell::test::ReadFileBytes(run.files[0].path);
+            ASSERT_EQ(saved.size(), 1000u);
+            EXPECT_TRUE(std::equal(saved.begin(), saved.end(), image.begin() + static_cast<std::ptrdiff_t>(start)));
+        }
 }
 
 TEST(CarvingScan, DeviceThatCannotBeOpenedBringsUpTheMediaPrompt) {

@@ -127,9 +127,7 @@ TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
     extensions.checkOnly({"JPG", "GIF"});
     ASSERT_TRUE(StartVideoSignatureScan(f.state, extensions, general, results, &f.prompt).ok());
     EXPECT_EQ(f.state.sharedDefinitions.records.size(), 2u);
-    std::atomic<bool> running{true};
     CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
-    context.running = &running;
     context.results = &results;
     context.observer = &f.collect;
     const auto outcome = RunVideoSignatureSearch(CarvingMode::Signature, f.request(), extensions, advance, context);

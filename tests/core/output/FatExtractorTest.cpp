@@ -185,7 +185,7 @@ TEST(ExtractFatFile, StopAndSkipKeepWhatWasWritten) {
     volume.writeCluster(2, Pattern(volume.clusterBytes() * 4, 5));
     test::ContextParts parts;
     auto context = parts.make(volume.state);
-    parts.job.saveStop = true;
+    parts.job.requestStop();
     const auto out = volume.dir / "stopped.bin";
     const auto result = ExtractFatFile(context, {out.string(), "stopped.bin", 16000, 2, true});
     EXPECT_EQ(result.outcome, ExtractOutcome::Stopped);

@@ -27,20 +27,33 @@ std::string Sha256(const std::filesystem::path& file) {
     return result;
 }
 
-void AttachVolume(AppState& state, const std::filesystem::path& image, const std::string& fsName) {
-    DeviceEntry entry;
+namespace {
+void AttachAsD(AppState& state, DeviceEntry entry, std::uint64_t sectors, const std::string& fsName) {
     entry.systemPath = LogicalDrivePath('D');
-    entry.linuxPath = image.string();
     entry.kind = DeviceKind::ImageFile;
     state.deviceMap.add(entry);
     state.devicePath = entry.systemPath;
-    const std::uint64_t sectors = std::filesystem::file_size(image) / 512;
     state.target = ScanTarget{};
     state.target.fsName = fsName;
     state.target.modeName = "Basic Search";
     state.target.startSector = 0;
     state.target.endSector = sectors - 1;
     state.target.itemEnd = sectors - 1;
+}
+}  // namespace
+
+void AttachVolume(AppState& state, const std::filesystem::path& image, const std::string& fsName) {
+    DeviceEntry entry;
+    entry.linuxPath = image.string();
+    AttachAsD(state, entry, std::filesystem::file_size(image) / 512, fsName);
+}
+
+void AttachVolume(AppState& state, std::shared_ptr<SectorSource> source, const std::string& fsName) {
+    DeviceEntry entry;
+    entry.linuxPath = kNoSuchImage;
+    const std::uint64_t sectors = source->sectorCount();
+    entry.source = std::move(source);
+    AttachAsD(state, entry, sectors, fsName);
 }
 
 HandFatVolume::HandFatVolume(bool fat16Volume, std::uint64_t sectorsPerCluster, std::uint64_t totalSectors)

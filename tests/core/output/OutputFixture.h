@@ -4,6 +4,7 @@
 // and read back files.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,10 @@ std::string Sha256(const std::filesystem::path& file);
 
 // Attaches an image as "\\.\D:" and targets all of it.
 void AttachVolume(AppState& state, const std::filesystem::path& image, const std::string& fsName);
+// The same for a sector source, under a path where no file lies: the engines
+// can read it only through the source.
+inline constexpr const char* kNoSuchImage = "/nonexistent/only-in-memory.img";
+void AttachVolume(AppState& state, std::shared_ptr<SectorSource> source, const std::string& fsName);
 
 // A FAT volume laid out by hand: 32 reserved sectors, two FATs of `spf`
 // sectors, then the data area (cluster 2 first).

@@ -69,7 +69,7 @@ TEST(ResolveExistingDestination, TheFourAnswers) {
         std::string path = (dir / "photo.jpg").string();
         EXPECT_EQ(ResolveExistingDestination(job, prompt, path), c.decision) << c.what;
         EXPECT_EQ(job.existingFileAnswer, c.answer) << c.what;
-        EXPECT_EQ(job.saveStop.load(), c.stops) << c.what;
+        EXPECT_EQ(job.stopRequested(), c.stops) << c.what;
         EXPECT_EQ(std::filesystem::path(path).filename(), c.path) << c.what;
         ASSERT_EQ(prompt.questions.size(), 1u) << c.what;
         EXPECT_NE(prompt.questions[0].find("File Name            : " + (dir / "photo.jpg").string()),

@@ -1,0 +1,81 @@
+#include "output/FolderFiles.h"
+
+#include "fsrecovery/ExfatRecords.h"
+#include "fsrecovery/FatNames.h"
+#include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ScanContext.h"
+#include "fsrecovery/ntfs/FileTimeText.h"
+#include "fsrecovery/ntfs/MftRecord.h"
+#include "output/ExfatListing.h"
+#include "output/FileTimes.h"
+
+namespace vantorell {
+
+ListedFileSystem ListedFileSystemOf(const ScanContext& state) {
+    if (state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs) return ListedFileSystem::Ntfs;
+    if (IsExfatVolume(state.currentParams)) return ListedFileSystem::Exfat;
+    return ListedFileSystem::Fat;
+}
+
+std::uint64_t ListedFolderKey(const ScanContext& state, const ResultTree& tree, TreeItemId item) {
+    if (item == tree.firstItem()) return ListedFileSystemOf(state) == ListedFileSystem::Ntfs ? kMftRootRecord : 0;
+    const auto node = tree.nodeOf(item);
+    return node ? node->key : 0;
+}
+
+std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,
+                                        std::uint64_t key, std::stop_token stop) {
+    std::vector<FolderFile> files;
+    switch (ListedFileSystemOf(state)) {
+        case ListedFileSystem::Ntfs:
+            for (NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
+                FolderFile listed{file.name,
+                                  file.size,
+                                  file.deleted,
+                                  FormatFileTimeDate(file.creationTime),
+                                  FormatFileTimeTime(file.creationTime),
+                                  FileTimeToUnix(file.creationTime),
+                                  file.recordSector,
+                                  {}};
+                listed.entry = std::move(file);
+                files.push_back(std::move(listed));
+            }
+            break;
+        case ListedFileSystem::Exfat: {
+            const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
+            if (!layout) break;
+            for (ExfatFileEntry& file :
+                 ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
+                FolderFile listed{file.name,
+                                  file.size,
+                                  file.deleted,
+                                  FormatExfatDate(file.modified),
+                                  FormatExfatTime(file.modified),
+                                  ExfatToUnix(file.modified),
+                                  file.stream.firstCluster,
+                                  {}};
+                listed.entry = std::move(file);
+                files.push_back(std::move(listed));
+            }
+            break;
+        }
+        case ListedFileSystem::Fat:
+            if (key == kMiscFolderKey) break;  // its files are not listed on FAT
+            for (FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
+                FolderFile listed{file.name,
+                                  file.size,
+                                  file.deleted,
+                                  FormatFatDate(file.date),
+                                  FormatFatTime(file.time),
+                                  FatToUnix(file.date, file.time),
+                                  file.firstCluster,
+                                  {}};
+                listed.entry = std::move(file);
+                files.push_back(std::move(listed));
+            }
+            break;
+    }
+    return files;
+}
+
+}  // namespace vantorell
