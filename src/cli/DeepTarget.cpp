@@ -4,6 +4,7 @@
 
 #include "Targets.h"
 #include "fsrecovery/deep/DeepSearch.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell::cli {
 
@@ -27,7 +28,8 @@ bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, st
     if (choice == "Unknown") choice = DeepFileSystemChoice(FileSystemAtTargetStart(state));
     // A volume that begins with an exFAT boot sector is searched as exFAT,
     // whatever a guess by size said.
-    if (options.fsName.empty() && choice != "NTFS" && FileSystemAtTargetStart(state) == "exFAT") choice = "exFAT";
+    if (options.fsName.empty() && FsKindOf(choice) != FsKind::Ntfs && FsKindOf(FileSystemAtTargetStart(state)) == FsKind::Exfat)
+        choice = FsKindName(FsKind::Exfat);
     const std::uint64_t start = options.start.value_or(state.target.startSector);
     const std::uint64_t end = options.end.value_or(state.target.endSector);
     if (CheckDeepStart(std::to_string(start), std::to_string(end), choice, context.prompt) != DeepStartCheck::Ok)

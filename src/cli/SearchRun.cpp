@@ -5,12 +5,13 @@
 #include "CliOutput.h"
 #include "ProgressReporter.h"
 #include "Targets.h"
-#include "fsrecovery/FatTable.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell::cli {
 
 bool IsReadableFileSystem(const std::string& fsName) {
-    return IsFatFsName(fsName) || fsName == "NTFS" || fsName == "exFAT";
+    const FsKind kind = FsKindOf(fsName);
+    return IsFat(kind) || kind == FsKind::Ntfs || kind == FsKind::Exfat;
 }
 
 std::optional<int> RunSearchOn(CliContext& context, const std::string& target, SearchRun& run, std::stop_token stop) {

@@ -37,7 +37,7 @@ VolumeInfo VolumeOf(const AppState& state, std::uint64_t cluster0Start) {
 
 void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher* volumes) {
     AppState& state = context.state;
-    const bool ntfs = state.currentParams.fsName == "NTFS" || state.target.fsName == "NTFS";
+    const bool ntfs = state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs;
     const bool json = context.options.json;
     if (volumes != nullptr && (ntfs || volumes->volumeCount() == 0)) volumes = nullptr;
     nlohmann::json folders = nlohmann::json::array();

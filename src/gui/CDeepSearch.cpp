@@ -211,7 +211,7 @@ void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& 
 }
 
 VolumeSwitcher* CDeepSearch::Volumes() {
-    if (state().target.fsName == "NTFS" || state().currentParams.fsName == "NTFS") return nullptr;
+    if (state().target.kind() == FsKind::Ntfs || state().currentParams.kind() == FsKind::Ntfs) return nullptr;
     return &switcher_;
 }
 

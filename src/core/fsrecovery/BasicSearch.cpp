@@ -60,13 +60,13 @@ BasicSearchOutcome RunBasicSearch(ScanContext& state, ResultTree& tree, Progress
                                   std::stop_token stop, const BasicSearchOptions& options) {
     BasicSearchOutcome outcome;
     progress.statusText("");
-    const std::string fsName = state.target.fsName;
-    if (fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32") {
+    const FsKind kind = state.target.kind();
+    if (IsFat(kind)) {
         const bool paramsOk = ComputeFatParams(state);
         RunFatBranch(state, tree, progress, prompt, stop, options, paramsOk, outcome);
-    } else if (fsName == kExfatFsName) {
+    } else if (kind == FsKind::Exfat) {
         RunExfatBasicSearch(state, tree, progress, prompt, stop, options.abandon, outcome);
-    } else if (fsName == "NTFS") {
+    } else if (kind == FsKind::Ntfs) {
         if (options.ntfsBranch)
             options.ntfsBranch(state, tree, progress, prompt, stop);
         else {

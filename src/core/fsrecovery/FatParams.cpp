@@ -62,7 +62,7 @@ bool ComputeFat16(ScanContext& state, VolumeParams& params) {
     const std::uint64_t e = boot->rootEntries;
     params.fsName = Fat12Or16(sector, r, f, e, c, state.target.fsName);
     // FAT16 begins its FAT with 0xF8; a FAT12 floppy with its own media byte (0xF0).
-    const bool fat12 = params.fsName == "FAT12";
+    const bool fat12 = params.kind() == FsKind::Fat12;
     Sector secondFat;
     if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) ||
         !(secondFat[0] == 0xF8 || (fat12 && IsMediaByte(secondFat[0]))))
@@ -146,19 +146,19 @@ bool IsClusterSize(std::int64_t c) {
 bool ComputeFatParams(ScanContext& state) {
     ClearScanTables(state);
     VolumeParams params;
-    const std::string& fsName = state.target.fsName;
+    const FsKind kind = state.target.kind();
     bool ok = false;
-    if (fsName == "FAT16" || fsName == "FAT12") ok = ComputeFat16(state, params);
-    else if (fsName == "FAT32") ok = ComputeFat32(state, params);
+    if (HasFixedRoot(kind)) ok = ComputeFat16(state, params);
+    else if (kind == FsKind::Fat32) ok = ComputeFat32(state, params);
     if (!ok) return false;
-    if (params.fsName.empty()) params.fsName = fsName;
+    if (params.fsName.empty()) params.fsName = state.target.fsName;
     params.endSector = state.target.endSector;
     state.computedParams = params;
     return true;
 }
 
 bool SolveFatParams(ScanContext& state, ProgressSink& progress, std::stop_token stop) {
-    const bool fat32 = state.target.fsName == "FAT32";
+    const bool fat32 = state.target.kind() == FsKind::Fat32;
     const std::uint64_t s = state.target.startSector;
     const std::uint64_t last = state.target.endSector;
     DirectReader reader;

@@ -3,14 +3,12 @@
 namespace vantorell {
 
 FatWidth FatWidthOf(const VolumeParams& params) {
-    if (params.fsName == "FAT12") return FatWidth::Fat12;
-    if (params.fsName == "FAT16") return FatWidth::Fat16;
-    if (params.fsName == "FAT32") return FatWidth::Fat32;
-    return FatWidth::None;
-}
-
-bool IsFatFsName(const std::string& fsName) {
-    return fsName == "FAT12" || fsName == "FAT16" || fsName == "FAT32";
+    switch (params.kind()) {
+    case FsKind::Fat12: return FatWidth::Fat12;
+    case FsKind::Fat16: return FatWidth::Fat16;
+    case FsKind::Fat32: return FatWidth::Fat32;
+    default: return FatWidth::None;
+    }
 }
 
 FatTable::FatTable(const VolumeParams& params, std::uint64_t fatStart, SectorRead read)

@@ -15,8 +15,6 @@ enum class FatWidth { Fat12, Fat16, Fat32, None };
 
 // The width of the volume's FAT from its file-system name.
 FatWidth FatWidthOf(const VolumeParams& params);
-// True for "FAT12", "FAT16" and "FAT32".
-bool IsFatFsName(const std::string& fsName);
 
 class FatTable {
 public:

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "storage/FileSystemKind.h"
+
 namespace vantorell {
 
 struct VolumeParams {
@@ -17,7 +19,7 @@ struct VolumeParams {
     std::uint64_t cluster0Start = 0;   // cluster c begins at cluster0Start + c * spc
     std::uint64_t firstFat = 0;
     std::uint64_t secondFat = 0;
-    std::string fsName;                // "FAT16", "FAT32" or "NTFS" ("PartType")
+    std::string fsName;                // "FAT12", "FAT16", "FAT32", "exFAT" or "NTFS" ("PartType")
     // NTFS.
     std::uint64_t mftStart = 0;
     std::uint64_t mftMirror = 0;
@@ -27,8 +29,9 @@ struct VolumeParams {
     // check cluster numbers against it. 0: unknown (no check beyond the FAT).
     std::uint64_t endSector = 0;
 
-    [[nodiscard]] bool isFat16() const { return fsName == "FAT16"; }
-    [[nodiscard]] bool isFat32() const { return fsName == "FAT32"; }
+    [[nodiscard]] FsKind kind() const { return FsKindOf(fsName); }
+    [[nodiscard]] bool isFat16() const { return kind() == FsKind::Fat16; }
+    [[nodiscard]] bool isFat32() const { return kind() == FsKind::Fat32; }
     // The first cluster number past the volume's data area (clusters 2 up to
     // this one, exclusive, exist); 0 when the volume end is unknown.
     [[nodiscard]] std::uint64_t clusterLimit() const {

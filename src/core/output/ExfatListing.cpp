@@ -9,7 +9,7 @@
 
 namespace vantorell {
 
-bool IsExfatVolume(const VolumeParams& params) { return params.fsName == kExfatFsName; }
+bool IsExfatVolume(const VolumeParams& params) { return params.kind() == FsKind::Exfat; }
 
 std::optional<ExfatLayout> ExfatFolderLayout(const VolumeParams& params, const ResultTree& tree, TreeItemId item) {
     if (item == tree.firstItem()) return RootExfatLayout(params);

@@ -12,7 +12,7 @@
 namespace vantorell {
 
 ListedFileSystem ListedFileSystemOf(const ScanContext& state) {
-    if (state.currentParams.fsName == "NTFS" || state.target.fsName == "NTFS") return ListedFileSystem::Ntfs;
+    if (state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs) return ListedFileSystem::Ntfs;
     if (IsExfatVolume(state.currentParams)) return ListedFileSystem::Exfat;
     return ListedFileSystem::Fat;
 }

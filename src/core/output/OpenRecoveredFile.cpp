@@ -110,18 +110,18 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
     const SourceGuard guard(state.deviceMap, {state.devicePath, state.logicalDevicePath});
     ExtractContext context{state, job, prompt, meter, guard};
     ExtractResult result;
-    const std::string& fs = state.currentParams.fsName;
+    const FsKind fs = state.currentParams.kind();
     bool extracted = false;
-    if (fs == "FAT32" || fs == "FAT16" || fs == "FAT12") {
+    if (IsFat(fs)) {
         result = ExtractFatFile(context, {outcome.path, row.cells[0], size,
                                           static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
         extracted = true;
-    } else if (fs == "exFAT") {
+    } else if (fs == FsKind::Exfat) {
         if (const auto stream = ExfatStreamFromCell(row.cells[8])) {
             result = ExtractExfatFile(context, {outcome.path, row.cells[0], *stream, false, row.deleted});
             extracted = true;
         }
-    } else if (fs == "NTFS") {
+    } else if (fs == FsKind::Ntfs) {
         result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),
                                            ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
                                            NtfsStreamOfRowName(row.cells[0])});

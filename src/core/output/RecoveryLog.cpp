@@ -333,18 +333,19 @@ bool MediumMatchesParams(RecoverySession& state, const ScanTarget& target, const
     state.target = target;
     state.computedParams = VolumeParams{};
     bool ok = false;
-    if (IsFatFsName(target.fsName)) ok = ComputeFatParams(state);
-    else if (target.fsName == "NTFS") ok = ComputeNtfsParams(state).ok;
-    else if (target.fsName == kExfatFsName) ok = ComputeExfatParamsOf(state);
+    const FsKind kind = target.kind();
+    if (IsFat(kind)) ok = ComputeFatParams(state);
+    else if (kind == FsKind::Ntfs) ok = ComputeNtfsParams(state).ok;
+    else if (kind == FsKind::Exfat) ok = ComputeExfatParamsOf(state);
     else ok = true;
     const VolumeParams now = state.computedParams;
     state.target = savedTarget;
     state.computedParams = savedComputed;
     if (!ok) return false;
-    if (target.fsName == "NTFS")
+    if (kind == FsKind::Ntfs)
         return now.spc == logged.spc && now.cluster0Start == logged.cluster0Start && now.mftStart == logged.mftStart &&
                now.mftMirror == logged.mftMirror;
-    if (!IsFatFsName(target.fsName) && target.fsName != kExfatFsName) return true;
+    if (!IsFat(kind) && kind != FsKind::Exfat) return true;
     return now.spc == logged.spc && static_cast<std::uint32_t>(now.spf) == logged.spf &&
            now.cluster0Start == logged.cluster0Start && static_cast<std::uint32_t>(now.firstFat) == logged.firstFat &&
            static_cast<std::uint32_t>(now.secondFat) == logged.secondFat &&
@@ -391,13 +392,13 @@ std::vector<std::uint8_t> EncodeRecoveryLog(const RecoverySession& state, const 
     WriteParams(w, state.computedParams);
     WriteParams(w, state.currentParams);
     w.string(state.currentParams.fsName);
-    if (deep && t.fsName != "NTFS") {
+    if (deep && t.kind() != FsKind::Ntfs) {
         w.int64(state.tables.volume.rowCount());
         WriteRows(w, state.tables.volume, kVolumeColumns);
     }
     w.int64(tree.folderCount());
     WriteTree(w, tree, deep);
-    if (state.currentParams.fsName == "NTFS") {
+    if (state.currentParams.kind() == FsKind::Ntfs) {
         w.int64(state.tables.file.rowCount());
         WriteRows(w, state.tables.file, kFileColumns);
         w.int32(0);
@@ -526,13 +527,13 @@ LogLoadResult LoadRecoveryLogBytes(RecoverySession& state, ResultTree& tree, int
         state.computedParams.endSector = target.endSector;
         state.currentParams = current;
         state.currentParams.endSector = target.endSector;
-        if (deep && target.fsName != "NTFS") {
+        if (deep && target.kind() != FsKind::Ntfs) {
             const std::uint64_t rows = CheckedCount(r, r.int64(), kVolumeColumns);
             ReadRows(r, state.tables.volume, rows, kVolumeColumns);
         }
         result.folderCount = r.int64();
         result.itemsInserted = RebuildTree(r, state.tables.treeIndex, tree, deep, result.folderCount, progress);
-        if (current.fsName == "NTFS") {
+        if (current.kind() == FsKind::Ntfs) {
             const std::uint64_t files = CheckedCount(r, r.int64(), kFileColumns);
             ReadRows(r, state.tables.file, files, kFileColumns);
             r.int32();

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/Text.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell {
 
@@ -32,15 +32,7 @@ std::string BootSectorKindName(BootSectorKind kind) {
     }
 }
 
-std::string NormaliseFsName(std::string_view text) {
-    const std::string trimmed = Trim(text);
-    if (trimmed.find("FAT16") != std::string::npos || trimmed == "FAT") return "FAT16";
-    if (trimmed.find("FAT32") != std::string::npos) return "FAT32";
-    if (trimmed.find("FAT12") != std::string::npos) return "FAT12";
-    if (trimmed.find("NTFS") != std::string::npos) return "NTFS";
-    if (ToUpper(trimmed).find("EXFAT") != std::string::npos) return "exFAT";
-    return "Unknown";
-}
+std::string NormaliseFsName(std::string_view text) { return FsKindName(FsKindFromText(text)); }
 
 std::string GuessFsBySize(std::uint64_t startSector, std::uint64_t endSector) {
     const std::uint64_t sectors = endSector > startSector ? endSector - startSector : 0;

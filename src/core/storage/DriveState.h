@@ -12,6 +12,7 @@
 #include "common/TreeItem.h"
 #include "storage/DeviceMap.h"
 #include "storage/SectorReader.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell {
 
@@ -45,7 +46,7 @@ struct BareDisk {
 // What a scan works on; set when a scan starts and saved in the recovery log.
 struct ScanTarget {
     std::uint16_t disk = 0;
-    std::string fsName;        // "FAT16", "FAT32", "NTFS" or "Unknown"
+    std::string fsName;        // "FAT12", "FAT16", "FAT32", "exFAT", "NTFS" or "Unknown"
     std::string modeName;      // "Basic Search", ...
     std::uint64_t startSector = 0;
     std::uint64_t endSector = 0;
@@ -53,6 +54,8 @@ struct ScanTarget {
     std::uint64_t itemStart = 0;
     std::uint64_t itemEnd = 0;
     std::uint64_t endByte = 0;
+
+    [[nodiscard]] FsKind kind() const { return FsKindOf(fsName); }
 };
 
 struct DriveState : SectorAccess {

@@ -9,6 +9,7 @@
 #include "storage/DirectReader.h"
 #include "storage/DriveTree.h"
 #include "storage/ExfatBoot.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell {
 namespace {
@@ -161,9 +162,9 @@ RecognitionResult RecognisePartitions(DriveState& state, DriveTree& tree, TreeIt
                 if (!sameSource(row) ||
                     recognised.cell(row, recognised_col::FileSystemName) != (*cells)[recognised_col::FileSystemName])
                     continue;
-                const std::string& fsName = (*cells)[recognised_col::FileSystemName];
-                duplicate = (fsName == "NTFS" && recognised.cell(row, recognised_col::EndSector) == U64(s)) ||
-                            (fsName == "exFAT" && s >= 12 &&
+                const FsKind kind = FsKindOf((*cells)[recognised_col::FileSystemName]);
+                duplicate = (kind == FsKind::Ntfs && recognised.cell(row, recognised_col::EndSector) == U64(s)) ||
+                            (kind == FsKind::Exfat && s >= 12 &&
                              recognised.cell(row, recognised_col::StartSector) == U64(s - 12));
             }
             if (duplicate) continue;

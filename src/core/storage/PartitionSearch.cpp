@@ -12,6 +12,7 @@
 #include "storage/BootSector.h"
 #include "storage/DirectReader.h"
 #include "storage/ExfatBoot.h"
+#include "storage/FileSystemKind.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
 #include "storage/PartitionRecords.h"
@@ -87,7 +88,7 @@ struct SearchSession {
         if (isBackupOfFound(start, hit)) return;
         noteGeometry(bootSector);
         // NTFS counts its sectors without the backup boot sector that ends it.
-        if (hit.lengthSectors != 0) volumeEnds.push_back(hit.fsName == "NTFS" ? end + 1 : end);
+        if (hit.lengthSectors != 0) volumeEnds.push_back(FsKindOf(hit.fsName) == FsKind::Ntfs ? end + 1 : end);
         if (state.silentPartitionSearch) {
             state.target.fsName = hit.fsName;
             state.target.startSector = start;
@@ -121,8 +122,9 @@ struct SearchSession {
             if (row.fsName[i] != hit.fsName || row.part[i].endSector - row.part[i].startSector != hit.lengthSectors)
                 continue;
             const std::uint64_t first = row.part[i].startSector;
-            if ((hit.fsName == "NTFS" && start == row.part[i].endSector) ||
-                (hit.fsName == "FAT32" && start == first + 6) || (hit.fsName == "exFAT" && start == first + 12))
+            const FsKind kind = FsKindOf(hit.fsName);
+            if ((kind == FsKind::Ntfs && start == row.part[i].endSector) ||
+                (kind == FsKind::Fat32 && start == first + 6) || (kind == FsKind::Exfat && start == first + 12))
                 return true;
         }
         return false;
@@ -295,7 +297,7 @@ void ExtendedPass(SearchSession& session, DirectReader& reader, std::uint64_t to
         // The sector before: the last sector of an NTFS volume, its backup.
         if (start != 0) {
             const auto before = sectorAt(start - 1);
-            if (const auto hit = TestSearchCandidate(before); hit && hit->fsName == "NTFS" && hit->lengthSectors != 0 &&
+            if (const auto hit = TestSearchCandidate(before); hit && FsKindOf(hit->fsName) == FsKind::Ntfs && hit->lengthSectors != 0 &&
                                                                 hit->lengthSectors <= start - 1) {
                 session.add(start - 1 - hit->lengthSectors, *hit, before);
             }
@@ -318,7 +320,7 @@ void ExtendedPass(SearchSession& session, DirectReader& reader, std::uint64_t to
         if (!hitHere) {
             // A damaged first sector: the backups give the volume's real start.
             const auto fat32 = sectorAt(start + kFat32BackupOffset);
-            if (auto hit = TestSearchCandidate(fat32); hit && hit->fsName == "FAT32") {
+            if (auto hit = TestSearchCandidate(fat32); hit && FsKindOf(hit->fsName) == FsKind::Fat32) {
                 session.add(start, *hit, fat32);
             } else if (auto exfat = TestExfatCandidate(sectorAt(start + kExfatBackupOffset))) {
                 session.add(start, *exfat);

@@ -13,6 +13,7 @@
 
 #include "common/Text.h"
 #include "storage/DirectReader.h"
+#include "storage/FileSystemKind.h"
 
 namespace vantorell {
 
@@ -56,7 +57,7 @@ private:
 
 std::string DisplayFsName(const std::string& type, const std::string& version) {
     if (type == "vfat" || type == "msdos") {
-        if (version == "FAT32" || version == "FAT16" || version == "FAT12") return version;
+        if (IsFatName(version)) return version;
         return "FAT";
     }
     if (type == "ntfs" || type == "ntfs3") return "NTFS";

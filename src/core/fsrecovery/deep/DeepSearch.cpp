@@ -411,12 +411,18 @@ void RunNtfsBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress,
 
 }  // namespace
 
+namespace {
+
+// The file systems Deep Search reads (FAT12 is not among them).
+bool DeepSearchReads(FsKind kind) {
+    return kind == FsKind::Fat16 || kind == FsKind::Fat32 || kind == FsKind::Ntfs || kind == FsKind::Exfat;
+}
+
+}  // namespace
+
 std::string DeepFileSystemChoice(std::string_view fsName) {
-    if (fsName.find("FAT16") != std::string_view::npos || fsName == "FAT") return "FAT16";
-    if (fsName.find("FAT32") != std::string_view::npos) return "FAT32";
-    if (fsName.find("NTFS") != std::string_view::npos) return "NTFS";
-    if (fsName == kExfatFsName) return kExfatFsName;
-    return "Unknown";
+    const FsKind kind = FsKindFromText(fsName);
+    return DeepSearchReads(kind) ? FsKindName(kind) : "Unknown";
 }
 
 void RecordScanSource(ScanContext& state, const std::string& driveKey, int partNumber, std::uint64_t firstSector,
@@ -439,7 +445,7 @@ DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& 
         prompt.message(kEndSectorNotAboveStart);
         return DeepStartCheck::BadRange;
     }
-    if (fsChoice != "FAT16" && fsChoice != "FAT32" && fsChoice != "NTFS" && fsChoice != kExfatFsName) {
+    if (!DeepSearchReads(FsKindOf(fsChoice))) {
         prompt.message(kSelectFileSystemType);
         return DeepStartCheck::UnknownFileSystem;
     }
@@ -451,7 +457,7 @@ FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_
     FatRangeScan result;
     const std::uint64_t first = state.target.startSector;
     const std::uint64_t last = state.target.endSector;
-    const bool fat32 = state.target.fsName == "FAT32";
+    const bool fat32 = state.target.kind() == FsKind::Fat32;
     RecoveryTable& boots = state.tables.foundBoot;
     RecoveryTable& dirs = state.tables.foundDir;
     progress.counterText(U64(first));
@@ -682,8 +688,8 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
     DeepSearchOutcome outcome;
     progress.statusText("");
     state.target.modeName = kDeepSearchModeName;
-    const std::string fsName = state.target.fsName;
-    if (fsName == "FAT16" || fsName == "FAT32") {
+    const FsKind kind = state.target.kind();
+    if (kind == FsKind::Fat16 || kind == FsKind::Fat32) {
         outcome.fat = true;
         // The parameters of the selection itself, where its boot sector gives them.
         if (!ComputeFatParams(state)) state.computedParams = VolumeParams{};
@@ -721,9 +727,9 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
         } else {
             BuildDeepFatTree(state, tree, progress, options.abandon);
         }
-    } else if (fsName == "NTFS") {
+    } else if (kind == FsKind::Ntfs) {
         RunNtfsBranch(state, tree, progress, stop, options, outcome);
-    } else if (fsName == kExfatFsName) {
+    } else if (kind == FsKind::Exfat) {
         RunExfatDeepSearch(state, tree, progress, stop, options, outcome);
     }
     // Final steps.

@@ -56,7 +56,7 @@ bool IsValidClusterSize(std::uint64_t spc) { return spc >= 1 && spc <= 128 && (s
 
 std::optional<LocatedFats> LocateFats(ScanContext& state, const std::string& fsName, std::uint64_t cluster0Start,
                                       std::uint64_t spc) {
-    const bool fat32 = fsName == "FAT32";
+    const bool fat32 = FsKindOf(fsName) == FsKind::Fat32;
     const std::uint64_t span = fat32 ? kFat32FatSearchSpan : kFat16FatSearchSpan;
     const std::uint64_t from = cluster0Start > span ? cluster0Start - span : 63;
     if (from >= cluster0Start) return std::nullopt;
@@ -109,19 +109,20 @@ std::optional<LocatedFats> LocateFats(ScanContext& state, const std::string& fsN
 
 VolumeParams VolumeParamsFromRow(const ScanContext& state, const VolumeRow& v) {
     const std::string fsName = v.partType.empty() ? state.target.fsName : v.partType;
+    const FsKind kind = FsKindOf(fsName);
     VolumeParams params;
     params.fsName = fsName;
     params.cluster0Start = v.cluster0Start;
     params.spf = v.spf;
     params.spc = v.spc;
-    params.rootSectors = v.rootSectors == 0 && fsName == "FAT16" ? 32 : v.rootSectors;
+    params.rootSectors = v.rootSectors == 0 && kind == FsKind::Fat16 ? 32 : v.rootSectors;
     params.rootStart = v.rootStart == 0 ? 2 : v.rootStart;
     params.reserveSectors = v.reserveSectors;
     params.firstFat = v.firstFat;
     params.secondFat = v.secondFat;
     params.endSector = v.endSector != 0 ? v.endSector : v.totalSectors;
     // exFAT counts its clusters from a cluster 0 that may lie before the volume.
-    const bool exfat = fsName == "exFAT";
+    const bool exfat = kind == FsKind::Exfat;
     if (params.endSector == 0 || (!exfat && params.endSector < params.cluster0Start))
         params.endSector = state.target.endSector;
     // Values no volume can have drive no read.
