@@ -8,6 +8,7 @@
 #include "fsrecovery/ntfs/Lznt1.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "output/CopyExtents.h"
 #include "output/SectorCopy.h"
 #include "storage/DirectReader.h"
 
@@ -56,6 +57,37 @@ struct UnitPiece {
 
 }  // namespace
 
+ExtentList StreamExtents(const VolumeParams& params, const StreamRuns& stream) {
+    ExtentList extents;
+    const std::uint64_t clusterBytes = params.spc * kSectorSize;
+    if (clusterBytes == 0) return extents;
+    const std::uint64_t size = stream.size == 0 ? kEmptySizeStandIn : stream.size;
+    const std::uint64_t initialized = std::min(stream.initializedSize, size);
+    constexpr std::uint64_t kFar = ~std::uint64_t{0};
+    std::uint64_t at = 0;
+    for (const DataRun& run : stream.runs) {
+        if (at >= size) break;
+        // A hostile record may claim any number of clusters anywhere: the
+        // figures saturate (far past every volume) instead of wrapping.
+        const unsigned __int128 runBytes = static_cast<unsigned __int128>(run.length) * clusterBytes;
+        const std::uint64_t bytes = runBytes < size - at ? static_cast<std::uint64_t>(runBytes) : size - at;
+        if (run.sparse) {
+            extents.addSparse(bytes);
+        } else {
+            const unsigned __int128 first =
+                static_cast<unsigned __int128>(run.startCluster) * params.spc + params.cluster0Start;
+            const std::uint64_t sector = first < kFar ? static_cast<std::uint64_t>(first) : kFar;
+            // Past the initialized size the clusters read as zeros.
+            const std::uint64_t data = at >= initialized ? 0 : std::min(bytes, initialized - at);
+            extents.addData(sector, data);
+            const std::uint64_t zeroSector = data / kSectorSize < kFar - sector ? sector + data / kSectorSize : kFar;
+            extents.addZeroFill(zeroSector, bytes - data);
+        }
+        at += bytes;
+    }
+    return extents;
+}
+
 ExtractResult WriteStream(ExtractContext& context, const std::string& destination, bool interactive,
                           const StreamRuns& stream) {
     ExtractResult result;
@@ -75,6 +107,15 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
     OutputFile file;
     if (!OpenDestination(context, file, destination, result)) return result;
     if (showProgress) context.meter.setFileRange(size, kChunk);
+    if (stream.compressionUnitClusters == 0) {
+        const CopyOutcome copied = CopyExtents(reader, StreamExtents(params, stream), size,
+                                               ClusterArea(params, reader.sectorCount()), file,
+                                               SaveHooks(context, showProgress, size));
+        ReportCopy(copied, size, "The data runs end early; ", result);
+        if (copied.end == CopyEnd::WriteFailed) WriteFailed(context, copied.writeError, result);
+        FinishExtract(context, file, result);
+        return result;
+    }
 
     const std::uint64_t spc = params.spc;
     const std::uint64_t clusterBytes = spc * kSectorSize;
