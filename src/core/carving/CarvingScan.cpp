@@ -2,6 +2,8 @@
 
 #include "carving/FormatEnds.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -44,9 +46,10 @@ constexpr std::uint64_t kSectorsPerBlock = kBlockBytes / kSectorSize;
 // skipped without asking.
 constexpr std::uint64_t kSilentSkipSectors = 262144;
 
-// A pending file's file on disk. Once the file is created everything done to
-// it goes through the writer thread, which is also where it ends: handed over
-// to be closed or removed, never destroyed on the pass's thread.
+// A pending file's file on disk. A file written by the writer thread (with a
+// queue) goes through it from its creation to its end: handed over to be
+// closed or removed, never destroyed on the pass's thread. A file without a
+// queue is written by the pass itself.
 struct QueuedWriter {
     CarvedFileQueue* queue = nullptr;
     std::unique_ptr<CarvedFileWriter> file;
@@ -57,7 +60,10 @@ struct QueuedWriter {
     ~QueuedWriter() { discard(); }
 
     void discard() {
-        if (file && queue) queue->discard(std::move(file));
+        if (file && queue)
+            queue->discard(std::move(file));
+        else
+            file.reset();  // removes the file
     }
 };
 
@@ -88,6 +94,7 @@ struct FinishedFile {
     CarvedFile carved;
     std::string extension;  // with its separator
     bool stopping = false;  // finished during a stop
+    bool queued = false;    // closed by the writer thread: reported once it says how
 };
 
 // Records by (offset index, first byte), in record-list order.
@@ -252,7 +259,7 @@ private:
         } else {
             prefetcher_.drain();
             inFlight_ = false;
-            block_ = acquireSlot(blockSlot_);
+            block_ = acquireSlot(blockSlot_, kNoSlot);
             if (!reader_.isOpen()) {
                 if (!askRetry()) return Read::Cancelled;
                 return retryRead(sector, length);
@@ -266,7 +273,7 @@ private:
             if (readAhead_ && job_.lastSector - sector >= stepSectors_) {
                 inFlightSector_ = sector + stepSectors_;
                 inFlight_ = true;
-                prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_));
+                prefetcher_.start(inFlightSector_, acquireSlot(inFlightSlot_, blockSlot_));
             }
             return Read::Scan;
         }
@@ -288,15 +295,28 @@ private:
         return retryRead(sector, length);
     }
 
-    // The next block of the ring, once the writer thread has written what it
-    // held of the block read into it last.
-    unsigned char* acquireSlot(std::size_t& slot) {
-        slot = static_cast<std::size_t>(nextSlot_++ % kRingBlocks);
-        if (queue_.completed() < releasedAt_[slot]) {
+    // A block of the ring to read into (not `busy`), once the writer thread
+    // has written what it held of the bytes read into it before. Of the free
+    // blocks the one left last is taken: its bytes are the likeliest to be
+    // in the processor's cache still.
+    unsigned char* acquireSlot(std::size_t& slot, std::size_t busy) {
+        auto lastLeftFree = [&](std::uint64_t done) {
+            std::size_t best = kNoSlot;
+            for (std::size_t s = 0; s < kRingBlocks; ++s)
+                if (s != busy && releasedAt_[s] <= done && (best == kNoSlot || leftAt_[s] > leftAt_[best])) best = s;
+            return best;
+        };
+        slot = lastLeftFree(queue_.completed());
+        if (slot == kNoSlot) {
             // The writer thread is behind: the pass goes on once it has
             // freed a few blocks, not at every block it frees.
-            const std::size_t later = (slot + kRingBlocks / 4) % kRingBlocks;
-            queue_.waitFor(std::max(releasedAt_[slot], releasedAt_[later]));
+            std::array<std::uint64_t, kRingBlocks> marks{};
+            std::size_t count = 0;
+            for (std::size_t s = 0; s < kRingBlocks; ++s)
+                if (s != busy) marks[count++] = releasedAt_[s];
+            std::sort(marks.begin(), marks.begin() + static_cast<std::ptrdiff_t>(count));
+            queue_.waitFor(marks[std::min(count, kRingBlocks / 4) - 1]);
+            slot = lastLeftFree(queue_.completed());
         }
         return ring_[slot].data();
     }
@@ -305,6 +325,7 @@ private:
     // the writer thread has done what was queued so far.
     void leaveBlock() {
         releasedAt_[blockSlot_] = queue_.submitted();
+        leftAt_[blockSlot_] = ++blocksLeft_;
         queue_.flush();
     }
 
@@ -539,7 +560,11 @@ private:
             file.content.resize(static_cast<std::size_t>(bytes));
             return true;
         }
-        queue_.truncate(*file.writer.file, bytes);
+        if (file.writer.queue) {
+            queue_.truncate(*file.writer.file, bytes);
+        } else if (auto status = file.writer.file->truncate(bytes); !status) {
+            return fail(status.error());
+        }
         return true;
     }
 
@@ -644,7 +669,11 @@ private:
             heldBytes_ += bytes;
             return true;
         }
-        queue_.append(*file.writer.file, data, bytes, last);
+        if (file.writer.queue) {
+            queue_.append(*file.writer.file, data, bytes, last);
+        } else if (auto status = file.writer.file->append(data, bytes, last); !status) {
+            return fail(status.error());
+        }
         return true;
     }
 
@@ -702,11 +731,17 @@ private:
         carved.firstByte = file.startByte;
         carved.bytes = file.size;
         if (!held(file)) {
-            // Reported once the writer thread has closed it.
             carved.path = file.path;
-            queue_.close(std::move(file.writer.file));
+            if (file.writer.queue) {
+                // Reported once the writer thread has closed it.
+                queue_.close(std::move(file.writer.file));
+                done.queued = true;
+            } else if (auto status = file.writer.file->close(); !status) {
+                return fail(status.error());
+            }
+            // After the files finished before it.
             finished_.push_back(std::move(done));
-            return true;
+            return confirmFinished();
         }
         const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
         for (int attempt = 0;; ++attempt) {
@@ -750,20 +785,36 @@ private:
     // False after a failure to save, which stops the pass.
     bool confirmFinished(bool wait = false) {
         if (wait) queue_.drain();
-        for (const bool closed : queue_.takeClosed()) {
-            FinishedFile done = std::move(finished_.front());
+        for (const bool closed : queue_.takeClosed()) closedByQueue_.push_back(closed);
+        while (!finished_.empty()) {
+            FinishedFile& done = finished_.front();
+            if (done.queued) {
+                if (closedByQueue_.empty()) break;
+                // A file the writer thread could not save stopped the pass there.
+                if (!closedByQueue_.front()) saveFailed_ = true;
+                closedByQueue_.pop_front();
+            } else if (saveFailed_) {
+                // Written by the pass after that point: it goes as well.
+                ::unlink(done.carved.path.c_str());
+            }
+            if (!saveFailed_) {
+                report(done);
+                announce(done);
+            }
             finished_.pop_front();
-            if (!closed) continue;
-            report(done);
-            announce(done);
         }
         if (const auto failure = queue_.failure()) return fail(*failure);
         return true;
     }
 
-    // A new file on disk for a pending file, at its path.
+    // A new file on disk for a pending file, at its path. The writer thread
+    // writes it, unless it is far behind (it does not get the processor it
+    // needs): the pass then writes the file itself, as if it were alone.
     Status create(PendingFile& file) {
-        file.writer.queue = &queue_;
+        const std::uint64_t done = queue_.completed();
+        std::size_t held = 0;  // blocks the writer thread still needs
+        for (const std::uint64_t mark : releasedAt_) held += mark > done ? 1 : 0;
+        file.writer.queue = held < kInlineWhenBehind ? &queue_ : nullptr;
         if (!file.writer.file) file.writer.file = std::make_unique<CarvedFileWriter>();
         return file.writer.file->create(file.path);
     }
@@ -920,8 +971,12 @@ private:
     // the pass scans the next ones.
     static constexpr std::size_t kRingBlocks = 16;
     std::array<std::vector<unsigned char>, kRingBlocks> ring_;
+    static constexpr std::size_t kNoSlot = SIZE_MAX;
+    // The writer thread this many blocks behind: new files are written by the pass.
+    static constexpr std::size_t kInlineWhenBehind = kRingBlocks / 2;
     std::array<std::uint64_t, kRingBlocks> releasedAt_{};  // writer commands to wait for before reuse
-    std::uint64_t nextSlot_ = 0;
+    std::array<std::uint64_t, kRingBlocks> leftAt_{};      // when the pass left the block in it
+    std::uint64_t blocksLeft_ = 0;
     std::size_t blockSlot_ = 0;       // the slot of the block being scanned
     std::size_t inFlightSlot_ = 0;    // the slot of the block being read ahead
     unsigned char* block_ = nullptr;  // the block being scanned
@@ -931,7 +986,9 @@ private:
     BlockPrefetcher prefetcher_{reader_};  // after the reader and the ring: goes first
     CarvedFileQueue queue_;                // after the ring, before the pending files
     std::list<PendingFile> pending_;
-    std::deque<FinishedFile> finished_;    // closes queued, not reported yet
+    std::deque<FinishedFile> finished_;    // not reported yet: some wait for their close
+    std::deque<bool> closedByQueue_;       // outcomes of the queued closes not matched yet
+    bool saveFailed_ = false;              // a queued file could not be saved
     static constexpr int kNameAttempts = 100000;
     static constexpr std::size_t kProbeBytes = 4096;  // seen of a header before it opens a file
     static constexpr std::size_t kPeekBytes = 64;     // read on at an element boundary
