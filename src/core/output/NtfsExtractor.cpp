@@ -117,15 +117,15 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
         return result;
     }
 
+    // A compressed stream: one compression unit at a time, expanded unless
+    // it was stored as it is.
     const std::uint64_t spc = params.spc;
     const std::uint64_t clusterBytes = spc * kSectorSize;
     // Nothing past the volume is read: its last sector bounds every run
     // (the device's end when the volume's is unknown).
     std::uint64_t limit = reader.sectorCount();
     if (params.endSector != 0 && params.endSector < limit) limit = params.endSector + 1;
-    const std::uint64_t unitClusters = stream.compressionUnitClusters;
-    const std::uint64_t piece = unitClusters != 0 ? unitClusters
-                                                  : (clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1);
+    const std::uint64_t piece = stream.compressionUnitClusters;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> packed;
     // Sparse runs and the part past the initialized size hold zeros without
@@ -184,12 +184,10 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
                 ++runIndex;
                 runOffset = 0;
             }
-            // Plain streams are copied one run at a time.
-            if (unitClusters == 0) break;
         }
         if (taken == 0) break;  // the runs end before the data
         const std::uint64_t bytes = std::min<std::uint64_t>(taken * clusterBytes, size - written);
-        const bool plain = unitClusters == 0 || real == piece || real == taken;
+        const bool plain = real == piece || real == taken;
         const std::uint64_t zeros = written >= initialized || real == 0
                                         ? bytes
                                         : (plain ? std::min(bytes, (taken - real) * clusterBytes) : 0);
@@ -203,9 +201,8 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
         std::uint8_t* out = buffer.data();
         if (written >= initialized || real == 0) {
             std::memset(out, 0, static_cast<std::size_t>(bytes));
-        } else if (unitClusters == 0 || real == piece || real == taken) {
-            // Stored as it is: a plain stream, or a compression unit that
-            // did not shrink.
+        } else if (plain) {
+            // Stored as it is: a compression unit that did not shrink.
             std::uint64_t at = 0;
             for (const UnitPiece& p : pieces) {
                 if (at * clusterBytes >= bytes) break;
