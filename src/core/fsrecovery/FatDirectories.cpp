@@ -435,14 +435,19 @@ void NameChildFoldersOf(ScanContext& state, ResultTree& tree, TreeItemId item, s
     }
 }
 
+bool IsListedFatFile(const FatDirItem& item) {
+    const std::uint8_t attributes = item.entry.attributes;
+    if ((attributes & kAttrDirectory) != 0) return false;
+    // A volume label is no file, unless it owns data (a known hiding place).
+    return (attributes & kAttrVolumeLabel) == 0 || (item.firstCluster >= 2 && item.entry.size != 0);
+}
+
 std::vector<FatFileEntry> ListFatFolderFiles(ScanContext& state, std::uint64_t key, std::stop_token stop) {
     std::vector<FatFileEntry> files;
     for (const FatDirItem& item : ReadFatDirectory(state, key, stop)) {
         if (stop.stop_requested()) break;
+        if (!IsListedFatFile(item)) continue;
         const std::uint8_t attributes = item.entry.attributes;
-        if ((attributes & kAttrDirectory) != 0) continue;
-        // A volume label is no file, unless it owns data (a known hiding place).
-        if ((attributes & kAttrVolumeLabel) != 0 && (item.firstCluster < 2 || item.entry.size == 0)) continue;
         FatFileEntry file;
         file.name = item.name;
         file.deleted = item.deleted;

@@ -107,6 +107,11 @@ struct FatFileEntry {
     std::uint32_t firstCluster = 0;
 };
 
+// True for an entry that the file list shows as a file: no folder, and no
+// plain volume label (a label-attribute entry that owns a cluster and a size
+// is a file).
+bool IsListedFatFile(const FatDirItem& item);
+
 // The files of one folder (key 0: the root); folders, "." and long-name
 // entries, junk entries, plain volume labels and rejected names are left out.
 // A label-attribute entry that owns a cluster and a size is a file.

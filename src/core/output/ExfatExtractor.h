@@ -4,9 +4,11 @@
 // allocation bitmap marks free), the bytes past the valid data length as
 // zeros, as the file system reads them.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "fsrecovery/ExfatVolume.h"
+#include "output/CopyExtents.h"
 #include "output/ExtractContext.h"
 #include "output/ExtractResult.h"
 
@@ -19,6 +21,21 @@ struct ExfatExtractRequest {
     bool interactive = true;   // a save job: existing-file rule and progress
     bool deleted = false;      // the entry set is deleted
 };
+
+// The bytes of a file: its data length cut to the volume's cluster heap (the
+// device's size when the heap's is unknown), and its valid data within them.
+struct ExfatFileSize {
+    std::uint64_t size = 0;
+    std::uint64_t valid = 0;
+    bool oversized = false;  // the recorded length was cut
+};
+ExfatFileSize ExfatSizeOf(const VolumeParams& params, const ExfatStream& stream, std::uint64_t deviceSectors);
+
+// The runs of a file: the clusters of its valid data as the volume's cluster
+// plan gives them, then zeros up to its size (none when the clusters end
+// before the valid data does, or the recorded length was cut).
+ExtentList ExfatFileExtents(ExfatVolume& volume, const VolumeParams& params, const ExfatStream& stream, bool deleted,
+                            const ExfatFileSize& fileSize, std::stop_token stop = {});
 
 // Uses the current volume parameters of the context's state.
 ExtractResult ExtractExfatFile(ExtractContext& context, const ExfatExtractRequest& request);

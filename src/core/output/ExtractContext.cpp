@@ -1,6 +1,7 @@
 #include "output/ExtractContext.h"
 
 #include "common/Prompt.h"
+#include "output/CopyExtents.h"
 #include "output/DestinationRules.h"
 #include "output/ExtractResult.h"
 
@@ -55,6 +56,26 @@ void FinishExtract(ExtractContext& context, OutputFile& file, ExtractResult& res
     if (result.outcome == ExtractOutcome::Written && result.unreadableSectors > 0)
         result.message = std::to_string(result.unreadableSectors) + " unreadable sectors were written as zeros.";
     context.job.skipFile = false;
+}
+
+CopyHooks SaveHooks(ExtractContext& context, bool showProgress, std::uint64_t size) {
+    CopyHooks hooks;
+    if (showProgress) {
+        hooks.progress = [&meter = context.meter, size](std::uint64_t written) {
+            if (written >= size) {
+                meter.bytes(size, size);
+                meter.finishFile();
+            } else {
+                meter.stepFile(written, size);
+                meter.bytes(written, size);
+            }
+        };
+    }
+    hooks.stop = [&job = context.job] {
+        if (job.stopRequested()) return CopyStop::Stop;
+        return job.skipFile ? CopyStop::Skip : CopyStop::None;
+    };
+    return hooks;
 }
 
 bool OpenDestination(ExtractContext& context, OutputFile& file, const std::string& destination,

@@ -42,4 +42,10 @@ bool StartFileProgress(ExtractContext& context, bool interactive, const std::str
 // zeros, and clears the job's Skip.
 void FinishExtract(ExtractContext& context, OutputFile& file, ExtractResult& result);
 
+struct CopyHooks;
+// The hooks of one file's copy in a save job: its progress in the saving
+// window (when shown; the file is finished there once `size` bytes are
+// written), and the job's Stop and Skip.
+CopyHooks SaveHooks(ExtractContext& context, bool showProgress, std::uint64_t size);
+
 }  // namespace vantorell

@@ -3,23 +3,17 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <unordered_set>
 
+#include "fsrecovery/FatChain.h"
 #include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatTable.h"
-#include "output/SectorCopy.h"
+#include "output/CopyExtents.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
 namespace {
 
 constexpr std::uint64_t kEmptySizeStandIn = 4096;
-
-bool ClusterUsable(const VolumeParams& params, std::uint64_t cluster) {
-    if (cluster < 2) return false;
-    const std::uint64_t limit = params.clusterLimit();
-    return limit == 0 || cluster < limit;
-}
 
 FatTable TableOver(DirectReader& reader, const VolumeParams& params, std::uint64_t fatStart) {
     return FatTable(params, fatStart, [&reader](std::uint64_t sector, std::uint8_t* buffer) {
@@ -32,27 +26,12 @@ FatTable TableOver(DirectReader& reader, const VolumeParams& params, std::uint64
 
 FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
                          std::uint64_t fatStart, std::uint64_t needed, const SaveJobState& job) {
-    FileChain chain{static_cast<std::uint32_t>(firstCluster)};
-    if (needed < 1) return chain;
-    if (FatWidthOf(params) == FatWidth::None || fatStart == 0) return chain;
+    if (needed < 1) return FileChain{static_cast<std::uint32_t>(firstCluster)};
     FatTable fat = TableOver(reader, params, fatStart);
-    std::uint64_t cluster = firstCluster;
-    std::unordered_set<std::uint32_t> seen{static_cast<std::uint32_t>(firstCluster)};
-    // At most needed + 1 entries are followed, and a cluster met before (a
-    // loop) ends the chain.
-    while (chain.size() <= needed) {
-        if (job.stopRequested() || job.skipFile) break;
-        const auto next = fat.maskedEntry(cluster);
-        if (!next || *next == 0) break;
-        // Every end mark ends the chain, 0xFFF8 (0x0FFFFFF8) as well as
-        // 0xFFFF: devices write either. So does a cluster outside the volume
-        // (bad-cluster marks among them).
-        if (fat.isEndMark(*next)) break;
-        if (!ClusterUsable(params, *next) || !seen.insert(*next).second) break;
-        chain.push_back(*next);
-        cluster = *next;
-    }
-    return chain;
+    // At most needed + 1 clusters are followed: one more than the size needs
+    // tells a chain that is too long.
+    return WalkFatChain(fat, params, firstCluster, needed + 1, [&job] { return job.stopRequested() || job.skipFile; })
+        .clusters;
 }
 
 FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
@@ -95,23 +74,34 @@ FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std:
         return plan;
     }
     // 4. A live chain that loops: the clusters up to where it meets itself.
-    std::unordered_set<std::uint32_t> seen{static_cast<std::uint32_t>(firstCluster)};
-    FileChain walked{static_cast<std::uint32_t>(firstCluster)};
-    std::uint64_t cluster = firstCluster;
-    while (walked.size() < needed) {
-        const auto next = fat.maskedEntry(cluster);
-        if (!next || *next == 0 || fat.isEndMark(*next) || !ClusterUsable(params, *next)) break;
-        if (!seen.insert(*next).second) {
-            plan.kind = FilePlan::Kind::LoopingChain;
-            plan.clusters = std::move(walked);
-            return plan;
-        }
-        walked.push_back(*next);
-        cluster = *next;
+    ChainWalk walked = WalkFatChain(fat, params, firstCluster, needed);
+    if (walked.end == ChainEnd::Loop) {
+        plan.kind = FilePlan::Kind::LoopingChain;
+        plan.clusters = std::move(walked.clusters);
+        return plan;
     }
     // 5. A live chain that ends early or is broken: read on in a row.
     plan.kind = FilePlan::Kind::Contiguous;
     return plan;
+}
+
+FatFileLayout FatFileExtents(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
+                             std::uint64_t size, bool deleted, const SaveJobState& job) {
+    FatFileLayout layout;
+    const std::uint64_t spc = params.spc;
+    if (spc == 0 || firstCluster < 2 || size == 0) return layout;
+    const std::uint64_t clusterBytes = spc * kSectorSize;
+    const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
+    const FilePlan plan = PlanFileClusters(reader, params, firstCluster, needed, deleted, job);
+    layout.kind = plan.kind;
+    if (plan.clusters.empty()) {
+        // No list: the clusters from the first on, in a row.
+        layout.extents.addData(params.cluster0Start + spc * firstCluster, size);
+        return layout;
+    }
+    for (const std::uint32_t cluster : plan.clusters) layout.extents.addData(params.cluster0Start + spc * cluster, clusterBytes);
+    layout.extents.cutTo(size);
+    return layout;
 }
 
 ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& request) {
@@ -154,86 +144,17 @@ ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& r
         return result;
     }
 
-    const std::uint64_t clusterBytes = spc * kSectorSize;
-    const std::uint64_t needed = (size + clusterBytes - 1) / clusterBytes;
-    const FilePlan plan = PlanFileClusters(reader, params, request.firstCluster, needed, request.deleted, job);
-    // An empty cluster list reads on in a row from the first cluster.
-    const FileChain& chain = plan.clusters;
+    const FatFileLayout layout = FatFileExtents(reader, params, request.firstCluster, size, request.deleted, job);
 
     if (!OpenDestination(context, file, destination, result)) return result;
-
-    // Runs of adjacent clusters are read in large pieces; the output is the
-    // same as reading chunk by chunk.
-    std::vector<std::uint8_t> buffer;
-    const std::uint64_t maxClustersPerRead = std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes);
-    const std::uint64_t volumeEnd = params.endSector;
-    const std::uint64_t deviceSectors = reader.sectorCount();
-    std::uint64_t written = 0;
-    std::uint64_t cluster = request.firstCluster;
-    std::size_t chainIndex = 0;
-    while (written < size) {
-        if (job.skipFile || job.stopRequested()) {
-            result.outcome = job.stopRequested() ? ExtractOutcome::Stopped : ExtractOutcome::SkippedByUser;
-            result.message = "Stopped after " + std::to_string(written) + " bytes.";
-            break;
-        }
-        const std::uint64_t runStart = cluster;
-        std::uint64_t runClusters = 1;
-        while (runClusters < maxClustersPerRead && written + runClusters * clusterBytes < size) {
-            const std::uint64_t next =
-                chain.empty() ? cluster + 1 : (chainIndex + 1 < chain.size() ? chain[chainIndex + 1] : 0);
-            if (next != cluster + 1) break;
-            cluster = next;
-            ++chainIndex;
-            ++runClusters;
-        }
-        const std::uint64_t firstSector = params.cluster0Start + spc * runStart;
-        std::uint64_t bytes = std::min<std::uint64_t>(runClusters * clusterBytes, size - written);
-        // Nothing past the volume (or the device) is read or invented.
-        const std::uint64_t lastSector = volumeEnd ? std::min(volumeEnd + 1, deviceSectors) : deviceSectors;
-        const bool pastEnd = firstSector + (bytes + kSectorSize - 1) / kSectorSize > lastSector;
-        if (pastEnd) bytes = firstSector < lastSector ? (lastSector - firstSector) * kSectorSize : 0;
-        if (bytes > 0) {
-            const SectorCopyResult copied = CopySectors(reader, firstSector, static_cast<std::size_t>(bytes), file, buffer);
-            result.unreadableSectors += copied.unreadableSectors;
-            if (!copied.written) {
-                WriteFailed(context, copied.written.error(), result);
-                break;
-            }
-            written += bytes;
-        }
-        if (pastEnd) {
-            result.outcome = ExtractOutcome::Truncated;
-            result.message = "The file runs past the end of the volume; " + std::to_string(written) + " of " +
-                             std::to_string(size) + " bytes were written.";
-            break;
-        }
-        if (showProgress) {
-            if (written >= size) {
-                context.meter.bytes(size, size);
-                context.meter.finishFile();
-            } else {
-                context.meter.stepFile(written, size);
-                context.meter.bytes(written, size);
-            }
-        }
-        if (written >= size) break;
-        if (!chain.empty()) {
-            if (++chainIndex >= chain.size()) {
-                // A looping chain, or free clusters that ran out at the volume end.
-                result.outcome = ExtractOutcome::Truncated;
-                result.message = std::string(plan.kind == FilePlan::Kind::LoopingChain
-                                                  ? "The file's cluster chain loops; "
-                                                  : "The volume ends before the file's size is covered; ") +
-                                 std::to_string(written) + " of " + std::to_string(size) + " bytes were written.";
-                break;
-            }
-            cluster = chain[chainIndex];
-        } else {
-            ++cluster;
-        }
-    }
-
+    const CopyOutcome copied = CopyExtents(reader, layout.extents, size, ClusterArea(params, reader.sectorCount()),
+                                           file, SaveHooks(context, showProgress, size));
+    // A looping chain, or free clusters that ran out at the volume end.
+    ReportCopy(copied, size,
+               layout.kind == FilePlan::Kind::LoopingChain ? "The file's cluster chain loops; "
+                                                         : "The volume ends before the file's size is covered; ",
+               result);
+    if (copied.end == CopyEnd::WriteFailed) WriteFailed(context, copied.writeError, result);
     FinishExtract(context, file, result);
     return result;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fsrecovery/VolumeParams.h"
+#include "output/CopyExtents.h"
 #include "output/ExtractContext.h"
 #include "output/ExtractResult.h"
 
@@ -25,12 +26,9 @@ struct FatExtractRequest {
 
 using FileChain = std::vector<std::uint32_t>;
 
-// The chain from firstCluster through the FAT at fatStart, for a file of
-// `needed` clusters. It starts with the first cluster and ends at an entry of
-// 0, at an end mark (0xFF8 and up on FAT12, 0xFFF8 on FAT16, 0x0FFFFFF8 on
-// FAT32, the top four bits of a FAT32 entry ignored), at a cluster outside the volume,
-// at an unreadable FAT sector, at a cluster met before (a loop), at a stop or
-// skip request, or once it holds needed + 1 clusters. Other file systems, and a FAT start of 0, give the
+// The chain from firstCluster through the FAT at fatStart (WalkFatChain's
+// rules), for a file of `needed` clusters: it ends, besides, at a stop or skip
+// request or once it holds needed + 1 clusters. A FAT start of 0 gives the
 // one-cluster chain.
 FileChain BuildFileChain(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
                          std::uint64_t fatStart, std::uint64_t needed, const SaveJobState& job);
@@ -51,6 +49,16 @@ struct FilePlan {
 };
 FilePlan PlanFileClusters(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
                           std::uint64_t needed, bool deleted, const SaveJobState& job);
+
+// The runs of a FAT file of `size` bytes, from the clusters PlanFileClusters
+// picks (or the clusters from the first on, in a row). Empty for a volume
+// without a cluster size, a first cluster below 2 or an empty file.
+struct FatFileLayout {
+    ExtentList extents;
+    FilePlan::Kind kind = FilePlan::Kind::Contiguous;
+};
+FatFileLayout FatFileExtents(DirectReader& reader, const VolumeParams& params, std::uint64_t firstCluster,
+                             std::uint64_t size, bool deleted, const SaveJobState& job);
 
 ExtractResult ExtractFatFile(ExtractContext& context, const FatExtractRequest& request);
 

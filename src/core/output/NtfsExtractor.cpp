@@ -8,6 +8,7 @@
 #include "fsrecovery/ntfs/Lznt1.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "output/CopyExtents.h"
 #include "output/SectorCopy.h"
 #include "storage/DirectReader.h"
 
@@ -56,6 +57,37 @@ struct UnitPiece {
 
 }  // namespace
 
+ExtentList StreamExtents(const VolumeParams& params, const StreamRuns& stream) {
+    ExtentList extents;
+    const std::uint64_t clusterBytes = params.spc * kSectorSize;
+    if (clusterBytes == 0) return extents;
+    const std::uint64_t size = stream.size == 0 ? kEmptySizeStandIn : stream.size;
+    const std::uint64_t initialized = std::min(stream.initializedSize, size);
+    constexpr std::uint64_t kFar = ~std::uint64_t{0};
+    std::uint64_t at = 0;
+    for (const DataRun& run : stream.runs) {
+        if (at >= size) break;
+        // A hostile record may claim any number of clusters anywhere: the
+        // figures saturate (far past every volume) instead of wrapping.
+        const unsigned __int128 runBytes = static_cast<unsigned __int128>(run.length) * clusterBytes;
+        const std::uint64_t bytes = runBytes < size - at ? static_cast<std::uint64_t>(runBytes) : size - at;
+        if (run.sparse) {
+            extents.addSparse(bytes);
+        } else {
+            const unsigned __int128 first =
+                static_cast<unsigned __int128>(run.startCluster) * params.spc + params.cluster0Start;
+            const std::uint64_t sector = first < kFar ? static_cast<std::uint64_t>(first) : kFar;
+            // Past the initialized size the clusters read as zeros.
+            const std::uint64_t data = at >= initialized ? 0 : std::min(bytes, initialized - at);
+            extents.addData(sector, data);
+            const std::uint64_t zeroSector = data / kSectorSize < kFar - sector ? sector + data / kSectorSize : kFar;
+            extents.addZeroFill(zeroSector, bytes - data);
+        }
+        at += bytes;
+    }
+    return extents;
+}
+
 ExtractResult WriteStream(ExtractContext& context, const std::string& destination, bool interactive,
                           const StreamRuns& stream) {
     ExtractResult result;
@@ -75,16 +107,25 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
     OutputFile file;
     if (!OpenDestination(context, file, destination, result)) return result;
     if (showProgress) context.meter.setFileRange(size, kChunk);
+    if (stream.compressionUnitClusters == 0) {
+        const CopyOutcome copied = CopyExtents(reader, StreamExtents(params, stream), size,
+                                               ClusterArea(params, reader.sectorCount()), file,
+                                               SaveHooks(context, showProgress, size));
+        ReportCopy(copied, size, "The data runs end early; ", result);
+        if (copied.end == CopyEnd::WriteFailed) WriteFailed(context, copied.writeError, result);
+        FinishExtract(context, file, result);
+        return result;
+    }
 
+    // A compressed stream: one compression unit at a time, expanded unless
+    // it was stored as it is.
     const std::uint64_t spc = params.spc;
     const std::uint64_t clusterBytes = spc * kSectorSize;
     // Nothing past the volume is read: its last sector bounds every run
     // (the device's end when the volume's is unknown).
     std::uint64_t limit = reader.sectorCount();
     if (params.endSector != 0 && params.endSector < limit) limit = params.endSector + 1;
-    const std::uint64_t unitClusters = stream.compressionUnitClusters;
-    const std::uint64_t piece = unitClusters != 0 ? unitClusters
-                                                  : (clusterBytes ? std::max<std::uint64_t>(1, kLargeReadBytes / clusterBytes) : 1);
+    const std::uint64_t piece = stream.compressionUnitClusters;
     std::vector<std::uint8_t> buffer;
     std::vector<std::uint8_t> packed;
     // Sparse runs and the part past the initialized size hold zeros without
@@ -143,12 +184,10 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
                 ++runIndex;
                 runOffset = 0;
             }
-            // Plain streams are copied one run at a time.
-            if (unitClusters == 0) break;
         }
         if (taken == 0) break;  // the runs end before the data
         const std::uint64_t bytes = std::min<std::uint64_t>(taken * clusterBytes, size - written);
-        const bool plain = unitClusters == 0 || real == piece || real == taken;
+        const bool plain = real == piece || real == taken;
         const std::uint64_t zeros = written >= initialized || real == 0
                                         ? bytes
                                         : (plain ? std::min(bytes, (taken - real) * clusterBytes) : 0);
@@ -162,9 +201,8 @@ ExtractResult WriteStream(ExtractContext& context, const std::string& destinatio
         std::uint8_t* out = buffer.data();
         if (written >= initialized || real == 0) {
             std::memset(out, 0, static_cast<std::size_t>(bytes));
-        } else if (unitClusters == 0 || real == piece || real == taken) {
-            // Stored as it is: a plain stream, or a compression unit that
-            // did not shrink.
+        } else if (plain) {
+            // Stored as it is: a compression unit that did not shrink.
             std::uint64_t at = 0;
             for (const UnitPiece& p : pieces) {
                 if (at * clusterBytes >= bytes) break;

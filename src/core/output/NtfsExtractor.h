@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fsrecovery/ntfs/DataRuns.h"
+#include "output/CopyExtents.h"
 #include "output/ExtractContext.h"
 #include "output/ExtractResult.h"
 
@@ -46,6 +47,10 @@ struct StreamRuns {
     std::uint64_t initializedSize = ~std::uint64_t{0};  // bytes past it are zeros
     std::uint32_t compressionUnitClusters = 0;          // LZNT1 units of this many clusters; 0: plain
 };
+
+// The extents of a plain (not compressed) stream: its runs cut to its size
+// (4,096 bytes when 0), the part past the initialized size zero-filled.
+ExtentList StreamExtents(const VolumeParams& params, const StreamRuns& stream);
 
 // Reads the runs from the device and writes the file: size bytes (4,096 when
 // 0), sparse runs and the part past the initialized size as zeros,

@@ -42,7 +42,8 @@ std::optional<std::vector<std::string>> RowCells(const std::uint8_t* b, std::uin
         cells[recognised_col::Size] = U64(total * 512 >> 20) + " MB";
         cells[recognised_col::Spf] = U64(spc);
         cells[recognised_col::Spc] = U64(perIndex == 0xF4 ? 8 : perIndex * spc);
-        cells[recognised_col::RootSec] = "2";
+        // Built strings moved in: GCC 12 at -O3 warns (-Wrestrict) on a short literal assigned in place.
+        cells[recognised_col::RootSec] = std::string("2");
         cells[recognised_col::RootStartSec] = U64(static_cast<std::uint32_t>(total));
         cells[recognised_col::ReserveSecStart] = U64(static_cast<std::uint32_t>(Qword(b, 48)));
         cells[recognised_col::Cluster0Start] = U64(static_cast<std::uint32_t>(Qword(b, 56)));
@@ -61,7 +62,7 @@ std::optional<std::vector<std::string>> RowCells(const std::uint8_t* b, std::uin
         cells[recognised_col::Size] = U64(total * 512 >> 20) + " MB";
         cells[recognised_col::Spf] = U64(std::uint64_t{exfat->fatLength} * scale);
         cells[recognised_col::Spc] = U64(spc);
-        cells[recognised_col::RootSec] = "0";
+        cells[recognised_col::RootSec] = std::string("0");
         cells[recognised_col::RootStartSec] = U64(exfat->rootCluster);
         cells[recognised_col::ReserveSecStart] = U64(std::uint64_t{exfat->fatOffset} * scale);
         cells[recognised_col::Cluster0Start] = U64(heap >= 2 * spc ? heap - 2 * spc : 0);
