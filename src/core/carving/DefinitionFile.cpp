@@ -65,6 +65,15 @@ std::string DropFirst(const std::string& text) { return text.empty() ? std::stri
 // A value quoted in a message: a hostile file's long line is cut.
 std::string ShortText(const std::string& text) { return text.size() <= 40 ? text : text.substr(0, 40) + "..."; }
 
+std::string Quoted(const std::string& text) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    quoted += '"';
+    quoted += text;
+    quoted += '"';
+    return quoted;
+}
+
 std::string NoUsableRecord(const std::string& fullPath) {
     return FileName(fullPath) + ": the file holds no usable record; it adds no file type to the search.";
 }
@@ -143,7 +152,7 @@ void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, st
     const std::string where = FileName(fullPath) + ", record " + std::to_string(recordNumber) + " (" +
                               (definition.extension.empty() ? std::string("no extension")
                                : extensionOk                 ? definition.extension
-                                                             : "\"" + ShortText(definition.extension) + "\"") +
+                                                             : Quoted(ShortText(definition.extension))) +
                               "): ";
     if (!extensionOk) {
         refusals.push_back(where + "the extension must be a dot and 1 to 10 letters or digits; the record is not used.");

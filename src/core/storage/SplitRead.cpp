@@ -48,7 +48,10 @@ std::string UnreadableSectors::describe(std::size_t limit) const {
     for (std::size_t i = 0; i < ranges_.size() && i < limit; ++i) {
         if (i > 0) text += ", ";
         text += std::to_string(ranges_[i].first);
-        if (ranges_[i].count > 1) text += "-" + std::to_string(ranges_[i].first + ranges_[i].count - 1);
+        if (ranges_[i].count > 1) {
+            text += '-';
+            text += std::to_string(ranges_[i].first + ranges_[i].count - 1);
+        }
     }
     if (ranges_.size() > limit) text += " and " + std::to_string(ranges_.size() - limit) + " more ranges";
     return text;
