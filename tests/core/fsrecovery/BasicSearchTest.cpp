@@ -374,7 +374,8 @@ TEST_P(BasicSearchFat, BadSectorsLoseOnlyThemselvesAndTheSecondFatStandsIn) {
     for (int i = 0; i < 120; ++i) {
         const auto local = dir / ("a rather long file name number " + std::to_string(i) + ".txt");
         WriteText(local, "x");
-        sources += " " + Quote(local.string());
+        sources += ' ';
+        sources += Quote(local.string());
     }
     ASSERT_EQ(Mtools("mcopy -i " + Quote(image.string()) + sources + " ::/Many/"), 0);
 
