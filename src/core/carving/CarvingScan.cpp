@@ -746,7 +746,7 @@ private:
         const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
         for (int attempt = 0;; ++attempt) {
             carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
+            auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size(), job_.destination);
             if (status) break;
             if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
@@ -816,7 +816,7 @@ private:
         for (const std::uint64_t mark : releasedAt_) held += mark > done ? 1 : 0;
         file.writer.queue = held < kInlineWhenBehind ? &queue_ : nullptr;
         if (!file.writer.file) file.writer.file = std::make_unique<CarvedFileWriter>();
-        return file.writer.file->create(file.path);
+        return file.writer.file->create(file.path, job_.destination);
     }
 
     // Numbers go on after the highest already in the output folders, so that a

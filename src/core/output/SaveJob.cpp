@@ -13,15 +13,16 @@
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
 #include "output/FolderFiles.h"
-#include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "common/SafeNames.h"
+#include "common/DestinationFiles.h"
 #include "output/DestinationRules.h"
 #include "output/FileTimes.h"
 
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
 
 namespace vantorell {
 namespace {
@@ -126,6 +127,7 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
 SavePlan PlanTreeSave(ScanContext& state, const ResultTree& tree, const std::string& destination,
                       std::stop_token stop, VolumeSwitcher* volumes) {
     SavePlan plan;
+    plan.root = destination;
     // Walk the ticks from the top: checked items bring their subtree,
     // partly checked ones are looked into.
     std::vector<TreeItemId> pending;
@@ -159,6 +161,7 @@ void PlanFolderSave(ScanContext& state, const ResultTree& tree, TreeItemId item,
 SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop) {
     SavePlan plan;
+    plan.root = destination;
     plan.folders.push_back(destination);
     for (const FileListRow& row : rows) {
         if (stop.stop_requested()) break;
@@ -194,6 +197,39 @@ SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vec
 }
 
 namespace {
+
+// Folders of a plan that were made under another name (a link or a file
+// held theirs): every path below one of them follows it.
+class FolderRenames {
+public:
+    void add(const std::string& wanted, const std::string& made) {
+        // Each level that moved is recorded, from the top.
+        std::string from = wanted;
+        std::string to = made;
+        while (from != to && !from.empty() && !to.empty()) {
+            if (LastNameOf(from) != LastNameOf(to)) moved_[from] = to;
+            const std::string upFrom = ParentFolderOf(from);
+            const std::string upTo = ParentFolderOf(to);
+            if (upFrom == from || upTo == to) break;
+            from = upFrom;
+            to = upTo;
+        }
+    }
+    [[nodiscard]] std::string apply(const std::string& path) const {
+        if (moved_.empty()) return path;
+        // The longest moved folder that the path lies in.
+        for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+            const auto found = moved_.find(path.substr(0, end));
+            if (found != moved_.end()) return found->second + path.substr(end);
+            if (end == 0) break;
+        }
+        return path;
+    }
+
+private:
+    std::map<std::string, std::string> moved_;
+};
+
 void AppendSentence(std::string& text, const std::string& sentence) {
     if (!text.empty()) text.push_back(' ');
     text.append(sentence);
@@ -235,16 +271,26 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     SaveSummary summary;
     ExtractContext context{state, job, prompt, meter, guard};
 
+    job.destinationRoot = plan.root;
     meter.totalFiles(0, job.filesTotal);
     meter.count(0, job.filesTotal);
+    FolderRenames renames;
+    const auto freeName = [&job](const std::string& taken) { return NextFreeDdName(taken, job.renameCounter); };
     for (const std::string& folder : plan.folders) {
         if (job.stopRequested()) break;
-        if (CreateFolderPath(folder)) ++summary.foldersCreated;
+        const std::string wanted = renames.apply(folder);
+        const std::string made = CreateFolderUnder(plan.root, wanted, freeName);
+        if (!made.empty()) {
+            ++summary.foldersCreated;
+            renames.add(wanted, made);
+        }
         ++job.foldersDone;
         meter.folders(job.foldersDone, job.foldersTotal);
     }
-    for (const SaveFileItem& item : plan.files) {
+    for (const SaveFileItem& planned : plan.files) {
         if (job.stopRequested()) break;
+        SaveFileItem item = planned;
+        item.destination = renames.apply(planned.destination);
         ExtractResult result;
         if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
             state.currentParams.cluster0Start != item.volumeCluster0Start)
