@@ -69,7 +69,8 @@ public:
             context.err << "Cannot write the recovery log " << saveLog_ << '\n';
             return kExitFailure;
         }
-        return interrupted ? kExitInterrupted : kExitDone;
+        if (interrupted) return kExitInterrupted;
+        return outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:

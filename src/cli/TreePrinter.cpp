@@ -59,7 +59,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                      {"type", type}, {"deleted", file.deleted},
                                      {"firstCluster", file.stream.firstCluster}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                                 << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
                 }
             }
@@ -75,7 +75,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                 files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
                                  {"type", type}, {"deleted", file.deleted}, {"firstCluster", file.firstCluster}});
             } else {
-                context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                             << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
             }
         }
@@ -98,7 +98,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
         const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
         ++folderCount;
         if (entry.deleted) ++deletedFolders;
-        if (!json) context.out << path << (entry.deleted ? "  [deleted]" : "") << '\n';
+        if (!json) context.out << EscapeControls(path) << (entry.deleted ? "  [deleted]" : "") << '\n';
         nlohmann::json files = nlohmann::json::array();
         nlohmann::json volume;
         if (ntfs) {
@@ -111,7 +111,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                     files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
                                      {"type", type}, {"recordSector", file.recordSector}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                                 << "  |  " << time << '\n';
                 }
             }

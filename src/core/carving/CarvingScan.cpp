@@ -608,6 +608,10 @@ private:
 
     bool open(const CarvingDefinition& record, std::uint64_t startByte, std::size_t o, int matchIndex,
               std::unique_ptr<FormatWalker> walker) {
+        // However many records of the definition files start a file at one
+        // place, only so many files are written at once (each holds an open
+        // file): the rest of the matches are passed over.
+        if (pending_.size() >= kMaxFilesAtOnce) return true;
         PendingFile file;
         file.extension = record.extension;
         file.maxSize = record.maxSize;
@@ -995,6 +999,8 @@ private:
     // Files inside files stay pending beside their container up to this many
     // (crafted nesting must not hold open files and memory without bound).
     static constexpr std::size_t kMaxPendingFiles = 64;
+    // Pending files of any kind, each with its file open.
+    static constexpr std::size_t kMaxFilesAtOnce = 256;
     std::size_t length_ = 0;                          // bytes of the current block its files are given
     std::uint64_t stepSectors_ = kSectorsPerBlock;    // from one block to the next
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished

@@ -23,6 +23,7 @@
 
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace vantorell {
 namespace {
@@ -260,6 +261,8 @@ void FinishSavedFile(const SaveFileItem& item, ExtractResult& result) {
 SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
+    // One open of the medium for the whole job.
+    const DeviceMap::Hold hold(state.deviceMap);
     const int presetAnswer = job.existingFileAnswer;
     job.restart();
     job.existingFileAnswer = presetAnswer;
@@ -275,6 +278,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     meter.totalFiles(0, job.filesTotal);
     meter.count(0, job.filesTotal);
     FolderRenames renames;
+    std::set<std::string> written;  // destinations given out by this job
     const auto freeName = [&job](const std::string& taken) { return NextFreeDdName(taken, job.renameCounter); };
     for (const std::string& folder : plan.folders) {
         if (job.stopRequested()) break;
@@ -291,6 +295,13 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
         if (job.stopRequested()) break;
         SaveFileItem item = planned;
         item.destination = renames.apply(planned.destination);
+        // Two entries of the plan under one name (a deleted and a live file
+        // of a folder): the later one never replaces the earlier, whatever
+        // the answer about existing files; it takes the next "_dd_" name.
+        if (!written.insert(item.destination).second) {
+            item.destination = NextFreeDdName(item.destination, job.renameCounter);
+            written.insert(item.destination);
+        }
         ExtractResult result;
         if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
             state.currentParams.cluster0Start != item.volumeCluster0Start)
@@ -320,6 +331,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;
         }
+        if (!result.destination.empty()) written.insert(result.destination);
         FinishSavedFile(item, result);
         summary.bytesWritten += result.bytesWritten;
         summary.unreadableSectors += result.unreadableSectors;
