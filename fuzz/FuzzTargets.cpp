@@ -164,6 +164,21 @@ void ListAndExtractEverything(AppState& state, ResultTree& tree, std::uint64_t s
     }
 }
 
+// Data runs name clusters of the volume (each record holds a bounded number
+// of runs) and sparse runs give at most the volume's size in zeros.
+std::uint64_t NtfsOutputBound() { return 1024 * Image().sectorCount() * 512 + (1 << 20); }
+
+// The bytes as an NTFS volume: Basic Search, then the listing and extraction
+// of every file.
+void SearchNtfsVolume(FuzzInput bytes, AppState& state, ResultTree& tree) {
+    Image().assign(bytes, 4096);
+    AttachVolume(state, "NTFS");
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
+    ListAndExtractEverything(state, tree, NtfsOutputBound());
+}
+
 std::string FatNameOf(BootSectorKind kind) {
     switch (kind) {
         case BootSectorKind::Fat12: return "FAT12";
@@ -369,17 +384,9 @@ void RunMftInput(FuzzInput bytes) {
         (void)FindFileNameInOrder(record);
     }
 
-    Image().assign(bytes, 4096);
     AppState state;
-    AttachVolume(state, "NTFS");
     ResultTree tree;
-    NullProgress progress;
-    ScriptedPrompt prompt(true);
-    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
-    // Data runs name clusters of the volume (each record holds a bounded
-    // number of runs) and sparse runs give at most the volume's size in zeros.
-    const std::uint64_t volumeBytes = Image().sectorCount() * 512;
-    ListAndExtractEverything(state, tree, 1024 * volumeBytes + (1 << 20));
+    SearchNtfsVolume(bytes, state, tree);
 }
 
 void RunLznt1Input(FuzzInput bytes) {
@@ -592,19 +599,14 @@ void RunDeepSearchInput(FuzzInput bytes) {
     ScriptedPrompt prompt(true);
     RunDeepSearch(state, tree, progress, prompt, std::stop_token{});
     DeepVolumeSwitcher volumes(state);
-    if (fsName == "NTFS") ListAndExtractEverything(state, tree, 1024 * Image().sectorCount() * 512 + (1 << 20));
+    if (fsName == "NTFS") ListAndExtractEverything(state, tree, NtfsOutputBound());
     SaveEverything(state, tree, &volumes);
 }
 
 void RunNtfsVolumeInput(FuzzInput bytes) {
-    Image().assign(bytes, 4096);
     AppState state;
-    AttachVolume(state, "NTFS");
     ResultTree tree;
-    NullProgress progress;
-    ScriptedPrompt prompt(true);
-    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
-    ListAndExtractEverything(state, tree, 1024 * Image().sectorCount() * 512 + (1 << 20));
+    SearchNtfsVolume(bytes, state, tree);
     SaveEverything(state, tree, nullptr);
     // The same volume through the file-system model: folders listed (at
     // most 256), and the extents of every file.

@@ -24,15 +24,8 @@ namespace fs = std::filesystem;
 using test::Mtools;
 using test::Quote;
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void WriteText(const fs::path& file, const std::string& text) {
-    fs::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << text;
-}
+using test::WriteText;
+using test::ReadText;
 
 bool MakeFat16(const fs::path& image, const std::string& options = "") {
     test::MakeSparseFile(image, 32ull << 20);
@@ -102,8 +95,8 @@ TEST(SaveJobNames, TwoEntriesOfOneNameAreBothSaved) {
         const fs::path out = dir / ("out" + std::to_string(answer));
         const SaveSummary summary = SaveEverything(state, out, answer);
         EXPECT_EQ(summary.filesWritten, 2u);
-        std::multiset<std::string> contents{ReadAll(out / "Holiday photo.jpg"),
-                                            ReadAll(out / "Holiday photo_dd_0.jpg")};
+        std::multiset<std::string> contents{ReadText(out / "Holiday photo.jpg"),
+                                            ReadText(out / "Holiday photo_dd_0.jpg")};
         EXPECT_EQ(contents, (std::multiset<std::string>{std::string(3000, 'o'), std::string(5000, 'n')}));
     }
 }
