@@ -56,6 +56,7 @@ constexpr const char* kDestinationOnSource =
     "The destination folder lies on the medium under recovery. Saving there may overwrite the lost data; please "
     "choose a folder on another drive.";
 constexpr const char* kDestinationNotCreated = "The destination folder could not be created: ";
+constexpr const char* kOpenContainingFolderText = "Open Containing Folder";
 
 // Forwards a scan's progress to the frame (bar, counter, total) and to the
 // window's own status line and rate.
@@ -128,6 +129,10 @@ QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds) {
                                                                leftSeconds / 60 % 60, leftSeconds % 60)
                                            : QString::asprintf("%02lld:%02lld", leftSeconds / 60, leftSeconds % 60);
     return QString::asprintf("%.1f MB/s, ", bytesPerSecond / 1048576.0) + leftText + " left";
+}
+
+QString SavedToText(const QString& folder) {
+    return folder.isEmpty() ? QString() : "Destination folder: " + folder;
 }
 
 bool IsPreviewable(const QString& fileName) {
@@ -229,6 +234,10 @@ void CFileSystemWindow::BuildResultPage() {
     rate_->setObjectName("rate");
     bottom->addWidget(status_, 1);
     bottom->addWidget(rate_);
+    openFolder_ = new QPushButton(kOpenContainingFolderText);
+    openFolder_->setObjectName("openContainingFolder");
+    openFolder_->hide();
+    bottom->addWidget(openFolder_);
     save_ = new QPushButton("Save");
     loadLog_ = new QPushButton("Load Log");
     saveLog_ = new QPushButton("Save Log");
@@ -252,6 +261,7 @@ void CFileSystemWindow::BuildResultPage() {
     connect(list_, &QTableWidget::currentCellChanged, this, &CFileSystemWindow::OnCurrentRowChanged);
     connect(stopButton(), &QPushButton::clicked, this, [this] { scanStopped_ = scanRunning(); });
     connect(save_, &QPushButton::clicked, this, &CFileSystemWindow::OnSave);
+    connect(openFolder_, &QPushButton::clicked, this, &CFileSystemWindow::OnOpenSavedFolder);
     connect(saveLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnSaveLog);
     connect(loadLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnLoadLog);
 }
@@ -298,6 +308,8 @@ void CFileSystemWindow::EnterScanningState() {
     resultTree_->setEnabled(false);
     SetResultButtonsEnabled(false);
     status_->setText(kValidatingPartition);
+    status_->setToolTip({});
+    openFolder_->hide();
     rate_->clear();
     totalText_.clear();
     rateTotal_ = 0;
@@ -381,6 +393,7 @@ void CFileSystemWindow::DropModeResults() {
     previewCaption_->clear();
     previewedFile_.clear();
     logSaved_ = false;
+    openFolder_->hide();
     showDrivePanel(true);
     nextButton()->setEnabled(true);
 }
@@ -839,6 +852,8 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     if (chosen.isEmpty()) return;
     const QString destination = AcceptDestination(chosen);
     if (destination.isEmpty()) return;
+    savedFolder_ = destination;
+    openFolder_->hide();
 
     setHelpText(texts::kStepSaving);
     counting_ = new CCountingDlg(this);
@@ -923,7 +938,14 @@ void CFileSystemWindow::OnSaveDone() {
     if (summary.filesSkipped) text += QString(", %1 skipped").arg(summary.filesSkipped);
     if (summary.filesFailed) text += QString(", %1 could not be saved").arg(summary.filesFailed);
     text += summary.stopped ? " before the saving was stopped." : ".";
+    if (!savedFolder_.isEmpty()) text += " " + SavedToText(savedFolder_);
     status_->setText(text);
+    status_->setToolTip(savedFolder_);
+    openFolder_->setVisible(QFileInfo(savedFolder_).isDir());
+}
+
+void CFileSystemWindow::OnOpenSavedFolder() {
+    if (!savedFolder_.isEmpty() && desktopOpener_) desktopOpener_(savedFolder_);
 }
 
 // ---------------------------------------------------------------------------
@@ -1035,6 +1057,7 @@ void CFileSystemWindow::StartLogLoad(const QString& path, bool fromCommandLine) 
     SetResultButtonsEnabled(false);
     nextButton()->setEnabled(false);
     status_->setText(kLoadingTreeText);
+    openFolder_->hide();
     Prompt& prompt = services().prompt;
     ProgressBridge* bridge = statusBridge_;
     auto result = std::make_shared<LogLoadResult>();

@@ -54,6 +54,8 @@ QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds);
 // Files that the preview panel decodes: pictures up to this size.
 constexpr std::uint64_t kPreviewSizeLimit = 32ull << 20;
 bool IsPreviewable(const QString& fileName);
+// The outcome line's naming of where a save went ("Destination folder: /home/me/Recovered").
+QString SavedToText(const QString& folder);
 
 class CFileSystemWindow : public CModeWindow {
     Q_OBJECT
@@ -100,6 +102,9 @@ public:
     [[nodiscard]] QLabel* rateLabel() const { return rate_; }
     [[nodiscard]] QLabel* previewLabel() const { return preview_; }
     [[nodiscard]] QPushButton* saveButton() const { return save_; }
+    // Shown after a save: the destination in the desktop's file manager.
+    [[nodiscard]] QPushButton* openFolderButton() const { return openFolder_; }
+    [[nodiscard]] QString savedFolder() const { return savedFolder_; }
     [[nodiscard]] QPushButton* saveLogButton() const { return saveLog_; }
     [[nodiscard]] QPushButton* loadLogButton() const { return loadLog_; }
     [[nodiscard]] CPopulate* populateWindow() const { return populate_; }
@@ -169,6 +174,7 @@ private:
     enum class SaveSource { Tree, Rows };
     void RunSave(SaveSource source, std::vector<FileListRow> rows);
     void OnSaveDone();
+    void OnOpenSavedFolder();
     void OnStatus(const QString& text);
     QString DefaultChooseLogPath(bool save);
     void OnLogLoadDone(const LogLoadResult& result, const QString& path, bool fromCommandLine);
@@ -190,6 +196,7 @@ private:
     QLabel* preview_ = nullptr;
     QLabel* previewCaption_ = nullptr;
     QPushButton* save_ = nullptr;
+    QPushButton* openFolder_ = nullptr;
     QPushButton* loadLog_ = nullptr;
     QPushButton* saveLog_ = nullptr;
     QPointer<CPopulate> populate_;
@@ -216,6 +223,7 @@ private:
     SaveJobState saveJob_;
     SaveJobState openJob_;
     SaveSummary lastSave_;
+    QString savedFolder_;  // the destination of the last save
     std::stop_source abandon_;
     DestinationChooser chooseDestination_;
     DesktopOpener desktopOpener_;

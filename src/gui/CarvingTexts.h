@@ -39,8 +39,9 @@ inline constexpr const char* kDestinationNotice1 =
     "1. Please select only different drive to save the recovered data. Saving data in same drive/volume (from which "
     "you are trying to recover data) may cause overwriting and your data may be lost forever. ";
 inline constexpr const char* kDestinationNotice2 =
-    "2. You should have sufficient admin user access privileges of your Computer to run Software on it. (Only "
-    "applicable, in case of such users who have multiple Windows user accounts in same Computer).";
+    "2. You should have sufficient user access privileges of your Computer to run Software on it: read access to "
+    "the storage under recovery (root, or a member of its device group such as \"disk\") and write access to the "
+    "Destination folder.";
 inline constexpr const char* kDestinationNotice3 =
     "3. You should have sufficient free disk space in Destination Drive that you select to save the recovered "
     "data. ";

@@ -24,7 +24,7 @@ const TypeRow kTypeRows[] = {
                     ".PSD", ".psd", ".PSP", ".psp", ".THM", ".thm", ".TIF", ".tif", ".DRW",  ".drw",
                     ".DXF", ".dxf", ".EPS", ".eps", ".SVG", ".svg", ".JPG", ".jpg", ".MNG",  ".mng",
                     ".PCT", ".pct", ".JPEG", ".jpeg"}},
-    {"Winzip File", {".ZIP", ".zip", ".RAR", ".rar", ".7Z", ".7z", ".DEB", ".deb", ".GZ", ".gz", ".PKG", ".pkg",
+    {"Archive File", {".ZIP", ".zip", ".RAR", ".rar", ".7Z", ".7z", ".DEB", ".deb", ".GZ", ".gz", ".PKG", ".pkg",
                      ".SEA", ".sea", ".SIT", ".sit", ".SITX", ".sitx"}},
     {"Web file", {".htm", ".HTM", ".HTML", ".html", ".ASP", ".asp", ".ASPX", ".aspx", ".CSS", ".css", ".JS", ".js",
                   ".JSP", ".jsp", ".PHP", ".php", ".XHTML", ".xhtml"}},

@@ -14,7 +14,7 @@ TEST(FileTypes, DescriptionsByExtension) {
         {"Report.Doc", "DOC File"},            {"IMG_0001.JPEG", "Image File"},
         {"IMG_0001.jpeg", "Image File"},       {"page.HTML", "Web file"},
         {"page.xhtml", "Web file"},            {"setup.WS", "Scripting File"},
-        {"archive.tar.gz", "Winzip File"},     {"README", "File"},
+        {"archive.tar.gz", "Archive File"},     {"README", "File"},
         {"DATA.", " File"},                    {"Video.3gp", "Video File"},
         {"clip.MP4", "Video File"},            {"notes.md", "MD File"},
         {"x.xyz", "XYZ File"},                 {"x.jpg2", "JPG2 File"},

@@ -222,7 +222,7 @@ TEST(ItemPath, AncestorsBelowTheFirstItem) {
     const TreeItemId camera = tree.insertItem(dcim, "Camera");
     const TreeItemId slashed = tree.insertItem(root, "Ends\\");
     const TreeItemId inner = tree.insertItem(slashed, "Inner");
-    EXPECT_EQ(ItemPath(tree, camera), "DCIM \\Camera");
+    EXPECT_EQ(ItemPath(tree, camera), "DCIM/Camera");
     EXPECT_EQ(ItemPath(tree, dcim), "DCIM");
     EXPECT_EQ(ItemPath(tree, inner), "Ends\\Inner");
     EXPECT_EQ(ItemPath(tree, root), "Root");

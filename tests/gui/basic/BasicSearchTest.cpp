@@ -152,7 +152,7 @@ TEST_F(BasicSearchWindow, NextScansAndTheBrowserListsFolders) {
 
     list("Root/DCIM/Camera");
     EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
-    EXPECT_EQ(window_->folderPathLabel()->text(), "DCIM \\Camera");
+    EXPECT_EQ(window_->folderPathLabel()->text(), "DCIM/Camera");
     EXPECT_EQ(window_->fileList()->rowCount(), 7);
     const int deleted = rowNamed("IMG_20240504_101512.jpg");
     ASSERT_GE(deleted, 0);
