@@ -41,6 +41,22 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+// Gives a fixed answer to the window questions, passing messages on.
+class AnsweredChoicePrompt final : public Prompt {
+public:
+    AnsweredChoicePrompt(Prompt& inner, int button) : inner_(inner), button_(button) {}
+    void message(const std::string& text) override { inner_.message(text); }
+    bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
+    PromptAnswer choose(const std::string&, const std::string&, const std::vector<std::string>&,
+                        const std::string&) override {
+        return PromptAnswer{button_, false};
+    }
+
+private:
+    Prompt& inner_;
+    int button_;
+};
+
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
 // A volume image starts with a FAT, exFAT or NTFS boot sector; a disk image with a
@@ -84,7 +100,7 @@ QString CModeWindow::captionText() const { return caption_->text(); }
 void CModeWindow::BuildLayout() {
     const QString caption = QString(texts::kCaptionPrefix) + title();
     setWindowTitle(caption);
-    resize(900, 600);
+    resize(1000, 660);  // fits a 1024 x 768 screen with its title bar and panel
     auto* outer = new QVBoxLayout(this);
     QFont captionFont = services_.fonts.captionFont;
     caption_ = new CaptionBand(caption, captionFont);
@@ -96,6 +112,13 @@ void CModeWindow::BuildLayout() {
     left->setContentsMargins(0, 0, 0, 0);
     tree_ = new CTreeClass;
     tree_->setObjectName("driveTree");
+    // The system's captions, and beside them what Linux calls each item.
+    tree_->setColumnCount(2);
+    tree_->setHeaderLabels({"Drive", "Linux device"});
+    tree_->setHeaderHidden(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(true);
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     left->addWidget(tree_, 1);
     auto* treeButtons = new QHBoxLayout;
@@ -309,11 +332,36 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
     }
     widget->setText(0, Q(item->text));
     widget->setToolTip(0, Q(item->text));
+    if (!treeBusy() && !partitionSearchRunning()) ShowLinuxFacts(id, widget);
     if (const auto colour = DriveItemColour(*item); colour && !tree_->HasItemColor(widget))
         tree_->SetItemColor(widget, *colour);
     if (item->expanded) widget->setExpanded(true);
     if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
     return widget;
+}
+
+void CModeWindow::ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget) {
+    // Reads the partition rows: only while no worker writes them.
+    const AppState& state = services_.state;
+    const auto item = model_->item(id);
+    if (!item) return;
+    const QString facts = Q(LinuxFactsText(state, *model_, id));
+    widget->setText(1, facts);
+    widget->setToolTip(1, facts);
+    if (!facts.isEmpty()) widget->setToolTip(0, Q(item->text) + "\n" + facts);
+    // A volume that is a partition of a disk above is shown once, there.
+    if (item->kind == DriveItemKind::LogicalDrive)
+        widget->setHidden(PartitionItemOfDrive(state, *model_, id) != kNoTreeItem);
+}
+
+void CModeWindow::ShowAllLinuxFacts() {
+    bool merged = false;
+    for (const auto& [id, widget] : widgets_) {
+        ShowLinuxFacts(id, widget);
+        merged = merged || (widget->parent() == logical_ && widget->isHidden());
+    }
+    if (logical_)
+        logical_->setText(1, merged ? QString("volumes of the disks above are shown under their disk") : QString());
 }
 
 void CModeWindow::OnModelChanged(TreeItemId id) {
@@ -357,7 +405,9 @@ void CModeWindow::OnTreeBuilt() {
     SetTreeButtonsEnabled(true);
     counter_->clear();
     total_->clear();
-    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) tree_->setCurrentItem(selected);
+    ShowAllLinuxFacts();
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected()); selected && !selected->isHidden())
+        tree_->setCurrentItem(selected);
     emit treeBuilt();
     CheckDeviceFound();
 }
@@ -410,7 +460,14 @@ void CModeWindow::OnSelectionChanged() {
 
 bool CModeWindow::FillTargetFromSelection() {
     AppState& state = services_.state;
-    auto chosen = ChooseScanTarget(state, *model_, idOf(tree_->currentItem()), mode_, services_.prompt);
+    const TreeItemId selected = idOf(tree_->currentItem());
+    // The logical or physical question only where the two read different bytes.
+    std::optional<int> answer;
+    if (const auto item = model_->item(selected); item && item->kind == DriveItemKind::LogicalDrive && item->details)
+        answer = LogicalChoiceWithoutQuestion(*item->details);
+    AnsweredChoicePrompt answered(services_.prompt, answer.value_or(-1));
+    Prompt& prompt = answer ? static_cast<Prompt&>(answered) : services_.prompt;
+    auto chosen = ChooseScanTarget(state, *model_, selected, mode_, prompt);
     if (!chosen) return false;  // refused (message shown) or cancelled
     DriveScanTarget& scan = chosen.value();
     std::uint64_t start = scan.firstSector;
@@ -615,6 +672,7 @@ void CModeWindow::EndPartitionSearch() {
     total_->clear();
     SetTreeButtonsEnabled(true);
     back_->setEnabled(true);
+    ShowAllLinuxFacts();
     if (QTreeWidgetItem* selected = widgetOf(model_->selected())) {
         tree_->setCurrentItem(selected);
         OnSelectionChanged();

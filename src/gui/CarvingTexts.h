@@ -26,6 +26,11 @@ inline constexpr const char* kDestinationLabelTypes =
 inline constexpr const char* kBrowseTitle = "Browse the Destination path where the recovered data will be saved : ";
 inline constexpr const char* kNoDestination =
     "Please browse the Destination path where the recovered data will be saved.";
+inline constexpr const char* kNameByDateCheckBox = "Name pictures and videos by the date they were taken";
+inline constexpr const char* kNameByDateTip =
+    "A carved picture or video whose metadata says when it was taken (Exif DateTimeOriginal, MP4/MOV creation "
+    "time) is named after it, e.g. IMG_20240504_101500.jpg, numbered on a clash; the others keep their numbered "
+    "names.";
 inline constexpr const char* kOpenContainingFolder = "Open Containing Folder";
 inline constexpr const char* kThumbsClearing = "Clearing current preview window...";
 inline constexpr const char* kResultsClearing = "Clearing recovered file window...";
