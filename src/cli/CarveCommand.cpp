@@ -58,7 +58,8 @@ public:
         sub.add_option("--min-size", minSize_, "Keep only files of at least this many bytes");
         sub.add_flag("--name-by-date", nameByDate_,
                      "Name pictures and videos after the date they were taken, where their metadata holds one "
-                     "(Exif DateTimeOriginal, MP4/MOV creation time): IMG_20240504_101500.jpg, numbered on a clash"); = std::string("vantorell ") + name();
+                     "(Exif DateTimeOriginal, MP4/MOV creation time): IMG_20240504_101500.jpg, numbered on a clash");
+        const std::string command = std::string("vantorell ") + name();
         sub.footer(ExamplesFooter({
             command + " /dev/sdb --dest ~/Recovered",
             "vantorell --image card.img " + std::string(name()) + " disk:0 --dest out --no-thorough",

@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
+#include <optional>
 
 #include "CFileSystemWindow.h"
 #include "CNoDevice.h"
@@ -420,6 +421,14 @@ void CModeWindow::ShowDetails(TreeItemId id) {
         if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
         if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
             rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+        // A block device by its Linux name, and where its volume is mounted.
+        std::optional<DriveItemDetails> linux = item->details;
+        if (item->kind == DriveItemKind::Partition)
+            if (const auto drive = model_->item(DriveItemOfPartition(services_.state, *model_, id))) linux = drive->details;
+        if (linux && !linux->imageFile && !linux->linuxPath.empty())
+            rows.push_back({Format("%zu. Linux Device : ", rows.size() + 1), linux->linuxPath});
+        if (linux && !linux->mountPoint.empty())
+            rows.push_back({Format("%zu. Mount Point : ", rows.size() + 1), linux->mountPoint});
     }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));

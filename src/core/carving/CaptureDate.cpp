@@ -295,8 +295,14 @@ std::optional<std::string> RenameByCaptureDate(const std::string& path) {
     const std::string extension = dot == std::string::npos ? std::string() : name.substr(dot);
     const std::string stem = CaptureDateStem(dated->date, dated->video);
     for (int number = 0; number <= kMaxNameNumber; ++number) {
-        const std::string candidate =
-            folder + stem + (number ? "_" + std::to_string(number) : std::string()) + extension;
+        // Built by appending (GCC 12 sees a false overlap in "_" + text).
+        std::string candidate = folder;
+        candidate += stem;
+        if (number) {
+            candidate += '_';
+            candidate += std::to_string(number);
+        }
+        candidate += extension;
         if (candidate == path) return path;
         if (RenameNoReplace(path, candidate)) return candidate;
         if (errno != EEXIST) return std::nullopt;

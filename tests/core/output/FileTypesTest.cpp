@@ -29,5 +29,18 @@ TEST(FileTypes, DescriptionsByExtension) {
     EXPECT_EQ(FileTypeDescription("", "x"), "File");
 }
 
+TEST(FileTypes, KindsForTheFileListFilter) {
+    const std::map<std::string, FileKind> cases = {
+        {"IMG_0001.JPG", FileKind::Picture},  {"shot.heic", FileKind::Picture}, {"Screenshot.Png", FileKind::Picture},
+        {"VID_0001.mp4", FileKind::Video},    {"clip.MOV", FileKind::Video},    {"old.3gp", FileKind::Video},
+        {"Voice.wav", FileKind::Audio},       {"song.MP3", FileKind::Audio},    {"note.m4a", FileKind::Audio},
+        {"Trip-report.pdf", FileKind::Document}, {"notes.txt", FileKind::Document},
+        {"backup.zip", FileKind::Archive},    {"a.tar.gz", FileKind::Archive},  {"app.apk", FileKind::Archive},
+        {"README", FileKind::Other},          {"trailing.", FileKind::Other},   {"data.bin", FileKind::Other},
+        {"photo.jpg.bak", FileKind::Other},
+    };
+    for (const auto& [name, kind] : cases) EXPECT_EQ(FileKindOf(name), kind) << name;
+}
+
 }  // namespace
 }  // namespace vantorell
