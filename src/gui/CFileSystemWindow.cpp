@@ -502,7 +502,7 @@ void CFileSystemWindow::ResetFileList() {
     const std::vector<std::string> names = FileListColumnNames(mode() == kModeDeepSearch);
     // Narrow enough that Date and Time show beside the preview at the
     // window's first size.
-    const int widths[] = {170, 100, 70, 95, 70};
+    const int widths[] = {190, 95, 70, 90, 65};
     for (std::size_t c = 0; c < names.size(); ++c)
         list_->InsertColumn(static_cast<int>(c), Q(names[c]), c < 5 ? widths[c] : 0);
     for (int c = 5; c < static_cast<int>(names.size()); ++c) list_->HideColumn(c);

@@ -30,6 +30,7 @@
 #include "SectorRangeGroup.h"
 #include "UiTexts.h"
 #include "app/DriveView.h"
+#include "common/FixedChoicePrompt.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DriveTree.h"
@@ -41,22 +42,6 @@ namespace vantorell::gui {
 namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
-
-// Gives a fixed answer to the window questions, passing messages on.
-class AnsweredChoicePrompt final : public Prompt {
-public:
-    AnsweredChoicePrompt(Prompt& inner, int button) : inner_(inner), button_(button) {}
-    void message(const std::string& text) override { inner_.message(text); }
-    bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
-    PromptAnswer choose(const std::string&, const std::string&, const std::vector<std::string>&,
-                        const std::string&) override {
-        return PromptAnswer{button_, false};
-    }
-
-private:
-    Prompt& inner_;
-    int button_;
-};
 
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
@@ -139,7 +124,7 @@ void CModeWindow::BuildLayout() {
     searchProgress_->hide();
     left->addWidget(searching_);
     left->addWidget(searchProgress_);
-    body->addWidget(drivePanel_, 2);
+    body->addWidget(drivePanel_, 3);  // the captions and the Linux names beside them
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
@@ -169,7 +154,7 @@ void CModeWindow::BuildLayout() {
         driveLayout->addWidget(range_);
     }
     pages_->addWidget(drivePage);
-    body->addWidget(pages_, 3);
+    body->addWidget(pages_, 2);
     outer->addLayout(body, 1);
 
     help_ = new QLabel;
@@ -474,7 +459,7 @@ bool CModeWindow::FillTargetFromSelection() {
     std::optional<int> answer;
     if (const auto item = model_->item(selected); item && item->kind == DriveItemKind::LogicalDrive && item->details)
         answer = LogicalChoiceWithoutQuestion(*item->details);
-    AnsweredChoicePrompt answered(services_.prompt, answer.value_or(-1));
+    FixedChoicePrompt answered(services_.prompt, answer.value_or(-1));
     Prompt& prompt = answer ? static_cast<Prompt&>(answered) : services_.prompt;
     auto chosen = ChooseScanTarget(state, *model_, selected, mode_, prompt);
     if (!chosen) return false;  // refused (message shown) or cancelled

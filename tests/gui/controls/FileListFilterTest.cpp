@@ -11,12 +11,13 @@ namespace {
 
 FileListRow Row(const char* name, const char* size, const char* date, const char* time, bool deleted,
                 bool folder = false) {
+    // Strings moved in (GCC 12 warns falsely about assigning literals here).
     FileListRow row;
-    row.cells[0] = name;
-    row.cells[1] = folder ? "FOLDER" : "Image File";
-    row.cells[2] = size;
-    row.cells[3] = date;
-    row.cells[4] = time;
+    row.cells[0] = std::string(name);
+    row.cells[1] = std::string(folder ? "FOLDER" : "Image File");
+    row.cells[2] = std::string(size);
+    row.cells[3] = std::string(date);
+    row.cells[4] = std::string(time);
     row.deleted = deleted;
     row.folder = folder;
     return row;

@@ -88,8 +88,8 @@ TEST(ModeWindow, AttachedCardShowsDiskPartitionAndDetails) {
 
 TEST(ModeWindow, EveryWindowFitsA1024By768Screen) {
     World world;
-    // The screen less a title bar and a panel.
-    const QSize screen(1024, 768 - 64);
+    // The screen less a title bar (about 30 pixels) and a desktop panel (48).
+    const QSize screen(1024, 768 - 30 - 48);
     for (int mode = 1; mode <= 5; ++mode) {
         std::unique_ptr<CModeWindow> window(MakeModeWindow(mode, world.services));
         window->show();
