@@ -277,7 +277,7 @@ Seeds SeedsOf(const std::string& target, const test::TempDir& dir) {
         for (const int bits : {12, 32}) {
             Bytes volume = FatVolume(bits, bits == 12 ? 128 : 256, dir);
             if (volume.empty()) continue;
-            volume.insert(volume.begin(), std::uint8_t{bits == 32 ? 1 : 0});
+            volume.insert(volume.begin(), static_cast<std::uint8_t>(bits == 32 ? 1 : 0));
             seeds["fat" + std::to_string(bits)] = volume;
         }
         Seeds ntfs;

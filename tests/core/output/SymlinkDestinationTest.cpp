@@ -22,8 +22,88 @@ namespace fs = std::filesystem;
 using test::Mtools;
 using test::Quote;
 
-using test::WriteText;
 using test::ReadText;
+using test::WriteText;
+
+// A card with Docs/A.TXT, Docs/B.TXT and R1.TXT, and a destination in which
+// "Docs" is a link to a folder outside it and "R1.TXT" a link to a file
+// outside it.
+struct LinkedDestination {
+    test::TempDir dir;
+    fs::path image = dir / "card.img";
+    fs::path out = dir / "out";
+    fs::path outsideFolder = dir / "elsewhere";
+    fs::path victim = dir / "victim.txt";
+    AppState state;
+
+    bool make() {
+        test::MakeSparseFile(image, 32ull << 20);
+        if (test::Shell("mkfs.fat -F 16 " + Quote(image.string()) + " >/dev/null 2>&1") != 0) return false;
+        fs::create_directories(dir / "src" / "Docs");
+        WriteText(dir / "src" / "Docs" / "A.TXT", "alpha");
+        WriteText(dir / "src" / "Docs" / "B.TXT", "bravo");
+        WriteText(dir / "src" / "R1.TXT", "recovered");
+        if (Mtools("mcopy -s -i " + Quote(image.string()) + " " + Quote((dir / "src" / "Docs").string()) + " " +
+                   Quote((dir / "src" / "R1.TXT").string()) + " ::/") != 0)
+            return false;
+        fs::create_directories(out);
+        fs::create_directories(outsideFolder);
+        WriteText(victim, "precious");
+        fs::create_directory_symlink(outsideFolder, out / "Docs");
+        fs::create_symlink(victim, out / "R1.TXT");
+        test::AttachVolume(state, image, "FAT16");
+        return true;
+    }
+
+    SaveSummary saveAll(int answer, Prompt& prompt) {
+        ResultTree tree;
+        NullProgress progress;
+        RunBasicSearch(state, tree, progress, prompt, {});
+        EXPECT_FALSE(tree.empty());
+        ToggleCheck(tree, tree.firstItem());
+        SaveJobState job;
+        job.existingFileAnswer = answer;
+        SourceGuard guard(state.deviceMap);
+        return RunSaveJob(state, job, prompt, nullptr, guard, PlanTreeSave(state, tree, out.string()));
+    }
+
+    void expectNothingOutside() const {
+        EXPECT_TRUE(fs::is_empty(outsideFolder));
+        EXPECT_EQ(ReadText(victim), "precious");
+        EXPECT_TRUE(fs::is_symlink(out / "Docs"));
+        EXPECT_TRUE(fs::is_symlink(out / "R1.TXT"));
+    }
+};
+
+struct ModeCase {
+    const char* name;
+    int answer;        // preset answer (kAnswerOverwrite: asked, the prompt answers `button`)
+    int button;
+    bool fileSaved;    // R1.TXT saved beside the link (as R1_dd_0.TXT)
+};
+
+class LinksInDestination : public ::testing::TestWithParam<ModeCase> {};
+
+// Whatever the existing-file answer, nothing goes through a link: the folder
+// is made beside the folder link, the file beside the file link or skipped.
+TEST_P(LinksInDestination, NothingIsWrittenOutside) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    LinkedDestination d;
+    ASSERT_TRUE(d.make());
+    ScriptedPrompt prompt(false, GetParam().button);
+    const SaveSummary summary = d.saveAll(GetParam().answer, prompt);
+    d.expectNothingOutside();
+    EXPECT_EQ(summary.filesFailed, 0u);
+    EXPECT_EQ(ReadText(d.out / "Docs_dd_0" / "A.TXT"), "alpha");
+    EXPECT_EQ(ReadText(d.out / "Docs_dd_0" / "B.TXT"), "bravo");
+    if (GetParam().fileSaved) {
+        EXPECT_EQ(ReadText(d.out / "R1_dd_0.TXT"), "recovered");
+    } else {
+        EXPECT_FALSE(fs::exists(d.out / "R1_dd_0.TXT"));
+        EXPECT_EQ(summary.filesSkipped, 1u);
+    }
+}
 
 INSTANTIATE_TEST_SUITE_P(
     EveryAnswer, LinksInDestination,
