@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 
 #include "CliContext.h"
@@ -7,6 +9,7 @@
 #include "Targets.h"
 #include "LogLoading.h"
 #include "TerminalPrompt.h"
+#include "app/DiskImaging.h"
 #include "app/Startup.h"
 #include "common/Text.h"
 
@@ -28,7 +31,8 @@ constexpr const char* kMainExamples =
     "\nExamples:\n"
     "  vantorell drives\n"
     "  vantorell --image card.img basic disk:0/partition:1\n"
-    "  vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered\n";
+    "  vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered\n"
+    "  vantorell image /dev/sdb --to card.img   (a failing card: copy it once, then search the copy)\n";
 
 // Collects the association's messages so a failure is said once, in a line.
 class CollectingPrompt final : public Prompt {
@@ -57,6 +61,31 @@ bool LooksLikeLog(const std::string& path) {
     return log.size() > 4 && EqualsIgnoreCase(std::string_view(log).substr(log.size() - 4), ".KDX");
 }
 
+// Pairs each --map with its --image, so the sectors that the copy never read
+// are unreadable to the searches; says so when an unfinished copy's map lies
+// beside an image given without it.
+std::optional<std::string> AttachImagingMaps(DeviceMap& map, const GlobalOptions& options, std::ostream& err) {
+    if (options.maps.size() > options.images.size())
+        return std::string("Each --map goes with an --image, in their order: ") +
+               std::to_string(options.maps.size()) + " maps for " + std::to_string(options.images.size()) +
+               " images.";
+    for (std::size_t i = 0; i < options.images.size(); ++i) {
+        const std::string& image = options.images[i];
+        if (i < options.maps.size()) {
+            if (auto attached = AttachImagingMap(map, image, options.maps[i]); !attached)
+                return attached.error().message;
+            continue;
+        }
+        const std::string beside = DefaultMapPath(image);
+        std::error_code ec;
+        if (!std::filesystem::exists(beside, ec)) continue;
+        if (auto found = RescueMap::Load(beside); found && !found->finished())
+            err << "vantorell: note: " << beside << " records a copy that did not read every sector; add --map "
+                << beside << " so those sectors are reported as unreadable." << '\n';
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void CliContext::printJson(const nlohmann::json& document) const {
@@ -77,6 +106,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_option("--image", options.images, "Attach a whole-disk image as a removable disk (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--map", options.maps,
+                   "The map of an --image made by the image command (the first --map goes with the first --image): "
+                   "the sectors it never copied read as unreadable")
         ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
     auto* json = app.add_flag("--json", options.json, "Machine-readable output: one JSON document per command");
@@ -165,6 +198,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                 return ReportError(err, jsonErrors, kExitUsage,
                                    std::string("Not attached, no free ") +
                                        (list == &options.images ? "disk number" : "drive letter") + ": " + image);
+    if (auto problem = AttachImagingMaps(state.deviceMap, options, err))
+        return ReportError(err, jsonErrors, kExitUsage, *problem);
     state.backend = ChooseSectorBackend();
     CliContext context{state, prompt, out, err, options};
 
