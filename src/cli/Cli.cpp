@@ -61,28 +61,51 @@ bool LooksLikeLog(const std::string& path) {
     return log.size() > 4 && EqualsIgnoreCase(std::string_view(log).substr(log.size() - 4), ".KDX");
 }
 
-// Pairs each --map with its --image, so the sectors that the copy never read
-// are unreadable to the searches; says so when an unfinished copy's map lies
-// beside an image given without it.
-std::optional<std::string> AttachImagingMaps(DeviceMap& map, const GlobalOptions& options, std::ostream& err) {
-    if (options.maps.size() > options.images.size())
-        return std::string("Each --map goes with an --image, in their order: ") +
-               std::to_string(options.maps.size()) + " maps for " + std::to_string(options.images.size()) +
-               " images.";
-    for (std::size_t i = 0; i < options.images.size(); ++i) {
-        const std::string& image = options.images[i];
-        if (i < options.maps.size()) {
-            if (auto attached = AttachImagingMap(map, image, options.maps[i]); !attached)
-                return attached.error().message;
-            continue;
+// Pairs each --map with the --image or --volume before it on the command
+// line, so the sectors that its copy never read are unreadable to the
+// searches; says so when an unfinished copy's map lies beside an image given
+// without it.
+std::optional<std::string> AttachImagingMaps(DeviceMap& map, const GlobalOptions& options, int argc,
+                                             const char* const* argv, std::ostream& err) {
+    std::vector<std::string> pending(options.maps.begin(), options.maps.end());
+    std::vector<std::string> mapped;
+    std::string last;  // the image or volume named last
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string value;
+        const auto take = [&](std::string_view name) {
+            if (arg == name && i + 1 < argc) {
+                value = argv[++i];
+                return true;
+            }
+            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                value = std::string(arg.substr(name.size() + 1));
+                return true;
+            }
+            return false;
+        };
+        if (take("--image") || take("--volume")) {
+            last = value;
+        } else if (take("--map")) {
+            // The image command's own --map is not one of these.
+            const auto found = std::find(pending.begin(), pending.end(), value);
+            if (found == pending.end()) continue;
+            pending.erase(found);
+            if (last.empty()) return "--map " + value + " follows no --image or --volume: name the image first.";
+            if (auto attached = AttachImagingMap(map, last, value); !attached) return attached.error().message;
+            mapped.push_back(last);
         }
-        const std::string beside = DefaultMapPath(image);
-        std::error_code ec;
-        if (!std::filesystem::exists(beside, ec)) continue;
-        if (auto found = RescueMap::Load(beside); found && !found->finished())
-            err << "vantorell: note: " << beside << " records a copy that did not read every sector; add --map "
-                << beside << " so those sectors are reported as unreadable." << '\n';
     }
+    for (const auto* list : {&options.images, &options.volumes})
+        for (const auto& image : *list) {
+            if (std::find(mapped.begin(), mapped.end(), image) != mapped.end()) continue;
+            const std::string beside = DefaultMapPath(image);
+            std::error_code ec;
+            if (!std::filesystem::exists(beside, ec)) continue;
+            if (auto found = RescueMap::Load(beside); found && !found->finished())
+                err << "vantorell: note: " << beside << " records a copy that did not read every sector; add --map "
+                    << beside << " so those sectors are reported as unreadable." << '\n';
+        }
     return std::nullopt;
 }
 
@@ -108,8 +131,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--map", options.maps,
-                   "The map of an --image made by the image command (the first --map goes with the first --image): "
-                   "the sectors it never copied read as unreadable")
+                   "The map of the --image or --volume before it, made by the image command: the sectors that "
+                   "the copy never read are reported as unreadable")
         ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
     auto* json = app.add_flag("--json", options.json, "Machine-readable output: one JSON document per command");
@@ -198,7 +221,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                 return ReportError(err, jsonErrors, kExitUsage,
                                    std::string("Not attached, no free ") +
                                        (list == &options.images ? "disk number" : "drive letter") + ": " + image);
-    if (auto problem = AttachImagingMaps(state.deviceMap, options, err))
+    if (auto problem = AttachImagingMaps(state.deviceMap, options, argc, argv, err))
         return ReportError(err, jsonErrors, kExitUsage, *problem);
     state.backend = ChooseSectorBackend();
     CliContext context{state, prompt, out, err, options};

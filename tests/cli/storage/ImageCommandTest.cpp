@@ -73,8 +73,8 @@ TEST(ImageCommand, RefusesWhatWouldLoseOrOverwriteData) {
         {"a map without its image",
          {"image", source.string(), "--to", (dir / "gone.img").string(), "--map", (dir / "small.map").string()}, 1,
          "belongs to an image that is not there"},
-        {"more maps than images", {"--image", source.string(), "--map", "a.map", "--map", "b.map", "drives"}, 2,
-         "Each --map goes with an --image"},
+        {"a map before any image", {"--map", "a.map", "--image", source.string(), "drives"}, 2,
+         "--map a.map follows no --image or --volume"},
         {"an --image map of another size", {"--image", source.string(), "--map", (dir / "small.map").string(), "drives"},
          2, "it is not that image's map"},
     };
