@@ -47,18 +47,6 @@ namespace {
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
-// An image of one volume (it starts with a boot sector), not of a disk.
-bool IsVolumeImageFile(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    std::array<unsigned char, 512> first{};
-    bool volume = false;
-    if (fd >= 0) {
-        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
-        ::close(fd);
-    }
-    return volume;
-}
-
 bool IsFileSystemMode(int mode) { return mode == kModeBasicSearch || mode == kModeDeepSearch; }
 
 // A volume image starts with a FAT, exFAT or NTFS boot sector; a disk image with a
@@ -69,6 +57,18 @@ bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
     const std::string fat16(reinterpret_cast<const char*>(sector.data()) + 54, 5);
     const std::string fat32(reinterpret_cast<const char*>(sector.data()) + 82, 5);
     return jump && (oem.rfind("NTFS", 0) == 0 || oem == "EXFAT   " || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
+}
+
+// An image of one volume (it starts with a boot sector), not of a disk.
+bool IsVolumeImageFile(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    std::array<unsigned char, 512> first{};
+    bool volume = false;
+    if (fd >= 0) {
+        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
+        ::close(fd);
+    }
+    return volume;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "CImagingWindow.h"
 #include "CNoDevice.h"
 #include "app/AppState.h"
 #include "Worker.h"
@@ -34,7 +35,7 @@ namespace vantorell::gui {
 struct GuiServices;
 class CTreeClass;
 class CaptionBand;
-class CImagingWindow;
+
 class ProgressBridge;
 class SectorRangeGroup;
 

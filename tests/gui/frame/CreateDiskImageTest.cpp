@@ -5,6 +5,7 @@
 #include <QTreeWidgetItem>
 
 #include "CImagingWindow.h"
+#include "CTreeClass.h"
 #include "FrameFixture.h"
 #include "storage/RescueMap.h"
 
