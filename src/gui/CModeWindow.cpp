@@ -122,7 +122,8 @@ void CModeWindow::BuildLayout() {
     tree_->setHeaderHidden(false);
     tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
-    tree_->header()->setStretchLastSection(true);
+    tree_->header()->setStretchLastSection(false);
+    tree_->setIndentation(14);  // room for both columns in the panel
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     left->addWidget(tree_, 1);
     auto* treeButtons = new QHBoxLayout;
@@ -376,7 +377,7 @@ void CModeWindow::ShowAllLinuxFacts() {
         merged = merged || (widget->parent() == logical_ && widget->isHidden());
     }
     if (logical_)
-        logical_->setText(1, merged ? QString("volumes of the disks above are shown under their disk") : QString());
+        logical_->setText(1, merged ? QString("listed under their disks above") : QString());
 }
 
 void CModeWindow::OnModelChanged(TreeItemId id) {
