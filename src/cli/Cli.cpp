@@ -79,6 +79,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive (repeatable)")
         ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
+    app.add_flag("--whole-disk", options.wholeDisk,
+                 "basic, deep: read a disk target as a bare disk from its sector 0, even where it holds partitions");
     auto* json = app.add_flag("--json", options.json, "Machine-readable output: one JSON document per command");
     app.add_flag("--json-lines", options.jsonLines, "Machine-readable output: one JSON object per line, as it comes")
         ->excludes(json);

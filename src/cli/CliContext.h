@@ -25,6 +25,7 @@ struct GlobalOptions {
     std::vector<std::string> images;   // --image: whole-disk images
     std::vector<std::string> volumes;  // --volume: volume images
     bool noDevices = false;            // --no-devices
+    bool wholeDisk = false;            // --whole-disk: a disk target is the bare disk
     bool json = false;                 // --json: one JSON document per command
     bool jsonLines = false;            // --json-lines: one JSON object per line, as results come
     bool quiet = false;                // --quiet: no progress on standard error

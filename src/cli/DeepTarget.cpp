@@ -18,7 +18,7 @@ bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, st
     std::string choice = options.fsName;
     if (choice.empty()) {
         // A whole disk gives the name of its first partition, or none.
-        const bool wholeDisk = resolved->diskNumber >= 0 && options.target.find('/') == std::string::npos;
+        const bool wholeDisk = resolved->wholeDisk && resolved->diskNumber >= 0;
         const PartitionRow* row = wholeDisk && resolved->diskNumber < kMaxPhysicalDrives
                                       ? &state.partitionList[static_cast<std::size_t>(resolved->diskNumber)]
                                       : nullptr;
