@@ -62,6 +62,9 @@ public:
     virtual const char* description() const = 0;
     virtual void define(CLI::App& sub) = 0;
     virtual int run(CliContext& context) = 0;
+    // Carving reads the definition files; a command that does not is not
+    // stopped by their absence.
+    virtual bool needsDefinitions() const { return false; }
 };
 
 // Every subcommand of the program, in the order --help lists them.

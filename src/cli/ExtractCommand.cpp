@@ -137,7 +137,7 @@ public:
     }
     void define(CLI::App& sub) override {
         sub.add_option("target", target_,
-                       "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file (none with --log)");
+                       std::string(kTargetHelp) + " (none with --log)");
         sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
         sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
         sub.add_option("--select", selections_,
@@ -156,8 +156,8 @@ public:
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
-            "vantorell --image card.img extract disk:0/partition:1 --select DCIM/Camera --dest out",
-            "vantorell extract drive:E: --select Root/DCIM/Camera/IMG_0042.JPG --on-existing rename --dest out",
+            "vantorell extract card.img --select Root/DCIM/Camera --dest out",
+            "vantorell extract card.img/partition:1 --select Root/DCIM/Camera/IMG_0042.JPG --on-existing rename --dest out",
         }) + "\nWithout --select, --all is implied when a filter is given. Saved files keep their dates from the "
              "medium.\nA file that could not be written whole is kept as NAME.partial (or removed when empty).\n");
     }

@@ -19,6 +19,11 @@
 
 namespace vantorell::cli {
 
+// How a command's --help names the targets it takes.
+inline constexpr const char* kTargetHelp =
+    "A device node (/dev/sdb, /dev/sdb1, /dev/mmcblk0p1), an image file, IMAGE/partition:K, "
+    "or the drive tree's disk:N, disk:N/partition:K, drive:E:";
+
 struct ResolvedTarget {
     std::string devicePath;         // what the engines read
     std::string fsName;             // "FAT16", "FAT32", "NTFS" or "Unknown"

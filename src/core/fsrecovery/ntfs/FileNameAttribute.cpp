@@ -46,8 +46,9 @@ std::int64_t StandardModifiedTime(std::span<const std::uint8_t> record) {
 // name changes.
 std::optional<FileNameAttribute> WithRecordTimes(std::span<const std::uint8_t> record,
                                                  std::optional<FileNameAttribute> attribute) {
-    if (attribute)
-        if (const std::int64_t modified = StandardModifiedTime(record); modified != 0) attribute->modifiedTime = modified;
+    if (!attribute) return attribute;
+    if (const std::int64_t modified = StandardModifiedTime(record); modified != 0) attribute->modifiedTime = modified;
+    if (attribute->modifiedTime == 0) attribute->modifiedTime = attribute->creationTime;
     return attribute;
 }
 
