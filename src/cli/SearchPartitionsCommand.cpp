@@ -7,6 +7,7 @@
 #include "Interrupt.h"
 #include "ProgressReporter.h"
 #include "Targets.h"
+#include "TerminalPrompt.h"
 #include "common/Text.h"
 #include "storage/PartitionRecognition.h"
 #include "storage/PartitionSearch.h"
@@ -20,7 +21,7 @@ class RecordingPrompt final : public Prompt {
 public:
     explicit RecordingPrompt(Prompt& inner) : inner_(inner) {}
     void message(const std::string& text) override {
-        messages.push_back(text);
+        messages.push_back(CommandLineWording(text));
         inner_.message(text);
     }
     bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
