@@ -37,17 +37,20 @@ public:
         current_ = ParseUint64(text);
         push();
     }
-    void fileDone(std::uint64_t bytes) {
+    // A file's end: saved, or skipped (an existing file kept, a failure).
+    void fileDone(std::uint64_t bytes, bool saved) {
         completed_ += bytes;
         current_ = 0;
-        ++files_;
+        ++(saved ? files_ : skipped_);
         push();
     }
 
 private:
     void push() {
-        reporter_.found(Format("%llu of %llu files saved", static_cast<unsigned long long>(files_),
-                               static_cast<unsigned long long>(totalFiles_)));
+        std::string text = Format("%llu of %llu files saved", static_cast<unsigned long long>(files_),
+                                  static_cast<unsigned long long>(totalFiles_));
+        if (skipped_) text += Format(", %llu not saved", static_cast<unsigned long long>(skipped_));
+        reporter_.found(text);
         reporter_.update(std::min(completed_ + current_, totalBytes_), totalBytes_, 1);
     }
     ProgressReporter& reporter_;
@@ -56,6 +59,7 @@ private:
     std::uint64_t completed_ = 0;
     std::uint64_t current_ = 0;
     std::uint64_t files_ = 0;
+    std::uint64_t skipped_ = 0;
 };
 
 // The question about an existing file, in words: it says the file exists and
@@ -292,7 +296,9 @@ public:
         const SaveSummary summary = RunSaveJob(
             state, job, prompt, &progress, guard, plan,
             [&](const SaveFileItem& item, const ExtractResult& result) {
-                progress.fileDone(result.bytesWritten);
+                // The line of the file starts on a line of its own, not
+                // after the bar on the same terminal.
+                if (!context.options.json) reporter.clear();
                 if (result.partial) partials.push_back(result.destination);
                 if (context.options.jsonLines) {
                     context.out << FileRecord(item, result).dump() << '\n' << std::flush;
@@ -300,9 +306,13 @@ public:
                     records.push_back(FileRecord(item, result));
                 } else {
                     context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
-                                << item.sourcePath << " -> " << result.destination << '\n';
-                    if (!result.written() && !result.message.empty()) reporter.line(result.message);
+                                << item.sourcePath << " -> " << result.destination << '\n' << std::flush;
+                    // Why a file failed; a skip says so in its own line already.
+                    const bool skipped = result.outcome == ExtractOutcome::SkippedExisting ||
+                                         result.outcome == ExtractOutcome::SkippedByUser;
+                    if (!result.written() && !skipped && !result.message.empty()) reporter.line(result.message);
                 }
+                progress.fileDone(result.bytesWritten, result.written());
             },
             stop.token(), volumes);
         const bool interrupted = stop.requested();
