@@ -17,16 +17,22 @@ namespace {
 
 using vantorell::test::Shell;
 
+// A 16 MiB NTFS volume made by mkntfs holding one file in its root, copied
+// in by ntfscp; false when a tool fails.
+bool MakeNtfsVolume(const std::filesystem::path& image, const std::filesystem::path& payload,
+                    const std::string& content, const std::string& name) {
+    vantorell::test::MakeSparseFile(image, 16 * 1024 * 1024);
+    std::ofstream(payload, std::ios::binary) << content;
+    return Shell("mkntfs -F -Q -q '" + image.string() + "' >/dev/null 2>&1") == 0 &&
+           Shell("ntfscp -f -q '" + image.string() + "' '" + payload.string() + "' '/" + name + "' >/dev/null 2>&1") == 0;
+}
+
 TEST(NtfsBasicCommand, JsonAndTextListFilesWithTheirRecordSectors) {
     VANTORELL_REQUIRE_TOOL("mkntfs");
     VANTORELL_REQUIRE_TOOL("ntfscp");
     vantorell::test::TempDir dir;
     const auto image = dir / "ntfs.img";
-    vantorell::test::MakeSparseFile(image, 16 * 1024 * 1024);
-    ASSERT_EQ(Shell("mkntfs -F -Q -q '" + image.string() + "' >/dev/null 2>&1"), 0);
-    const auto payload = dir / "p.jpg";
-    std::ofstream(payload, std::ios::binary) << std::string(3000, 'j');
-    ASSERT_EQ(Shell("ntfscp -f -q '" + image.string() + "' '" + payload.string() + "' '/Summer Trip.jpg' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(MakeNtfsVolume(image, dir / "p.jpg", std::string(3000, 'j'), "Summer Trip.jpg"));
 
     std::string out, err;
     ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "--json", "basic", "drive:D:"}, out, err), 0) << err;
@@ -62,11 +68,7 @@ TEST(NtfsBasicCommand, TheModificationTimeIsTheFilesDate) {
     VANTORELL_REQUIRE_TOOL("ntfscp");
     vantorell::test::TempDir dir;
     const auto image = dir / "ntfs.img";
-    vantorell::test::MakeSparseFile(image, 16 * 1024 * 1024);
-    ASSERT_EQ(Shell("mkntfs -F -Q -q '" + image.string() + "' >/dev/null 2>&1"), 0);
-    const auto payload = dir / "old.txt";
-    std::ofstream(payload) << "written in May";
-    ASSERT_EQ(Shell("ntfscp -f -q '" + image.string() + "' '" + payload.string() + "' '/old.txt' >/dev/null 2>&1"), 0);
+    ASSERT_TRUE(MakeNtfsVolume(image, dir / "old.txt", "written in May", "old.txt"));
 
     // Its record: the standard information's modification time set to
     // 2024-05-15 12:00:00 UTC, the creation time left as ntfscp wrote it.
