@@ -81,6 +81,10 @@ public:
             context.printJson({{"disks", disks}});
             return kExitDone;
         }
+        if (rows.empty()) {
+            context.out << "No removable disk, card or image is attached." << '\n';
+            return kExitDone;
+        }
         std::vector<std::vector<std::string>> cells{{"NAME", "SIZE", "FSTYPE", "LABEL", "MOUNTPOINT", "RM", "MODEL"}};
         for (const DriveRow& row : rows)
             cells.push_back({(row.partition ? "`-" : "") + row.node, ShortSize(row.size), row.fsName, row.label,
@@ -100,7 +104,6 @@ public:
             while (!text.empty() && text.back() == ' ') text.pop_back();
             context.out << text << '\n';
         }
-        if (rows.empty()) context.out << "No removable disk, card or image is attached." << '\n';
         return kExitDone;
     }
 
