@@ -40,7 +40,7 @@ public:
     }
 
     int run(CliContext& context) override {
-        if (!PrepareDeepTarget(context, options_)) return kExitFailure;
+        if (const auto failed = PrepareDeepTarget(context, options_)) return *failed;
         AppState& state = context.state;
         ResultTree tree;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));

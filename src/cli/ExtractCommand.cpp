@@ -188,7 +188,7 @@ public:
             if (*mode == kModeDeepSearch) volumes = &deepVolumes;
         } else if (deep_) {
             deepOptions_.target = target_;
-            if (!PrepareDeepTarget(context, deepOptions_, stop.token())) return kExitFailure;
+            if (const auto failed = PrepareDeepTarget(context, deepOptions_, stop.token())) return *failed;
             ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
             ScanProgress progress(reporter);
             RunDeepSearch(state, search.tree, progress, context.prompt, stop.token());

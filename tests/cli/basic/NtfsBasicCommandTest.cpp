@@ -75,7 +75,8 @@ TEST(NtfsBasicCommand, TheModificationTimeIsTheFilesDate) {
     std::string out, err;
     ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "--json", "basic", "drive:D:"}, out, err), 0);
     std::uint64_t recordSector = 0;
-    for (const auto& folder : nlohmann::json::parse(out)["folders"])
+    const auto listing = nlohmann::json::parse(out);
+    for (const auto& folder : listing["folders"])
         for (const auto& file : folder["files"])
             if (file["name"] == "old.txt") recordSector = file["recordSector"];
     ASSERT_NE(recordSector, 0u) << out;
@@ -99,7 +100,8 @@ TEST(NtfsBasicCommand, TheModificationTimeIsTheFilesDate) {
 
     ASSERT_EQ(RunVantorell({"--no-devices", "--volume", image.string(), "--json", "basic", "drive:D:"}, out, err), 0);
     bool found = false;
-    for (const auto& folder : nlohmann::json::parse(out)["folders"])
+    const auto dated = nlohmann::json::parse(out);
+    for (const auto& folder : dated["folders"])
         for (const auto& file : folder["files"]) {
             if (file["name"] != "old.txt") continue;
             found = true;

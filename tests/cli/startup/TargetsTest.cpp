@@ -65,10 +65,10 @@ std::filesystem::path MakeCard(const TempDir& dir, int partitions) {
                                      vantorell::test::Quote((dir / "table").string()) + " >/dev/null 2>&1"),
               0);
     for (int k = 0; k < partitions; ++k) {
-        const auto volume = dir / ("part" + std::to_string(k + 1) + ".img");
+        const auto volume = dir / ("part" + std::to_string(partitions) + "-" + std::to_string(k + 1) + ".img");
         const std::string name = "PART" + std::to_string(k + 1) + ".TXT";
         std::ofstream(dir / name) << "partition " << k + 1;
-        EXPECT_EQ(vantorell::test::Shell("mkfs.fat -F 16 -C " + vantorell::test::Quote(volume.string()) +
+        EXPECT_EQ(vantorell::test::Shell("export MTOOLS_SKIP_CHECK=1; mkfs.fat -F 16 -s 1 -C " + vantorell::test::Quote(volume.string()) +
                                          " 8192 >/dev/null 2>&1 && mcopy -i " +
                                          vantorell::test::Quote(volume.string()) + " " +
                                          vantorell::test::Quote((dir / name).string()) + " ::/" + name +
@@ -102,9 +102,10 @@ TEST(DiskTargets, ADiskMeansItsOnePartitionAndIsRefusedWithSeveral) {
           std::vector<std::string>{"--no-devices", "--image", one, "basic", "disk:0/partition:1"}}) {
         ASSERT_EQ(cli::RunVantorell(args, out, err), 0) << args.back() << '\n' << err;
         EXPECT_EQ(out, expected) << args.back();
-        if (args.back().find("partition") == std::string::npos)
+        if (args.back().find("partition") == std::string::npos) {
             EXPECT_NE(err.find(args.back() + " holds one partition: reading disk:0/partition:1"), std::string::npos)
                 << err;
+        }
     }
 
     // Two: refused with their list, exit 2; each one by name; the bare disk
