@@ -3,9 +3,9 @@ _vantorell() {
     local cur prev words cword
     _init_completion || return
     local commands="drives search-partitions basic deep photo video signature extract load-log image"
-    local global="--image --volume --no-devices --whole-disk --json --json-lines --quiet --yes --no --help --version"
+    local global="--image --volume --map --no-devices --whole-disk --json --json-lines --quiet --yes --no --help --version"
     case "$prev" in
-        --image|--volume|--save-log|--log|load-log)
+        --image|--volume|--map|--to|--save-log|--log|load-log)
             _filedir
             return ;;
         --dest)
@@ -29,6 +29,7 @@ _vantorell() {
             basic) own="--save-log --deleted-only --types --min-size --newer --older" ;;
             deep) own="--start --end --fs --save-log" ;;
             photo|video|signature) own="--dest --start --end --types --no-thorough --no-format-end --every-byte --min-size" ;;
+            image) own="--to --map" ;;
             extract) own="--dest --log --select --all --on-existing --deep --start --end --fs --deleted-only --types --min-size --newer --older" ;;
         esac
         COMPREPLY=($(compgen -W "$global $own" -- "$cur"))
