@@ -280,11 +280,22 @@ public:
         else if (onExisting_ == "rename" || !ask) job.existingFileAnswer = kAnswerRenameAll;
         ExistingFilePrompt prompt(context.prompt, job, *context.options.input, context.err);
 
-        std::uint64_t totalBytes = 0;
-        for (const auto& item : plan.files) totalBytes += item.size ? item.size : 4096;
+        // The totals announced are what the files will hold once written.
+        const SaveTotals totals = MeasureSavePlan(state, plan, stop.token(), volumes);
+        if (stop.requested())
+            return Interrupted(context, "Interrupted while measuring the files to save; nothing was saved.");
+        const std::uint64_t totalBytes = totals.bytes;
+        planned_ = totals;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
-        reporter.phase(Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
-                              Trim(FormatSize(totalBytes)).c_str(), destination_.c_str()));
+        std::string announced = Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
+                                       Trim(FormatSize(totalBytes)).c_str(), destination_.c_str());
+        if (totals.cut)
+            announced += Format(totals.cut == 1 ? "; %llu file will be cut short (truncated)"
+                                                : "; %llu files will be cut short (truncated)",
+                                static_cast<unsigned long long>(totals.cut));
+        if (totals.unreadable)
+            announced += Format("; nothing can be read of %llu", static_cast<unsigned long long>(totals.unreadable));
+        reporter.phase(announced);
         SaveProgress progress(reporter, totalBytes, plan.files.size());
         nlohmann::json records = nlohmann::json::array();
         std::vector<std::string> partials;
@@ -333,6 +344,8 @@ private:
                 {"destination", destination_},
                 {"filter", filter_.describe()},
                 {"files", records.is_array() ? records : nlohmann::json::array()},
+                {"planned", {{"files", planned_.files}, {"bytes", planned_.bytes}, {"cut", planned_.cut},
+                             {"unreadable", planned_.unreadable}}},
                 {"summary", SummaryJson(summary)}};
     }
 
@@ -358,6 +371,7 @@ private:
 
     std::string target_;
     std::string destination_;
+    SaveTotals planned_;  // what the save was announced to write
     std::vector<std::string> selections_;
     bool all_ = false;
     std::string onExisting_;

@@ -307,8 +307,8 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
         widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(DriveItemImage(item->kind), 0, 3)]));
         if (item->kind == DriveItemKind::Partition) tree_->scrollToItem(widget);
     }
-    widget->setText(0, Q(item->text));
-    widget->setToolTip(0, Q(item->text));
+    widget->setText(0, Q(DriveItemDisplayText(*item)));
+    widget->setToolTip(0, Q(DriveItemDisplayText(*item)));
     if (const auto colour = DriveItemColour(*item); colour && !tree_->HasItemColor(widget))
         tree_->SetItemColor(widget, *colour);
     if (item->expanded) widget->setExpanded(true);
@@ -400,7 +400,7 @@ void CModeWindow::OnSelectionChanged() {
         const PartitionRow& row = state.partitionList[disk];
         if (item->partitionIndex >= 0 && item->partitionIndex < row.count) {
             start = row.part[item->partitionIndex].startSector;
-            end = row.part[item->partitionIndex].endSector;
+            end = ReadableEnd(row.part[item->partitionIndex], state.diskTotalSectors);
         }
     } else if (item->details) {
         end = item->details->totalSectors;
