@@ -40,10 +40,11 @@ TEST(FatPublishedImages, ListedAndSavedThroughTheCommandLine) {
          {{"Root/winter.txt", false}, {"Root/summer.txt", false}},
          {{"winter.txt", "198cb7eda6ee5c35ef69af2a66489a8f"}, {"summer.txt", "f559dda2f5610fdecc89d79a1248e2cd"}}},
         // Data hidden in volume-label entries; a live folder and a deleted one
-        // that named the same cluster.
+        // that named the same cluster (the deleted folder's file counts as
+        // deleted with it).
         {"DFTT #9", "dftt/9-fat-label.zip", "unzip -p $A 9-fat-label/9-fat-label.dd > $I",
          {"Root", "Root/dir1", "Root/New Folder [deleted]", "Root/QTX_Miscellaneous"},
-         {{"Root/LABEL2", false}, {"Root/dir1/FILE2.DLL", false}, {"Root/New Folder/FILE2.DLL", false}},
+         {{"Root/LABEL2", false}, {"Root/dir1/FILE2.DLL", false}, {"Root/New Folder/FILE2.DLL", true}},
          {{"LABEL2", "8071eeaa52cd372a9bbb093e348e605c"}, {"dir1/FILE2.DLL", "8aeca328aa6fbb7d2ec01f8c2f3e4bbd"}}},
         // Long names in nested folders.
         {"rust-fatfs", "rust-fatfs/fat16.img", "",

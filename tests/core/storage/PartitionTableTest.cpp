@@ -110,9 +110,12 @@ TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskIsPassedOverAlone) {
     disk.write(600000, TableSector({{0x06, 63, 100}}));
     EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )", "Partition - 3 ( FAT16 )"}));
 
+    // One that begins past the end is listed all the same, marked.
     TestDisk beyond(kDisk);
     beyond.write(0, TableSector({{0x0B, kDisk + 5, 1000}, {0x0B, 63, 100}}));
-    EXPECT_EQ(Walk(beyond), (Strings{"Partition - 1 ( FAT32 )"}));
+    EXPECT_EQ(Walk(beyond), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )"}));
+    EXPECT_TRUE(beyond.state.partitionList[0].part[0].beyondEnd);
+    EXPECT_FALSE(beyond.state.partitionList[0].part[1].beyondEnd);
 
     // A 4 MiB card with its FAT16 partition at 2,048: under 64 MiB only the
     // disk's end counts.
@@ -193,7 +196,8 @@ TEST(PartitionTableWalk, GuidTableFromItsHeaderOrTheBackup) {
         c.damage(disk);
         EXPECT_EQ(Walk(disk), c.names) << c.what;
         if (c.names.size() == 3) {
-            EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 300000u) << c.what;
+            // One past the last LBA, which is the partition's own.
+            EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 300001u) << c.what;
         }
     }
 }
@@ -259,7 +263,7 @@ TEST(PartitionTableWalk, ProtectiveEntrySwitchesToTheGuidTable) {
     disk.write(400000, BootSectorBytes("NTFS", 1));
     disk.write(600000, BootSectorBytes("NTFS", 1));
     EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )"}));
-    EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 500000u);
+    EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 500001u);  // last LBA 500000 included
     EXPECT_EQ(Guid::fromText("AF9B60A0-1431-4F62-BC68-3311714A69AD").text(), "AF9B60A0-1431-4F62-BC68-3311714A69AD");
 }
 
