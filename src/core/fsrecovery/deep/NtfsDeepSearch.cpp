@@ -196,6 +196,12 @@ std::vector<NtfsVolumeFound> NtfsVolumesOf(const NtfsFindings& found, std::uint6
             }
         }
         if (known(start)) continue;
+        // A copy of a boot sector inside a volume found before it (a shadow
+        // copy, a file) is a volume of its own only with its own MFT.
+        const bool inside = std::any_of(volumes.begin(), volumes.end(), [&](const NtfsVolumeFound& v) {
+            return start > v.params.cluster0Start && start <= v.params.endSector;
+        });
+        if (inside && !HasRecordZeroAt(found, start + boot.mftCluster * boot.spc)) continue;
         NtfsVolumeFound volume;
         volume.params = NtfsParamsAt(start, boot.spc, start + boot.mftCluster * boot.spc,
                                      std::min(lastSector, start + boot.total));
