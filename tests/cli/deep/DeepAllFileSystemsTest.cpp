@@ -170,6 +170,75 @@ TEST(DeepAllFileSystems, RawCardListsWhatTheNamedSearchLists) {
     EXPECT_EQ(fromAll.size(), 12u) << all;
 }
 
+// A folder of 50 long names in two 4 KiB clusters that are not next to each
+// other, quick-formatted (the FAT and the root directory gone): the files of
+// the second cluster are listed under a folder of their own in
+// "QTX_Miscellaneous"; with the first cluster overwritten they still are.
+TEST(DeepAllFileSystems, LaterClusterOfAFolderIsListedAfterAQuickFormat) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    VANTORELL_REQUIRE_TOOL("mmd");
+    test::TempDir dir;
+    const auto card = dir / "card.img";
+    test::MakeSparseFile(card, 300ull << 20);
+    ASSERT_EQ(test::Shell("mkfs.fat -F 32 -s 8 " + Quote(card.string()) + " >/dev/null 2>&1"), 0);
+    ASSERT_EQ(Mtools("mmd -i " + Quote(card.string()) + " ::/Album"), 0);
+    std::set<std::string> names;
+    for (int part = 0; part < 2; ++part) {
+        // The first 30 files take the folder's first cluster and the clusters
+        // after it; the folder's second cluster comes after their data.
+        const auto from = dir / ("part" + std::to_string(part));
+        std::filesystem::create_directories(from);
+        for (int i = part * 30 + 1; i <= (part == 0 ? 30 : 50); ++i) {
+            const std::string name = "A long file name for picture number " + std::to_string(i) + ".jpg";
+            std::ofstream(from / name, std::ios::binary) << Bytes(5000, i);
+            names.insert(name);
+        }
+        ASSERT_EQ(Mtools("mcopy -i " + Quote(card.string()) + " " + Quote(from.string()) + "/* ::/Album/"), 0);
+    }
+    ASSERT_EQ(test::Shell("mkfs.fat -F 32 -s 8 " + Quote(card.string()) + " >/dev/null 2>&1"), 0);
+
+    auto listing = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--no-devices", "--volume", card.string(), "--json", "deep", "drive:D:"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::string out, err;
+        EXPECT_EQ(RunVantorell(args, out, err), 0) << err;
+        return Files(nlohmann::json::parse(out));
+    };
+    std::size_t orphaned = 0;
+    for (const auto& extra : {std::vector<std::string>{}, std::vector<std::string>{"--fs", "FAT32"}}) {
+        const std::set<Entry> files = listing(extra);
+        EXPECT_EQ(files.size(), 50u);
+        std::size_t named = 0;
+        orphaned = 0;
+        for (const auto& [path, name, size, deleted] : files) {
+            named += names.contains(name) ? 1 : 0;
+            orphaned += path.find("/QTX_Miscellaneous/ORPHAN_") != std::string::npos ? 1 : 0;
+        }
+        // One name may have its long-name entries at the end of the first
+        // cluster: it comes back by its short name.
+        EXPECT_GE(named, 49u);
+        EXPECT_GT(orphaned, 0u);
+    }
+
+    // The folder's first cluster overwritten: its second still lists its files.
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--volume", card.string(), "--json", "deep", "drive:D:", "--fs", "FAT32"},
+                           out, err),
+              0);
+    const auto before = nlohmann::json::parse(out);
+    std::uint64_t folderCluster = 0;
+    for (const auto& folder : before["folders"])
+        if (folder["path"] == "Root/DIR1") folderCluster = folder["key"];
+    ASSERT_NE(folderCluster, 0u) << out;
+    const std::uint64_t z = before["volumes"][0]["cluster0Start"];
+    test::WriteAt(card, (z + folderCluster * 8) * 512, std::vector<std::uint8_t>(4096, 0));
+    const std::set<Entry> left = listing({});
+    EXPECT_EQ(left.size(), orphaned);
+    for (const auto& [path, name, size, deleted] : left)
+        EXPECT_NE(path.find("/QTX_Miscellaneous/ORPHAN_"), std::string::npos) << path;
+}
+
 // ---- Published images ----
 
 struct PublishedDeep {

@@ -176,9 +176,20 @@ bool RootDirectoryHasNames(ScanContext& state) { return RootDirectoryHasNames(st
 
 void NewVolume(RecoveryTable& volumes, const VolumeRow& row);
 
-// Boot sectors that no directory confirmed (volumes whose files all lie in
-// their root directory) are volumes too when their root directory names an
-// entry.
+// True when a later cluster of a folder lies in the boot sector's data area.
+bool HoldsDirectoryContinuation(const ScanContext& state, const VolumeRow& row) {
+    if (!IsValidClusterSize(row.spc)) return false;
+    const std::uint64_t dataStart = row.cluster0Start + 2 * row.spc;
+    return std::any_of(state.directoryContinuations.begin(), state.directoryContinuations.end(),
+                       [&](std::uint64_t sector) {
+                           return sector >= dataStart && sector <= row.totalSectors &&
+                                  (sector - row.cluster0Start) % row.spc == 0;
+                       });
+}
+
+// Boot sectors that no directory confirmed are volumes too when their root
+// directory names an entry (volumes whose files all lie in their root) or
+// the later clusters of lost folders lie in them.
 void AddVolumesOfRootDirectories(ScanContext& state) {
     RecoveryTable& boots = state.tables.foundBoot;
     RecoveryTable& volumes = state.tables.volume;
@@ -187,7 +198,8 @@ void AddVolumesOfRootDirectories(ScanContext& state) {
         known.insert(ParseUint64(volumes.cell(row, boot_col::Cluster0Start)));
     for (std::size_t b = 0; b < boots.rowCount(); ++b) {
         const std::uint64_t z = ParseUint64(boots.cell(b, boot_col::Cluster0Start));
-        if (known.contains(z) || !RootDirectoryHasNames(state, b, 1)) continue;
+        if (known.contains(z)) continue;
+        if (!HoldsDirectoryContinuation(state, ReadVolumeRow(boots, b)) && !RootDirectoryHasNames(state, b, 1)) continue;
         VolumeRow row = ReadVolumeRow(boots, b);
         row.endSector = row.totalSectors;
         NewVolume(volumes, row);
@@ -228,6 +240,7 @@ public:
     FatExaminer(ScanContext& state, bool fat32, std::function<void(std::uint64_t)> onBootCount, FatRangeScan& counts)
         : boots_(state.tables.foundBoot),
           dirs_(state.tables.foundDir),
+          continuations_(state.directoryContinuations),
           fat32_(fat32),
           onBootCount_(std::move(onBootCount)),
           counts_(counts) {}
@@ -242,8 +255,16 @@ public:
                 examineBoot(reader, s, number);
                 continue;
             }
+            if (s[0] != '.') {
+                // A later cluster of a folder: entries, but no "." entry.
+                if (s[0] != 0x00 && (s[11] == 0x0F || (s[11] & 0xC0) == 0) &&
+                    continuations_.size() < kMaxContinuations &&
+                    HoldsDirectoryEntries(std::span<const std::uint8_t>(s, kSectorSize)))
+                    continuations_.push_back(number);
+                continue;
+            }
             // Directory start: "." and ".." entries.
-            if (s[0] != '.' || s[1] != ' ' || s[32] != '.' || s[33] != '.' || s[34] != ' ') continue;
+            if (s[1] != ' ' || s[32] != '.' || s[33] != '.' || s[34] != ' ') continue;
             const std::span<const std::uint8_t> sector(s, kSectorSize);
             const auto dot = DecodeFatDirEntry(sector, 0);
             const auto dotDot = DecodeFatDirEntry(sector, kFatEntrySize);
@@ -281,8 +302,10 @@ private:
         }
     }
 
+    static constexpr std::size_t kMaxContinuations = 1u << 22;
     RecoveryTable& boots_;
     RecoveryTable& dirs_;
+    std::vector<std::uint64_t>& continuations_;
     bool fat32_;
     std::function<void(std::uint64_t)> onBootCount_;
     FatRangeScan& counts_;
@@ -427,6 +450,7 @@ void RunAllFileSystems(ScanContext& state, ResultTree& tree, ProgressSink& progr
         std::lock_guard lock(state.ntfsFiles.mutex());
         state.ntfsFiles.clear();
     }
+    state.directoryContinuations.clear();
     tree.clear();
     InsertRootItem(tree);
     const std::uint64_t first = state.target.startSector;
@@ -705,6 +729,78 @@ std::uint64_t ReconstructFatVolumes(ScanContext& state, ProgressSink& progress) 
     return count;
 }
 
+namespace {
+
+// The later clusters of folders that no folder's reading reaches (its chain
+// is gone and they do not follow its first cluster): each becomes a folder
+// of its own under "QTX_Miscellaneous" (or Root), so that the files its
+// entries name are listed. The current parameters are the volume's.
+void AddOrphanDirectoryClusters(ScanContext& state, ResultTree& tree, std::size_t firstNode,
+                                std::stop_token abandon) {
+    const VolumeParams params = state.currentParams;
+    if (params.spc == 0 || state.directoryContinuations.empty()) return;
+    const std::uint64_t dataStart = params.cluster0Start + 2 * params.spc;
+    const std::uint64_t end = params.endSector != 0 ? params.endSector : UINT64_MAX;
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t sector : state.directoryContinuations) {
+        if (sector < dataStart || sector > end || (sector - params.cluster0Start) % params.spc != 0) continue;
+        candidates.push_back((sector - params.cluster0Start) / params.spc);
+    }
+    if (candidates.empty()) return;
+
+    // What the volume's folders read: their clusters, by chain or by what follows.
+    std::set<std::uint64_t> reached;
+    TreeItemId misc = kNoTreeItem;
+    std::vector<std::uint64_t> keys;
+    if (params.isFat32()) keys.push_back(params.rootStart);
+    const auto nodes = tree.nodes();
+    for (std::size_t i = firstNode; i < nodes.size(); ++i) {
+        if (nodes[i].key == kMiscFolderKey) {
+            if (misc == kNoTreeItem) misc = nodes[i].item;
+            continue;
+        }
+        if (nodes[i].cluster0Start == params.cluster0Start) keys.push_back(nodes[i].key);
+    }
+    for (std::uint64_t key : keys) {
+        if (abandon.stop_requested()) return;
+        if (key < 2 || reached.contains(key)) continue;
+        ForEachDirectoryCluster(
+            state, key,
+            [&](std::uint64_t cluster, std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+                reached.insert(cluster);
+                return true;
+            },
+            abandon);
+    }
+    std::uint64_t previous = 0;
+    for (std::uint64_t cluster : candidates) {
+        if (abandon.stop_requested()) return;
+        if (reached.contains(cluster)) continue;
+        // A run of clusters is read from its first.
+        if (previous != 0 && cluster == previous + 1) {
+            previous = cluster;
+            continue;
+        }
+        previous = cluster;
+        FolderInsert folder;
+        folder.parent = misc != kNoTreeItem ? misc : EnsureRootItem(tree);
+        folder.name = Format("ORPHAN_%llu", static_cast<unsigned long long>(cluster));
+        folder.key = cluster;
+        folder.parentKey = misc != kNoTreeItem ? kMiscFolderKey : 0;
+        folder.cluster0Start = params.cluster0Start;
+        InsertFolderItem(state.tables.treeIndex, tree, folder);
+        ForEachDirectoryCluster(
+            state, cluster,
+            [&](std::uint64_t read, std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+                reached.insert(read);
+                return true;
+            },
+            abandon);
+    }
+}
+
+}  // namespace
+
 void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
     RecoveryTable& dirTable = state.tables.foundDir;
@@ -748,7 +844,9 @@ void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progre
             for (std::size_t row = 0; row < treeIndex.rowCount(); ++row) earlierIndex.push_back(treeIndex.row(row));
             treeIndex.clear();
         }
+        const std::size_t firstNode = tree.nodeCount();
         PlaceFatVolumeFolders(state, tree, progress, abandon);
+        AddOrphanDirectoryClusters(state, tree, volume == 1 ? 0 : firstNode, abandon);
     }
     if (!earlierIndex.empty()) {
         std::vector<std::vector<std::string>> lastIndex;
@@ -785,6 +883,7 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
         tables.foundDir.clear();
         tables.foundBoot.clear();
         tables.volume.clear();
+        state.directoryContinuations.clear();
         progress.statusText(kValidatingPartition);
         const FatRangeScan scan = ScanFatRange(state, progress, stop, options.onBootSectorCount);
         outcome.bootSectorsFound = scan.bootSectors;
