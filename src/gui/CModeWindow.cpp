@@ -17,6 +17,7 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
+#include <optional>
 
 #include "CFileSystemWindow.h"
 #include "CNoDevice.h"
@@ -29,6 +30,7 @@
 #include "SectorRangeGroup.h"
 #include "UiTexts.h"
 #include "app/DriveView.h"
+#include "common/FixedChoicePrompt.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DriveTree.h"
@@ -84,7 +86,7 @@ QString CModeWindow::captionText() const { return caption_->text(); }
 void CModeWindow::BuildLayout() {
     const QString caption = QString(texts::kCaptionPrefix) + title();
     setWindowTitle(caption);
-    resize(900, 600);
+    resize(1000, 660);  // fits a 1024 x 768 screen with its title bar and panel
     auto* outer = new QVBoxLayout(this);
     QFont captionFont = services_.fonts.captionFont;
     caption_ = new CaptionBand(caption, captionFont);
@@ -96,6 +98,14 @@ void CModeWindow::BuildLayout() {
     left->setContentsMargins(0, 0, 0, 0);
     tree_ = new CTreeClass;
     tree_->setObjectName("driveTree");
+    // The system's captions, and beside them what Linux calls each item.
+    tree_->setColumnCount(2);
+    tree_->setHeaderLabels({"Drive", "Linux device"});
+    tree_->setHeaderHidden(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
+    tree_->setIndentation(14);  // room for both columns in the panel
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     left->addWidget(tree_, 1);
     auto* treeButtons = new QHBoxLayout;
@@ -115,7 +125,7 @@ void CModeWindow::BuildLayout() {
     searchProgress_->hide();
     left->addWidget(searching_);
     left->addWidget(searchProgress_);
-    body->addWidget(drivePanel_, 2);
+    body->addWidget(drivePanel_, 3);  // the captions and the Linux names beside them
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
@@ -145,7 +155,7 @@ void CModeWindow::BuildLayout() {
         driveLayout->addWidget(range_);
     }
     pages_->addWidget(drivePage);
-    body->addWidget(pages_, 3);
+    body->addWidget(pages_, 2);
     outer->addLayout(body, 1);
 
     help_ = new QLabel;
@@ -309,11 +319,36 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
     }
     widget->setText(0, Q(item->text));
     widget->setToolTip(0, Q(item->text));
+    if (!treeBusy() && !partitionSearchRunning()) ShowLinuxFacts(id, widget);
     if (const auto colour = DriveItemColour(*item); colour && !tree_->HasItemColor(widget))
         tree_->SetItemColor(widget, *colour);
     if (item->expanded) widget->setExpanded(true);
     if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
     return widget;
+}
+
+void CModeWindow::ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget) {
+    // Reads the partition rows: only while no worker writes them.
+    const AppState& state = services_.state;
+    const auto item = model_->item(id);
+    if (!item) return;
+    const QString facts = Q(LinuxFactsText(state, *model_, id));
+    widget->setText(1, facts);
+    widget->setToolTip(1, facts);
+    if (!facts.isEmpty()) widget->setToolTip(0, Q(item->text) + "\n" + facts);
+    // A volume that is a partition of a disk above is shown once, there.
+    if (item->kind == DriveItemKind::LogicalDrive)
+        widget->setHidden(PartitionItemOfDrive(state, *model_, id) != kNoTreeItem);
+}
+
+void CModeWindow::ShowAllLinuxFacts() {
+    bool merged = false;
+    for (const auto& [id, widget] : widgets_) {
+        ShowLinuxFacts(id, widget);
+        merged = merged || (widget->parent() == logical_ && widget->isHidden());
+    }
+    if (logical_)
+        logical_->setText(1, merged ? QString("listed under their disks above") : QString());
 }
 
 void CModeWindow::OnModelChanged(TreeItemId id) {
@@ -357,7 +392,9 @@ void CModeWindow::OnTreeBuilt() {
     SetTreeButtonsEnabled(true);
     counter_->clear();
     total_->clear();
-    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) tree_->setCurrentItem(selected);
+    ShowAllLinuxFacts();
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected()); selected && !selected->isHidden())
+        tree_->setCurrentItem(selected);
     emit treeBuilt();
     CheckDeviceFound();
 }
@@ -370,6 +407,14 @@ void CModeWindow::ShowDetails(TreeItemId id) {
         if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
         if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
             rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+        // A block device by its Linux name, and where its volume is mounted.
+        std::optional<DriveItemDetails> linux = item->details;
+        if (item->kind == DriveItemKind::Partition)
+            if (const auto drive = model_->item(DriveItemOfPartition(services_.state, *model_, id))) linux = drive->details;
+        if (linux && !linux->imageFile && !linux->linuxPath.empty())
+            rows.push_back({Format("%zu. Linux Device : ", rows.size() + 1), linux->linuxPath});
+        if (linux && !linux->mountPoint.empty())
+            rows.push_back({Format("%zu. Mount Point : ", rows.size() + 1), linux->mountPoint});
     }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));
@@ -410,7 +455,14 @@ void CModeWindow::OnSelectionChanged() {
 
 bool CModeWindow::FillTargetFromSelection() {
     AppState& state = services_.state;
-    auto chosen = ChooseScanTarget(state, *model_, idOf(tree_->currentItem()), mode_, services_.prompt);
+    const TreeItemId selected = idOf(tree_->currentItem());
+    // The logical or physical question only where the two read different bytes.
+    std::optional<int> answer;
+    if (const auto item = model_->item(selected); item && item->kind == DriveItemKind::LogicalDrive && item->details)
+        answer = LogicalChoiceWithoutQuestion(*item->details);
+    FixedChoicePrompt answered(services_.prompt, answer.value_or(-1));
+    Prompt& prompt = answer ? static_cast<Prompt&>(answered) : services_.prompt;
+    auto chosen = ChooseScanTarget(state, *model_, selected, mode_, prompt);
     if (!chosen) return false;  // refused (message shown) or cancelled
     DriveScanTarget& scan = chosen.value();
     std::uint64_t start = scan.firstSector;
@@ -615,6 +667,7 @@ void CModeWindow::EndPartitionSearch() {
     total_->clear();
     SetTreeButtonsEnabled(true);
     back_->setEnabled(true);
+    ShowAllLinuxFacts();
     if (QTreeWidgetItem* selected = widgetOf(model_->selected())) {
         tree_->setCurrentItem(selected);
         OnSelectionChanged();

@@ -142,6 +142,9 @@ private:
     void StartTreeBuild();
     void OnTreeBuilt();
     QTreeWidgetItem* SyncItem(TreeItemId id);
+    // The Linux column of an item, and whether a logical drive is shown.
+    void ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget);
+    void ShowAllLinuxFacts();
     void OnModelChanged(TreeItemId id);
     void OnSelectionChanged();
     void ShowDetails(TreeItemId id);

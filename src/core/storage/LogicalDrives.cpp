@@ -179,9 +179,12 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         info.totalBytes = info.totalSectors * 512;
         info.sizeText = info.totalBytes ? Trim(FormatSize(info.totalBytes)) : "Unknown Size ";
         info.freeSpaceText = "Unknown";
+        std::string mountPoint;
         if (entry->kind == DeviceKind::BlockDevice)
-            if (auto mount = FindMountPoint(roots.mountsFile, entry->linuxPath))
+            if (auto mount = FindMountPoint(roots.mountsFile, entry->linuxPath)) {
+                mountPoint = *mount;
                 if (auto free = FreeBytesAt(*mount)) info.freeSpaceText = Trim(FormatSize(*free));
+            }
         info.label = MakeLogicalDriveLabel(info.root, info.sizeText, info.volumeLabel, info.fsName);
 
         state.logicalDevicePath = info.volumePath;
@@ -206,6 +209,9 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         details.dynamic = info.dynamic;
         details.extentStart = info.extentStart;
         details.extentEnd = info.extentEnd;
+        details.linuxPath = entry->linuxPath;
+        details.mountPoint = mountPoint;
+        details.imageFile = entry->kind == DeviceKind::ImageFile;
         const TreeItemId item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, info.label);
         tree.setDetails(item, details);
         listed.push_back(std::move(info));
