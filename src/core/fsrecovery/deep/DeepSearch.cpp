@@ -104,6 +104,30 @@ std::optional<VolumeRow> FatBootRow(const std::uint8_t* b, std::uint64_t s) {
     return row;
 }
 
+// A sector that continues a folder: valid entries (at least two before an
+// end mark), each live short entry with a possible date and clean reserved
+// bits, and each long-name entry just before a short one carrying that
+// one's checksum. File data rarely passes all of that.
+bool ContinuesDirectory(const std::uint8_t* s) {
+    const std::span<const std::uint8_t> sector(s, kSectorSize);
+    if (!HoldsDirectoryEntries(sector)) return false;
+    std::size_t entries = 0;
+    for (std::size_t at = 0; at < kSectorSize; at += kFatEntrySize, ++entries) {
+        const std::uint8_t* e = s + at;
+        if (e[0] == 0x00) break;
+        if (e[11] == 0x0F) continue;
+        if (e[0] == 0xE5) continue;
+        const std::uint16_t date = static_cast<std::uint16_t>(e[24] | (e[25] << 8));
+        const unsigned day = date & 0x1F;
+        const unsigned month = (date >> 5) & 0x0F;
+        if (day == 0 || month == 0 || month > 12 || (e[12] & ~0x18) != 0) return false;
+        if (at >= kFatEntrySize && e[-32 + 11] == 0x0F && e[-32] != 0xE5 &&
+            e[-32 + 13] != ShortNameChecksum(std::span<const std::uint8_t>(e, 11)))
+            return false;
+    }
+    return entries >= 2;
+}
+
 void AppendBootRow(RecoveryTable& table, const VolumeRow& row) {
     const std::size_t index = table.appendRow(U64(row.sector));
     WriteVolumeRow(table, index, row);
@@ -258,8 +282,7 @@ public:
             if (s[0] != '.') {
                 // A later cluster of a folder: entries, but no "." entry.
                 if (s[0] != 0x00 && (s[11] == 0x0F || (s[11] & 0xC0) == 0) &&
-                    continuations_.size() < kMaxContinuations &&
-                    HoldsDirectoryEntries(std::span<const std::uint8_t>(s, kSectorSize)))
+                    continuations_.size() < kMaxContinuations && ContinuesDirectory(s))
                     continuations_.push_back(number);
                 continue;
             }
