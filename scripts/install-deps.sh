@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs, only those missing.
 # With --bench also the reference tools the benchmarks measure against
 # (The Sleuth Kit's fls and tsk_recover); the tests never need them.
+# With --deb what building the Debian package needs (./run deb).
 set -euo pipefail
 
 packages=(
@@ -10,12 +11,16 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
   exfatprogs exfat-fuse
+  # ddrescue and ddrescuelog read and continue the maps of the image command.
+  gddrescue
   qt6-image-formats-plugins
   xvfb xauth
   # The desktop's own file dialogs for the Qt windows (GTK and portal).
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(sleuthkit); fi
+# --deb: what building and checking the Debian package needs.
+if [ "${1:-}" = "--deb" ]; then packages+=(debhelper dpkg-dev lintian git); fi
 
 missing=()
 for p in "${packages[@]}"; do

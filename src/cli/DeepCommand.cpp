@@ -4,6 +4,8 @@
 
 #include "CliOutput.h"
 #include "Commands.h"
+#include "Targets.h"
+#include "CliOutput.h"
 #include "DeepTarget.h"
 #include "Interrupt.h"
 #include "ProgressReporter.h"
@@ -24,7 +26,7 @@ public:
         return "Deep Search: read every sector of a range and rebuild the volumes and folders found in it";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", options_.target, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", options_.target, kTargetHelp)->required();
         sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
         sub.add_option("--fs", options_.fsName,
@@ -32,6 +34,12 @@ public:
                        "found under a folder of its own)")
             ->check(CLI::IsMember({"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"}));
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
+        sub.footer(ExamplesFooter({
+            "vantorell deep card.img",
+            "vantorell deep card.img/partition:1 --fs FAT32 --save-log card-deep.KDX",
+            "vantorell deep /dev/sdb --start 2048 --end 4196351",
+        }) + "\nA disk whose table holds one partition is searched as that partition; with several, name one\n"
+             "(--whole-disk searches the bare disk).\n");
     }
 
     int run(CliContext& context) override {

@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,9 +19,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
+#include <filesystem>
 #include <optional>
 
 #include "CFileSystemWindow.h"
+#include "CImagingWindow.h"
 #include "CNoDevice.h"
 #include "CRawSearch.h"
 #include "CSignatureSearch.h"
@@ -29,10 +33,12 @@
 #include "ProgressBridge.h"
 #include "SectorRangeGroup.h"
 #include "UiTexts.h"
+#include "app/DiskImaging.h"
 #include "app/DriveView.h"
 #include "common/FixedChoicePrompt.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"
 #include "storage/PartitionSearch.h"
 #include "storage/PhysicalDisks.h"
@@ -53,6 +59,18 @@ bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
     const std::string fat16(reinterpret_cast<const char*>(sector.data()) + 54, 5);
     const std::string fat32(reinterpret_cast<const char*>(sector.data()) + 82, 5);
     return jump && (oem.rfind("NTFS", 0) == 0 || oem == "EXFAT   " || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
+}
+
+// An image of one volume (it starts with a boot sector), not of a disk.
+bool IsVolumeImageFile(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    std::array<unsigned char, 512> first{};
+    bool volume = false;
+    if (fd >= 0) {
+        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
+        ::close(fd);
+    }
+    return volume;
 }
 
 }  // namespace
@@ -111,8 +129,11 @@ void CModeWindow::BuildLayout() {
     auto* treeButtons = new QHBoxLayout;
     refresh_ = new QPushButton("Refresh Tree");
     attach_ = new QPushButton("Attach Disk Image...");
+    createImage_ = new QPushButton("Create Disk Image...");
+    createImage_->setToolTip("Copy the selected disk or partition into an image file once, then search the image");
     treeButtons->addWidget(refresh_);
     treeButtons->addWidget(attach_);
+    treeButtons->addWidget(createImage_);
     left->addLayout(treeButtons);
     search_ = new QPushButton("Search More Partitions");
     stopSearch_ = new QPushButton("Stop Searching Partitions");
@@ -188,6 +209,7 @@ void CModeWindow::BuildLayout() {
 
     connect(refresh_, &QPushButton::clicked, this, &CModeWindow::OnRefreshTree);
     connect(attach_, &QPushButton::clicked, this, &CModeWindow::OnAttachDiskImage);
+    connect(createImage_, &QPushButton::clicked, this, &CModeWindow::OnCreateDiskImage);
     connect(search_, &QPushButton::clicked, this, &CModeWindow::OnSearchMorePartitions);
     connect(stopSearch_, &QPushButton::clicked, this, &CModeWindow::OnStopSearchingPartitions);
     connect(back_, &QPushButton::clicked, this, &CModeWindow::OnBack);
@@ -197,6 +219,12 @@ void CModeWindow::BuildLayout() {
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         menu.addAction("Attach Disk Image...", this, &CModeWindow::OnAttachDiskImage);
+        const auto item = model_->item(idOf(tree_->itemAt(at)));
+        if (item && (item->kind == DriveItemKind::Disk || item->kind == DriveItemKind::Partition)) {
+            tree_->setCurrentItem(tree_->itemAt(at));
+            menu.addAction("Create Disk Image...", this, &CModeWindow::OnCreateDiskImage)
+                ->setEnabled(createImage_->isEnabled());
+        }
         menu.addAction("Refresh Tree", this, &CModeWindow::OnRefreshTree);
         menu.exec(tree_->viewport()->mapToGlobal(at));
     });
@@ -260,6 +288,7 @@ void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
     refresh_->setVisible(!results);
     attach_->setVisible(!results);
+    createImage_->setVisible(!results);
     search_->setVisible(!results);
 }
 
@@ -363,6 +392,7 @@ void CModeWindow::OnModelChanged(TreeItemId id) {
 void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
     refresh_->setEnabled(enabled);
     attach_->setEnabled(enabled);
+    createImage_->setEnabled(enabled);
     search_->setEnabled(enabled);
     next_->setEnabled(enabled);
 }
@@ -553,7 +583,93 @@ void CModeWindow::OnRefreshTree() {
 
 bool CModeWindow::RebuildDeviceMap() {
     services_.state.deviceMap = BuildDeviceMap(services_.deviceOptions);
+    // An image whose copy did not finish: what it never read is unreadable.
+    for (const auto& [image, map] : imageMaps_)
+        if (auto marked = AttachImagingMap(services_.state.deviceMap, image, map); !marked)
+            services_.prompt.message(marked.error().message);
     return true;
+}
+
+void CModeWindow::OnCreateDiskImage() {
+    if (hasResults() || scanRunning() || treeBusy() || partitionSearchRunning() || imaging_) return;
+    AppState& state = services_.state;
+    const TreeItemId id = idOf(tree_->currentItem());
+    const auto item = model_->item(id);
+    std::string devicePath;
+    std::uint64_t first = 0;
+    std::uint64_t end = UINT64_MAX;  // to the end of the device
+    std::string suggested;
+    if (item && item->kind == DriveItemKind::Disk && item->details) {
+        devicePath = item->details->devicePath;
+    } else if (item && item->kind == DriveItemKind::Partition) {
+        const int disk = DiskNumberFromLabel(model_->text(item->parent));
+        const int index = FindPartitionIndex(state, *model_, disk, item->text);
+        if (index >= 0) {
+            const auto& part = state.partitionList[disk].part[index];
+            devicePath = PhysicalDrivePath(disk);
+            first = part.startSector;
+            end = part.endSector;
+            suggested = "-partition" + std::to_string(index + 1);
+        }
+    }
+    if (devicePath.empty()) {
+        services_.prompt.message("Select a disk or a partition in the tree to copy it into a disk image.");
+        return;
+    }
+    const auto entry = state.deviceMap.find(devicePath);
+    // "sdb.img" for /dev/sdb; "card-copy.img" for an attached card.img.
+    std::string base = entry ? std::filesystem::path(entry->linuxPath).stem().string() : std::string("disk");
+    if (entry && entry->kind == DeviceKind::ImageFile) base += "-copy";
+    QSettings settings;
+    const QString folder = settings.value("lastImageFolder", QDir::homePath()).toString();
+    const QString proposal = QDir(folder).filePath(Q(base + suggested + ".img"));
+    const QString chosen = imagePathChooser
+                               ? imagePathChooser(proposal)
+                               : QFileDialog::getSaveFileName(this, "Create Disk Image", proposal,
+                                                              "Disk images (*.img);;All files (*)");
+    if (chosen.isEmpty()) return;
+    settings.setValue("lastImageFolder", QFileInfo(chosen).absolutePath());
+    const std::string image = chosen.toStdString();
+    const std::string map = DefaultMapPath(image);
+    // Nothing is removed or written on the medium being copied.
+    if (auto problem = ImagingDestinationProblem(state.deviceMap, devicePath, image, map)) {
+        services_.prompt.message(*problem);
+        return;
+    }
+    std::error_code ec;
+    if (std::filesystem::exists(image, ec)) {
+        // The save dialog asked already whether to replace it; an unfinished
+        // copy with its map may also go on instead.
+        const bool goOn = std::filesystem::exists(map, ec) &&
+                          services_.prompt.askYesNo("A map of an earlier copy lies beside " + image + " (" + map +
+                                                    ").\n\nGo on with that copy? (No: start it again.)");
+        if (!goOn) {
+            std::filesystem::remove(image, ec);
+            std::filesystem::remove(map, ec);
+        }
+    }
+    auto plan = PrepareImaging(state.deviceMap, devicePath, first, end, image, map);
+    if (!plan) {
+        services_.prompt.message(plan.error().message);
+        return;
+    }
+    imaging_ = new CImagingWindow(std::move(*plan), services_.prompt, this);
+    imaging_->setAttribute(Qt::WA_DeleteOnClose);
+    imaging_->setWindowModality(Qt::WindowModal);
+    connect(imaging_, &QDialog::finished, this, &CModeWindow::OnImagingFinished);
+    SetTreeButtonsEnabled(false);
+    imaging_->show();
+    imaging_->start();
+}
+
+void CModeWindow::OnImagingFinished() {
+    SetTreeButtonsEnabled(true);
+    if (!imaging_ || !imaging_->attachChosen()) return;
+    const ImagingPlan& plan = imaging_->plan();
+    std::erase_if(imageMaps_, [&](const auto& pair) { return pair.first == plan.imagePath; });
+    imageMaps_.emplace_back(plan.imagePath, plan.mapPath);
+    const QString path = QString::fromStdString(plan.imagePath);
+    AttachImage(path, IsVolumeImageFile(path));
 }
 
 void CModeWindow::OnAttachDiskImage() {
@@ -563,14 +679,7 @@ void CModeWindow::OnAttachDiskImage() {
                                                       "Disk images (*.img *.dd *.raw *.bin *.iso *.001);;All files (*)");
     if (path.isEmpty()) return;
     settings.setValue("lastImageFolder", QFileInfo(path).absolutePath());
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    std::array<unsigned char, 512> first{};
-    bool volume = false;
-    if (fd >= 0) {
-        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
-        ::close(fd);
-    }
-    AttachImage(path, volume);
+    AttachImage(path, IsVolumeImageFile(path));
 }
 
 bool CModeWindow::AttachImage(const QString& path, bool volume) {

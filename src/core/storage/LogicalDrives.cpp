@@ -61,7 +61,6 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
         const char letter = state.deviceMap.nextFreeDriveLetter();
         if (!letter) return false;
         entry.systemPath = LogicalDrivePath(letter);
-        entry.unreadable = {};
         state.deviceMap.add(std::move(entry));
         return true;
     };
@@ -75,15 +74,23 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
             if (parts.empty() && ProbeVolume(whole).found)
                 if (!addLetter({"", whole.linuxPath, DeviceKind::BlockDevice, 0, 0, {}})) return;
         } else {
+            // The sectors an image's own map calls never copied stay
+            // unreadable in the volumes on it.
+            const auto unreadableFrom = [&whole](std::uint64_t start) -> std::function<bool(std::uint64_t)> {
+                if (!whole.unreadable) return {};
+                return [inner = whole.unreadable, start](std::uint64_t s) { return inner(start + s); };
+            };
             const auto parts = ProbePartitions(whole);
             for (const auto& p : parts) {
                 if (p.startSector >= disk.totalSectors) continue;
                 const std::uint64_t count = std::min(p.sectorCount, disk.totalSectors - p.startSector);
-                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector + p.startSector, count, {}}))
+                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector + p.startSector, count,
+                                unreadableFrom(p.startSector)}))
                     return;
             }
             if (parts.empty() && ProbeVolume(whole).found)
-                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector, disk.totalSectors, {}}))
+                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector, disk.totalSectors,
+                                unreadableFrom(0)}))
                     return;
         }
     }

@@ -101,7 +101,7 @@ void NtfsExaminer::examine(DirectReader& reader, std::uint64_t blockStart, std::
         found.parent = static_cast<std::uint32_t>(name->parentRecord);
         found.folder = IsFolderRecord(header.flags);
         found.deleted = IsDeletedRecord(header.flags);
-        found.creationTime = name->creationTime;
+        found.modifiedTime = name->modifiedTime;
         if (found.folder) {
             found.name = Utf16ToUtf8(name->name);
         } else {
@@ -270,7 +270,7 @@ std::size_t BuildNtfsVolume(ScanContext& state, const NtfsFindings& found, const
             row.recordSector = record.sector;
             row.name = record.name;
             row.size = record.size;
-            row.creationTime = record.creationTime;
+            row.modifiedTime = record.modifiedTime;
             row.deleted = record.deleted;
             row.described = true;
             AppendNtfsFileRows(tables.file, state.ntfsFiles, row, record.streams);
@@ -295,7 +295,7 @@ std::size_t BuildNtfsVolume(ScanContext& state, const NtfsFindings& found, const
             folder.name = record.name;
             folder.key = record.number;
             folder.parentKey = record.parent;
-            folder.date = record.creationTime;
+            folder.date = record.modifiedTime;
             folder.deleted = record.deleted;
             folder.cluster0Start = volume.params.cluster0Start;
             const std::uint64_t before = tree.folderCount();
@@ -305,7 +305,7 @@ std::size_t BuildNtfsVolume(ScanContext& state, const NtfsFindings& found, const
             const std::size_t row = tables.folder.appendRow(record.name);
             tables.folder.setCell(row, folder_col::Parent, Format("%lu", static_cast<unsigned long>(record.parent)));
             tables.folder.setCell(row, folder_col::Self, Format("%lu", static_cast<unsigned long>(record.number)));
-            tables.folder.setCell(row, folder_col::Date, Format("%lld", static_cast<long long>(record.creationTime)));
+            tables.folder.setCell(row, folder_col::Date, Format("%lld", static_cast<long long>(record.modifiedTime)));
             tables.folder.setCell(row, folder_col::Type, "FOLDER");
             if (record.deleted) tables.folder.setCell(row, folder_col::Deleted, "1");
         }

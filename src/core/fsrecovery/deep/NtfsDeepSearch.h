@@ -29,7 +29,7 @@ struct NtfsRecordFound {
     std::uint32_t number = 0;
     std::uint32_t parent = 0;
     std::string name;  // folders as they are, files as the listing shows them
-    std::int64_t creationTime = 0;
+    std::int64_t modifiedTime = 0;
     std::uint64_t size = 0;
     bool folder = false;
     bool deleted = false;
