@@ -155,8 +155,9 @@ public:
         sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
         sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
         sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
-        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32, exFAT or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
+        sub.add_option("--fs", deepOptions_.fsName,
+                       "With --deep: look for FAT12, FAT16, FAT32, exFAT or NTFS only (default: every file system)")
+            ->check(CLI::IsMember({"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"}));
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",

@@ -3,6 +3,7 @@
 #include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
@@ -44,13 +45,15 @@ void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,
 // "Root" once per volume.
 bool AddVolumeFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                           SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
-    if (volumes == nullptr || IsNtfs(state) || volumes->volumeCount() == 0) return false;
+    const bool everyKind = SearchesAllFileSystems(state.target);
+    if (volumes == nullptr || (IsNtfs(state) && !everyKind) || volumes->volumeCount() == 0) return false;
     auto addWith = [&](std::uint64_t cluster0Start) {
         const std::size_t before = plan.files.size();
         AddFolderFiles(state, tree, item, folder, plan, stop, nullptr);
         for (std::size_t i = before; i < plan.files.size(); ++i) plan.files[i].volumeCluster0Start = cluster0Start;
     };
     if (item == tree.firstItem()) {
+        if (everyKind) return true;  // "Root" holds the volumes' folders only
         for (std::size_t row = 0; row < volumes->volumeCount() && !stop.stop_requested(); ++row) {
             volumes->loadVolumeRow(row);
             addWith(state.currentParams.cluster0Start);
@@ -339,8 +342,8 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     for (const SaveFileItem& item : plan.files) {
         if (job.stopRequested()) break;
         ExtractResult result;
-        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
-            state.currentParams.cluster0Start != item.volumeCluster0Start)
+        if ((item.kind != SaveFileItem::Kind::Ntfs || SearchesAllFileSystems(state.target)) && volumes != nullptr &&
+            volumes->volumeCount() > 0 && state.currentParams.cluster0Start != item.volumeCluster0Start)
             volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
         if (item.kind == SaveFileItem::Kind::Fat) {
             FatExtractRequest request{item.destination, item.displayName, item.size,
