@@ -158,8 +158,9 @@ public:
         sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
         sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
         sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
-        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32, exFAT or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
+        sub.add_option("--fs", deepOptions_.fsName,
+                       "With --deep: look for FAT12, FAT16, FAT32, exFAT or NTFS only (default: every file system)")
+            ->check(CLI::IsMember({"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"}));
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
@@ -297,11 +298,22 @@ public:
         else if (onExisting_ == "rename" || !ask) job.existingFileAnswer = kAnswerRenameAll;
         ExistingFilePrompt prompt(context.prompt, job, *context.options.input, context.err);
 
-        std::uint64_t totalBytes = 0;
-        for (const auto& item : plan.files) totalBytes += item.size ? item.size : 4096;
+        // The totals announced are what the files will hold once written.
+        const SaveTotals totals = MeasureSavePlan(state, plan, stop.token(), volumes);
+        if (stop.requested())
+            return Interrupted(context, "Interrupted while measuring the files to save; nothing was saved.");
+        const std::uint64_t totalBytes = totals.bytes;
+        planned_ = totals;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
-        reporter.phase(Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
-                              Trim(FormatSize(totalBytes)).c_str(), destination_.c_str()));
+        std::string announced = Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
+                                       Trim(FormatSize(totalBytes)).c_str(), destination_.c_str());
+        if (totals.cut)
+            announced += Format(totals.cut == 1 ? "; %llu file will be cut short (truncated)"
+                                                : "; %llu files will be cut short (truncated)",
+                                static_cast<unsigned long long>(totals.cut));
+        if (totals.unreadable)
+            announced += Format("; nothing can be read of %llu", static_cast<unsigned long long>(totals.unreadable));
+        reporter.phase(announced);
         SaveProgress progress(reporter, totalBytes, plan.files.size());
         nlohmann::json records = nlohmann::json::array();
         std::vector<std::string> partials;
@@ -361,6 +373,8 @@ private:
                 {"destination", destination_},
                 {"filter", filter_.describe()},
                 {"files", records.is_array() ? records : nlohmann::json::array()},
+                {"planned", {{"files", planned_.files}, {"bytes", planned_.bytes}, {"cut", planned_.cut},
+                             {"unreadable", planned_.unreadable}}},
                 {"summary", SummaryJson(summary)}};
     }
 
@@ -386,6 +400,7 @@ private:
 
     std::string target_;
     std::string destination_;
+    SaveTotals planned_;  // what the save was announced to write
     std::vector<std::string> selections_;
     bool all_ = false;
     std::string onExisting_;

@@ -212,8 +212,8 @@ bool ValidShortNameByte(std::uint8_t c, bool first) {
     }
 }
 
-// True when the cluster begins with directory entries and holds nothing else
-// up to its end mark: what a later cluster of a lost directory looks like.
+}  // namespace
+
 bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kFatEntrySize || bytes[0] == 0x00 || IsDirectoryStart(bytes)) return false;
     for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize) {
@@ -237,6 +237,8 @@ bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes) {
 
 // True when the cluster's entries run to its end (no end mark): a directory
 // only continues after a full cluster.
+namespace {
+
 bool FullOfEntries(std::span<const std::uint8_t> bytes) {
     for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize)
         if (bytes[offset] == 0x00) return false;

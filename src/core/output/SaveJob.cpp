@@ -3,7 +3,10 @@
 #include "fsrecovery/ScanContext.h"
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/MftRecord.h"
+#include "fsrecovery/ntfs/MftRecordReader.h"
 #include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "output/ExtractContext.h"
@@ -18,6 +21,7 @@
 #include "common/DestinationFiles.h"
 #include "output/DestinationRules.h"
 #include "output/FileTimes.h"
+#include "storage/DirectReader.h"
 
 #include <sys/stat.h>
 
@@ -43,13 +47,15 @@ void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,
 // "Root" once per volume.
 bool AddVolumeFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                           SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
-    if (volumes == nullptr || IsNtfs(state) || volumes->volumeCount() == 0) return false;
+    const bool everyKind = SearchesAllFileSystems(state.target);
+    if (volumes == nullptr || (IsNtfs(state) && !everyKind) || volumes->volumeCount() == 0) return false;
     auto addWith = [&](std::uint64_t cluster0Start) {
         const std::size_t before = plan.files.size();
         AddFolderFiles(state, tree, item, folder, plan, stop, nullptr);
         for (std::size_t i = before; i < plan.files.size(); ++i) plan.files[i].volumeCluster0Start = cluster0Start;
     };
     if (item == tree.firstItem()) {
+        if (everyKind) return true;  // "Root" holds the volumes' folders only
         for (std::size_t row = 0; row < volumes->volumeCount() && !stop.stop_requested(); ++row) {
             volumes->loadVolumeRow(row);
             addWith(state.currentParams.cluster0Start);
@@ -231,6 +237,71 @@ private:
     std::map<std::string, std::string> moved_;
 };
 
+constexpr std::uint64_t kEmptySizeStandIn = 4096;
+
+// What the extractor of one file will write.
+struct ExpectedFile {
+    std::uint64_t bytes = 0;
+    bool cut = false;
+    bool unreadable = false;  // no file at all, or nothing of it
+};
+
+ExpectedFile FromCopy(const CopyOutcome& copy) {
+    return {copy.written, copy.end != CopyEnd::Done, false};
+}
+
+ExpectedFile ExpectFat(const VolumeParams& params, DirectReader& reader, const SaveFileItem& item,
+                       const SaveJobState& job) {
+    // As ExtractFatFile: an entry with no cluster and no size is an empty
+    // file; a size of 0 stands for 4,096 bytes; no data cluster, nothing.
+    if (item.size == 0 && item.location == 0) return {};
+    if (params.spc == 0 || item.location < 2) return {0, true, false};
+    const std::uint64_t size = item.size == 0 ? kEmptySizeStandIn : item.size;
+    const FatFileLayout layout = FatFileExtents(reader, params, item.location, size, item.deleted, job);
+    return FromCopy(MeasureExtents(layout.extents, size, ClusterArea(params, reader.sectorCount())));
+}
+
+ExpectedFile ExpectExfat(const VolumeParams& params, DirectReader& reader, const SaveFileItem& item) {
+    const ExfatStream stream{static_cast<std::uint32_t>(item.location), item.size, item.validSize, item.contiguous};
+    const ExfatFileSize fileSize = ExfatSizeOf(params, stream, reader.sectorCount());
+    ExfatVolume volume(reader, params);
+    const ExtentList extents = ExfatFileExtents(volume, params, stream, item.deleted, fileSize);
+    ExpectedFile expected =
+        FromCopy(MeasureExtents(extents, fileSize.size, ClusterArea(params, reader.sectorCount())));
+    expected.cut = expected.cut || fileSize.oversized;
+    return expected;
+}
+
+ExpectedFile ExpectNtfs(const VolumeParams& params, DirectReader& reader, const SaveFileItem& item) {
+    std::vector<std::uint8_t> record(MftRecordBytes(params));
+    const auto got = reader.read(item.location, record.data(), record.size());
+    if (!got || *got != record.size()) return {0, false, true};
+    (void)ApplyUpdateSequence(record);
+    const DataAttributeLocation data = FindDataAttribute(record, item.streamName);
+    switch (data.kind) {
+        case DataAttributeLocation::Kind::Resident:
+            if (data.value.size() != data.valueLength) return {0, false, true};
+            return {data.valueLength, false, false};
+        case DataAttributeLocation::Kind::NonResident: {
+            DecodedRuns decoded = DecodeDataRuns(data.runList);
+            if (decoded.runs.empty()) return {0, false, data.realSize != 0};
+            StreamRuns stream;
+            stream.runs = std::move(decoded.runs);
+            stream.size = item.size;
+            if (item.size != 0 && data.initializedSize < data.realSize) stream.initializedSize = data.initializedSize;
+            const std::uint64_t size = item.size == 0 ? kEmptySizeStandIn : item.size;
+            // A compressed stream is expanded unit by unit; its size is
+            // what it will hold unless a unit cannot be read.
+            if (data.compressionUnitClusters != 0) return {size, false, false};
+            return FromCopy(MeasureExtents(StreamExtents(params, stream), size,
+                                           ClusterArea(params, reader.sectorCount())));
+        }
+        case DataAttributeLocation::Kind::NotFound:
+            return {0, false, !item.streamName.empty()};
+    }
+    return {};
+}
+
 void AppendSentence(std::string& text, const std::string& sentence) {
     if (!text.empty()) text.push_back(' ');
     text.append(sentence);
@@ -256,6 +327,30 @@ void FinishSavedFile(const SaveFileItem& item, ExtractResult& result) {
     result.destination = partial;
     result.partial = true;
     AppendSentence(result.message, "Kept the part written as " + partial + ".");
+}
+
+SaveTotals MeasureSavePlan(ScanContext& state, const SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes) {
+    SaveTotals totals;
+    DirectReader reader;
+    const bool opened = reader.open(state.deviceMap, state.devicePath).ok();
+    const SaveJobState job;
+    for (const SaveFileItem& item : plan.files) {
+        if (stop.stop_requested()) break;
+        ++totals.files;
+        if (!opened) continue;
+        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
+            state.currentParams.cluster0Start != item.volumeCluster0Start)
+            volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
+        const VolumeParams& params = state.currentParams;
+        const ExpectedFile expected = item.kind == SaveFileItem::Kind::Fat     ? ExpectFat(params, reader, item, job)
+                                      : item.kind == SaveFileItem::Kind::Exfat ? ExpectExfat(params, reader, item)
+                                                                               : ExpectNtfs(params, reader, item);
+        totals.bytes += expected.bytes;
+        if (expected.unreadable) ++totals.unreadable;
+        else if (expected.cut) ++totals.cut;
+    }
+    if (volumes != nullptr && volumes->volumeCount() > 0) volumes->loadVolumeRow(0);
+    return totals;
 }
 
 SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
@@ -303,8 +398,8 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
             written.insert(item.destination);
         }
         ExtractResult result;
-        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
-            state.currentParams.cluster0Start != item.volumeCluster0Start)
+        if ((item.kind != SaveFileItem::Kind::Ntfs || SearchesAllFileSystems(state.target)) && volumes != nullptr &&
+            volumes->volumeCount() > 0 && state.currentParams.cluster0Start != item.volumeCluster0Start)
             volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
         if (item.kind == SaveFileItem::Kind::Fat) {
             FatExtractRequest request{item.destination, item.displayName, item.size,

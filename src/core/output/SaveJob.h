@@ -77,6 +77,21 @@ struct FileListRow;
 SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop = {});
 
+// What running a plan will write, as the extractors will find each file: the
+// bytes (a recorded size of 0 stands for the 4,096 bytes saved; a file cut
+// at the volume's end or where its chain or runs end counts what it will
+// hold), the files that will come out cut short, and those of which nothing
+// can be read (a record that cannot be read, data runs that decode to
+// nothing).
+struct SaveTotals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t cut = 0;
+    std::uint64_t unreadable = 0;
+};
+SaveTotals MeasureSavePlan(ScanContext& state, const SavePlan& plan, std::stop_token stop = {},
+                           VolumeSwitcher* volumes = nullptr);
+
 struct SaveSummary {
     std::uint64_t filesWritten = 0;
     std::uint64_t filesTruncated = 0;  // of filesWritten: cut short (a damaged chain or run list)
