@@ -81,7 +81,8 @@ public:
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
-        return search.interrupted ? kExitInterrupted : kExitDone;
+        if (search.interrupted) return kExitInterrupted;
+        return search.outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:

@@ -85,7 +85,8 @@ public:
         PrintResultTree(context, tree, &volumes);
         if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
-        return interrupted ? kExitInterrupted : kExitDone;
+        if (interrupted) return kExitInterrupted;
+        return outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:

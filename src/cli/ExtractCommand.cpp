@@ -3,6 +3,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <tuple>
 
 #include "CliOutput.h"
 #include "Commands.h"
@@ -146,7 +147,9 @@ public:
         sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
         sub.add_option("--select", selections_,
                        "A folder or file to save, as `basic` prints it (Root/DCIM, DCIM/Camera/IMG_0001.JPG); "
-                       "repeatable");
+                       "repeatable. Where a folder holds two files of one name (a deleted and a live one), "
+                       "PATH#KEY names one of them by its key: the firstCluster or recordSector that "
+                       "`basic --json` gives");
         sub.add_flag("--all", all_, "Save everything (ticks Root)");
         sub.add_option("--on-existing", onExisting_,
                        "overwrite, skip or rename a file that exists (default: ask on a terminal, else rename "
@@ -222,22 +225,31 @@ public:
             }
         }
         plan = PlanTreeSave(state, tree, destination_, stop.token(), volumes);
-        for (auto& [wanted, unused] : files) {
+        for (auto& [selection, unused] : files) {
+            // PATH#KEY: the entry of that key among those of that path.
+            std::string wanted = selection;
+            std::optional<std::uint64_t> key;
+            if (const auto hash = wanted.rfind('#'); hash != std::string::npos && hash + 1 < wanted.size() &&
+                                                     wanted.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+                key = ParseUint64(wanted.substr(hash + 1));
+                wanted.resize(hash);
+            }
             const TreeItemId folder = FindFolder(tree, ParentOf(wanted));
             bool found = false;
             if (folder != kNoTreeItem) {
                 SavePlan listing;
                 PlanFolderSave(state, tree, folder, destination_, listing, stop.token());
                 for (auto& entry : listing.files)
-                    if (entry.sourcePath == wanted) {
+                    if (entry.sourcePath == wanted && (!key || entry.location == *key)) {
                         const std::string name = std::filesystem::path(entry.destination).filename().string();
                         entry.destination = FolderDestination(tree, folder, destination_) + "/" + name;
                         plan.files.push_back(entry);
                         found = true;
-                        break;
+                        // Without a key, every entry of that name.
+                        if (key) break;
                     }
             }
-            if (!found) missing.push_back(wanted);
+            if (!found) missing.push_back(selection);
         }
         if (stop.requested())
             return Interrupted(context, "Interrupted while listing the files to save; nothing was saved.");
@@ -249,10 +261,11 @@ public:
                                    (log_.empty() ? "basic " + target_ : "load-log " + log_) +
                                    "` shows the paths).");
         }
-        // Each file once, in plan order.
-        std::set<std::string> seen;
+        // Each entry once, in plan order: two entries of one name in a folder
+        // are two files (their keys differ), both saved.
+        std::set<std::tuple<std::string, std::uint64_t, bool, std::string>> seen;
         std::erase_if(plan.files, [&](const SaveFileItem& item) {
-            return !seen.insert(item.sourcePath).second ||
+            return !seen.insert({item.sourcePath, item.location, item.deleted, item.streamName}).second ||
                    !filter_.matches(item.displayName, item.size, item.deleted, item.modified);
         });
         // Only the folders that receive a file, unless whole folders are saved unfiltered.
@@ -318,11 +331,13 @@ public:
                     records.push_back(FileRecord(item, result));
                 } else {
                     context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
-                                << item.sourcePath << " -> " << result.destination << '\n' << std::flush;
+                                << EscapeControls(item.sourcePath) << " -> " << EscapeControls(result.destination)
+                                << '\n' << std::flush;
                     // Why a file failed; a skip says so in its own line already.
                     const bool skipped = result.outcome == ExtractOutcome::SkippedExisting ||
                                          result.outcome == ExtractOutcome::SkippedByUser;
-                    if (!result.written() && !skipped && !result.message.empty()) reporter.line(result.message);
+                    if (!result.written() && !skipped && !result.message.empty())
+                        reporter.line(EscapeControls(result.message));
                 }
                 progress.fileDone(result.bytesWritten, result.written());
             },
@@ -333,7 +348,10 @@ public:
         if (context.options.jsonLines) context.printJson({{"summary", SummaryJson(summary)}});
         PrintSummary(context, summary, plan.files.size(), partials, interrupted);
         if (interrupted) return kExitInterrupted;
-        return summary.filesFailed == 0 && !summary.stopped ? kExitDone : kExitFailure;
+        if (summary.filesFailed != 0 || summary.stopped) return kExitFailure;
+        const bool complete = summary.unreadableSectors == 0 && summary.filesTruncated == 0 &&
+                              search.outcome.unreadable.empty();
+        return complete ? kExitDone : kExitIncomplete;
     }
 
 private:

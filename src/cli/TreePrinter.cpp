@@ -63,7 +63,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                      {"type", type}, {"deleted", file.deleted},
                                      {"firstCluster", file.stream.firstCluster}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                                 << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
                 }
             }
@@ -79,7 +79,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                 files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
                                  {"type", type}, {"deleted", file.deleted}, {"firstCluster", file.firstCluster}});
             } else {
-                context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                             << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
             }
         }
@@ -106,7 +106,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
         const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
         ++folderCount;
         if (entry.deleted) ++deletedFolders;
-        if (!json) context.out << path << (entry.deleted ? "  [deleted]" : "") << '\n';
+        if (!json) context.out << EscapeControls(path) << (entry.deleted ? "  [deleted]" : "") << '\n';
         nlohmann::json files = nlohmann::json::array();
         nlohmann::json volume;
         if (everyKind && isRoot) {
@@ -128,8 +128,9 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                      {"type", type}, {"deleted", file.deleted},
                                      {"recordSector", file.recordSector}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
-                                << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size
+                                << "  |  " << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '
+';
                 }
             }
         } else if (volumes != nullptr && isRoot) {

@@ -16,9 +16,9 @@
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
 #include "output/FolderFiles.h"
-#include "output/FolderPath.h"
 #include "output/NtfsExtractor.h"
 #include "common/SafeNames.h"
+#include "common/DestinationFiles.h"
 #include "output/DestinationRules.h"
 #include "output/FileTimes.h"
 #include "storage/DirectReader.h"
@@ -26,6 +26,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <map>
+#include <set>
 
 namespace vantorell {
 namespace {
@@ -132,6 +134,7 @@ std::string FolderDestination(const ResultTree& tree, TreeItemId item, const std
 SavePlan PlanTreeSave(ScanContext& state, const ResultTree& tree, const std::string& destination,
                       std::stop_token stop, VolumeSwitcher* volumes) {
     SavePlan plan;
+    plan.root = destination;
     // Walk the ticks from the top: checked items bring their subtree,
     // partly checked ones are looked into.
     std::vector<TreeItemId> pending;
@@ -165,6 +168,7 @@ void PlanFolderSave(ScanContext& state, const ResultTree& tree, TreeItemId item,
 SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop) {
     SavePlan plan;
+    plan.root = destination;
     plan.folders.push_back(destination);
     for (const FileListRow& row : rows) {
         if (stop.stop_requested()) break;
@@ -200,6 +204,38 @@ SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vec
 }
 
 namespace {
+
+// Folders of a plan that were made under another name (a link or a file
+// held theirs): every path below one of them follows it.
+class FolderRenames {
+public:
+    void add(const std::string& wanted, const std::string& made) {
+        // Each level that moved is recorded, from the top.
+        std::string from = wanted;
+        std::string to = made;
+        while (from != to && !from.empty() && !to.empty()) {
+            if (LastNameOf(from) != LastNameOf(to)) moved_[from] = to;
+            const std::string upFrom = ParentFolderOf(from);
+            const std::string upTo = ParentFolderOf(to);
+            if (upFrom == from || upTo == to) break;
+            from = upFrom;
+            to = upTo;
+        }
+    }
+    [[nodiscard]] std::string apply(const std::string& path) const {
+        if (moved_.empty()) return path;
+        // The longest moved folder that the path lies in.
+        for (std::size_t end = path.size(); end != std::string::npos && end > 0; end = path.rfind('/', end - 1)) {
+            const auto found = moved_.find(path.substr(0, end));
+            if (found != moved_.end()) return found->second + path.substr(end);
+            if (end == 0) break;
+        }
+        return path;
+    }
+
+private:
+    std::map<std::string, std::string> moved_;
+};
 
 constexpr std::uint64_t kEmptySizeStandIn = 4096;
 
@@ -320,6 +356,8 @@ SaveTotals MeasureSavePlan(ScanContext& state, const SavePlan& plan, std::stop_t
 SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, SaveProgressSink* sink,
                        const SourceGuard& guard, const SavePlan& plan, const SaveFileReport& report,
                        std::stop_token stop, VolumeSwitcher* volumes) {
+    // One open of the medium for the whole job.
+    const DeviceMap::Hold hold(state.deviceMap);
     const int presetAnswer = job.existingFileAnswer;
     job.restart();
     job.existingFileAnswer = presetAnswer;
@@ -331,16 +369,34 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
     SaveSummary summary;
     ExtractContext context{state, job, prompt, meter, guard};
 
+    job.destinationRoot = plan.root;
     meter.totalFiles(0, job.filesTotal);
     meter.count(0, job.filesTotal);
+    FolderRenames renames;
+    std::set<std::string> written;  // destinations given out by this job
+    const auto freeName = [&job](const std::string& taken) { return NextFreeDdName(taken, job.renameCounter); };
     for (const std::string& folder : plan.folders) {
         if (job.stopRequested()) break;
-        if (CreateFolderPath(folder)) ++summary.foldersCreated;
+        const std::string wanted = renames.apply(folder);
+        const std::string made = CreateFolderUnder(plan.root, wanted, freeName);
+        if (!made.empty()) {
+            ++summary.foldersCreated;
+            renames.add(wanted, made);
+        }
         ++job.foldersDone;
         meter.folders(job.foldersDone, job.foldersTotal);
     }
-    for (const SaveFileItem& item : plan.files) {
+    for (const SaveFileItem& planned : plan.files) {
         if (job.stopRequested()) break;
+        SaveFileItem item = planned;
+        item.destination = renames.apply(planned.destination);
+        // Two entries of the plan under one name (a deleted and a live file
+        // of a folder): the later one never replaces the earlier, whatever
+        // the answer about existing files; it takes the next "_dd_" name.
+        if (!written.insert(item.destination).second) {
+            item.destination = NextFreeDdName(item.destination, job.renameCounter);
+            written.insert(item.destination);
+        }
         ExtractResult result;
         if ((item.kind != SaveFileItem::Kind::Ntfs || SearchesAllFileSystems(state.target)) && volumes != nullptr &&
             volumes->volumeCount() > 0 && state.currentParams.cluster0Start != item.volumeCluster0Start)
@@ -370,6 +426,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
             case ExtractOutcome::SkippedByUser: ++summary.filesSkipped; break;
             default: ++summary.filesFailed; break;
         }
+        if (!result.destination.empty()) written.insert(result.destination);
         FinishSavedFile(item, result);
         summary.bytesWritten += result.bytesWritten;
         summary.unreadableSectors += result.unreadableSectors;

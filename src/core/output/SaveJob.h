@@ -45,6 +45,7 @@ struct SaveFileItem {
 };
 
 struct SavePlan {
+    std::string root;                   // the destination folder chosen (no link is followed below it)
     std::vector<std::string> folders;   // destination folders, parents first
     std::vector<SaveFileItem> files;
 };
@@ -111,7 +112,10 @@ using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResu
 // the medium.
 void FinishSavedFile(const SaveFileItem& item, ExtractResult& result);
 
-// Runs the plan. The job is restarted first (its existing-file answer is
+// Runs the plan. Folders and files are made below the plan's root without
+// following a symbolic link: a folder whose name is taken by a link or a file
+// is made under the next free "_dd_" name, and its files go there. The job is
+// restarted first (its existing-file answer is
 // kept, so a caller may preset one that applies to all files, and so is its
 // stop source: the owner resets the job before the worker starts); the totals
 // are set from the plan. A stop of the job (Stop, Cancel, a full destination)

@@ -166,7 +166,8 @@ TEST(FatPublishedImages, DeletedOnlyTakesTheFilesOfDeletedFolders) {
 }
 
 // A file whose chain loops is saved up to the loop, and the summary says it
-// is cut short instead of counting it among whole files alone.
+// is cut short instead of counting it among whole files alone; the exit code
+// (3) says the save is incomplete.
 TEST(FatPublishedImages, LoopingChainIsSavedCutShortAndSaidSo) {
     const auto archive = test::SharedTestData() / "fatcat/infinite-file.img.gz";
     if (!std::filesystem::exists(archive)) GTEST_SKIP() << "no shared test data";
@@ -178,7 +179,7 @@ TEST(FatPublishedImages, LoopingChainIsSavedCutShortAndSaidSo) {
     ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "extract", "drive:D:", "--all",
                             "--dest", saved.string()},
                            out, err),
-              0)
+              3)
         << err;
     const auto report = nlohmann::json::parse(out);
     EXPECT_GE(report["summary"]["filesTruncated"].get<int>(), 1);
