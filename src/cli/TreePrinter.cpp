@@ -129,8 +129,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                      {"recordSector", file.recordSector}});
                 } else {
                     context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size
-                                << "  |  " << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '
-';
+                                << "  |  " << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
                 }
             }
         } else if (volumes != nullptr && isRoot) {
