@@ -52,9 +52,6 @@ constexpr const char* kSaveWhileScanning =
     "Disk scanning process is still going on.\n\nTo save recovered data, please allow the scanning process to be "
     "completed.";
 constexpr const char* kNothingTicked = "No item has been selected. Please select the item you want to save from left panel.";
-constexpr const char* kDestinationOnSource =
-    "The destination folder lies on the medium under recovery. Saving there may overwrite the lost data; please "
-    "choose a folder on another drive.";
 constexpr const char* kDestinationNotCreated = "The destination folder could not be created: ";
 
 // Forwards a scan's progress to the frame (bar, counter, total) and to the
@@ -827,8 +824,8 @@ QString CFileSystemWindow::AcceptDestination(const QString& folder) {
         return {};
     }
     const SourceGuard guard(state().deviceMap, {state().devicePath, state().logicalDevicePath});
-    if (guard.refuses(path + "/.")) {
-        services().prompt.message(kDestinationOnSource);
+    if (const std::string refusal = guard.refusal(path); !refusal.empty()) {
+        services().prompt.message(refusal);
         return {};
     }
     return QString::fromStdString(path);
