@@ -13,6 +13,7 @@
 
 #include "CliContext.h"
 #include "storage/DriveTree.h"
+#include "storage/ImageCheck.h"
 #include "common/Result.h"
 
 namespace vantorell::cli {
@@ -33,10 +34,6 @@ struct ResolvedTarget {
 std::string TargetTextOf(const DriveTree& tree, TreeItemId id);
 // Every target of the tree, in tree order.
 std::vector<std::string> TargetTexts(const DriveTree& tree);
-
-// Why an image file cannot serve as a disk or volume (missing, unreadable,
-// empty, smaller than one sector, not a file), by name; empty when it can.
-std::optional<std::string> ImageFileProblem(const std::string& path);
 
 // Resolves a target name against the attached devices (building the drive
 // tree where needed). On success the state's devicePath, currentDisk and
