@@ -10,6 +10,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
   exfatprogs exfat-fuse util-linux
+  # ddrescue and ddrescuelog read and continue the maps of the image command.
+  gddrescue
   qt6-image-formats-plugins
   xvfb xauth xdotool
   # The desktop's own file dialogs for the Qt windows (GTK and portal).

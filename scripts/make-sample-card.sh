@@ -38,10 +38,14 @@ trap 'rm -rf "$work"' EXIT
 files="$work/files"
 mkdir -p "$files"
 "$tool" pictures "$files"
+# When each photo was taken (its Exif DateTimeOriginal, as its name on the card says).
+declare -A taken=([photo1]="2024:05:04 10:15:00" [photo2]="2024:05:04 10:15:12" [photo3]="2024:05:04 10:15:30"
+  [photo4]="2024:05:04 10:15:44" [photo5]="2024:04:20 16:02:10" [photo6]="2024:04:20 16:02:33"
+  [photo7]="2024:05:04 10:16:02")
 for ppm in "$files"/photo*.ppm; do
   base="${ppm%.ppm}"
   cjpeg -quality 88 -optimize "$ppm" > "$base.jfif"
-  "$tool" exif "$base.jfif" "$base.jpg"
+  "$tool" exif "$base.jfif" "$base.jpg" "${taken[$(basename "$base")]}"
   rm -f "$ppm" "$base.jfif"
 done
 for ppm in "$files"/frame*.ppm; do

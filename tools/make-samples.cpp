@@ -4,9 +4,10 @@
 // from a fixed pseudo-random sequence, so every run writes the same bytes.
 //
 //   vantorell-make-samples pictures OUTDIR   all sample files into OUTDIR
-//   vantorell-make-samples exif IN.jpg OUT.jpg
+//   vantorell-make-samples exif IN.jpg OUT.jpg ["YYYY:MM:DD HH:MM:SS"]
 //                                            adds an Exif segment after SOI,
 //                                            as phone cameras write them
+//                                            (with the date it was taken)
 //   vantorell-make-samples avi OUT.avi WIDTH HEIGHT FRAME.jpg...
 //                                            a Motion-JPEG video of the frames
 #include <array>
@@ -425,23 +426,47 @@ int MakePictures(const std::string& folder) {
 }
 
 // The smallest Exif APP1 segment: "Exif\0\0", a little-endian TIFF header and
-// one IFD holding the camera make.
-int AddExif(const std::string& in, const std::string& out) {
+// one IFD holding the camera make, and with a date ("2024:05:04 10:15:00")
+// an Exif IFD holding it as DateTimeOriginal.
+int AddExif(const std::string& in, const std::string& out, const std::string& taken) {
     std::ifstream input(in, std::ios::binary);
     Bytes jpeg{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) {
         std::cerr << "vantorell-make-samples: " << in << " is not a JPEG file\n";
         return 1;
     }
+    if (!taken.empty() && taken.size() != 19) {
+        std::cerr << "vantorell-make-samples: the date must read YYYY:MM:DD HH:MM:SS\n";
+        return 1;
+    }
     const std::string make = "Vantorell Phone";
-    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,  // header, IFD at 8
-                  1, 0,                         // one entry
-                  0x0F, 0x01, 2, 0};            // tag Make, type ASCII
-    const auto count = static_cast<std::uint32_t>(make.size() + 1);
-    for (int i = 0; i < 4; ++i) tiff.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
-    const std::uint32_t valueOffset = 8 + 2 + 12 + 4;
-    for (int i = 0; i < 4; ++i) tiff.push_back(static_cast<std::uint8_t>(valueOffset >> (8 * i)));
+    const auto put32 = [](Bytes& bytes, std::uint32_t value) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    };
+    const std::uint16_t entries = taken.empty() ? 1 : 2;
+    const std::uint32_t ifd0End = 8 + 2 + 12u * entries + 4;
+    const std::uint32_t exifIfd = ifd0End;
+    const std::uint32_t dateOffset = exifIfd + 2 + 12 + 4;
+    const std::uint32_t makeOffset = taken.empty() ? ifd0End : dateOffset + 20;
+    Bytes tiff = {'I', 'I', 42, 0, 8, 0, 0, 0,                  // header, IFD at 8
+                  static_cast<std::uint8_t>(entries), 0,        // its entries
+                  0x0F, 0x01, 2, 0};                            // tag Make, type ASCII
+    put32(tiff, static_cast<std::uint32_t>(make.size() + 1));
+    put32(tiff, makeOffset);
+    if (!taken.empty()) {
+        tiff.insert(tiff.end(), {0x69, 0x87, 4, 0});  // the Exif IFD's offset, type LONG
+        put32(tiff, 1);
+        put32(tiff, exifIfd);
+    }
     tiff.insert(tiff.end(), {0, 0, 0, 0});  // no next IFD
+    if (!taken.empty()) {
+        tiff.insert(tiff.end(), {1, 0, 0x03, 0x90, 2, 0});  // one entry: DateTimeOriginal, ASCII
+        put32(tiff, 20);
+        put32(tiff, dateOffset);
+        tiff.insert(tiff.end(), {0, 0, 0, 0});
+        tiff.insert(tiff.end(), taken.begin(), taken.end());
+        tiff.push_back(0);
+    }
     tiff.insert(tiff.end(), make.begin(), make.end());
     tiff.push_back(0);
     Bytes segment = {0xFF, 0xE1};
@@ -463,7 +488,7 @@ int AddExif(const std::string& in, const std::string& out) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
     if (mode == "pictures" && argc == 3) return MakePictures(argv[2]);
-    if (mode == "exif" && argc == 4) return AddExif(argv[2], argv[3]);
+    if (mode == "exif" && (argc == 4 || argc == 5)) return AddExif(argv[2], argv[3], argc == 5 ? argv[4] : "");
     if (mode == "avi" && argc >= 6)
         return MakeAvi(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), std::vector<std::string>(argv + 5, argv + argc));
     std::cerr << "usage: vantorell-make-samples pictures OUTDIR | exif IN.jpg OUT.jpg |"

@@ -56,6 +56,9 @@ public:
                      "Byte-by-byte search: signatures at any byte, not only at sector starts (slower; finds pictures "
                      "inside documents and after junk)");
         sub.add_option("--min-size", minSize_, "Keep only files of at least this many bytes");
+        sub.add_flag("--name-by-date", nameByDate_,
+                     "Name pictures and videos after the date they were taken, where their metadata holds one "
+                     "(Exif DateTimeOriginal, MP4/MOV creation time): IMG_20240504_101500.jpg, numbered on a clash");
         const std::string command = std::string("vantorell ") + name();
         sub.footer(ExamplesFooter({
             command + " /dev/sdb --dest ~/Recovered",
@@ -87,6 +90,7 @@ public:
         request.cutAtFormatEnd = !noFormatEnd_;
         request.everyByte = everyByte_;
         request.minSize = minSize_;
+        request.nameByDate = nameByDate_;
 
         AppState& state = context.state;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
@@ -233,6 +237,7 @@ private:
     bool noFormatEnd_ = false;
     bool everyByte_ = false;
     std::uint64_t minSize_ = 0;
+    bool nameByDate_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <optional>
 #include <iostream>
 
 #include <sys/stat.h>
@@ -10,6 +12,7 @@
 #include "Targets.h"
 #include "LogLoading.h"
 #include "TerminalPrompt.h"
+#include "app/DiskImaging.h"
 #include "app/Startup.h"
 #include "common/Text.h"
 
@@ -31,7 +34,8 @@ constexpr const char* kMainExamples =
     "\nExamples:\n"
     "  vantorell drives\n"
     "  vantorell --image card.img basic disk:0/partition:1\n"
-    "  vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered\n";
+    "  vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered\n"
+    "  vantorell image /dev/sdb --to card.img   (a failing card: copy it once, then search the copy)\n";
 
 // Collects the association's messages so a failure is said once, in a line.
 class CollectingPrompt final : public Prompt {
@@ -60,6 +64,54 @@ bool LooksLikeLog(const std::string& path) {
     return log.size() > 4 && EqualsIgnoreCase(std::string_view(log).substr(log.size() - 4), ".KDX");
 }
 
+// Pairs each --map with the --image or --volume before it on the command
+// line, so the sectors that its copy never read are unreadable to the
+// searches; says so when an unfinished copy's map lies beside an image given
+// without it.
+std::optional<std::string> AttachImagingMaps(DeviceMap& map, const GlobalOptions& options, int argc,
+                                             const char* const* argv, std::ostream& err) {
+    std::vector<std::string> pending(options.maps.begin(), options.maps.end());
+    std::vector<std::string> mapped;
+    std::string last;  // the image or volume named last
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        std::string value;
+        const auto take = [&](std::string_view name) {
+            if (arg == name && i + 1 < argc) {
+                value = argv[++i];
+                return true;
+            }
+            if (arg.starts_with(name) && arg.size() > name.size() && arg[name.size()] == '=') {
+                value = std::string(arg.substr(name.size() + 1));
+                return true;
+            }
+            return false;
+        };
+        if (take("--image") || take("--volume")) {
+            last = value;
+        } else if (take("--map")) {
+            // The image command's own --map is not one of these.
+            const auto found = std::find(pending.begin(), pending.end(), value);
+            if (found == pending.end()) continue;
+            pending.erase(found);
+            if (last.empty()) return "--map " + value + " follows no --image or --volume: name the image first.";
+            if (auto attached = AttachImagingMap(map, last, value); !attached) return attached.error().message;
+            mapped.push_back(last);
+        }
+    }
+    for (const auto* list : {&options.images, &options.volumes})
+        for (const auto& image : *list) {
+            if (std::find(mapped.begin(), mapped.end(), image) != mapped.end()) continue;
+            const std::string beside = DefaultMapPath(image);
+            std::error_code ec;
+            if (!std::filesystem::exists(beside, ec)) continue;
+            if (auto found = RescueMap::Load(beside); found && !found->finished())
+                err << "vantorell: note: " << beside << " records a copy that did not read every sector; add --map "
+                    << beside << " so those sectors are reported as unreadable." << '\n';
+        }
+    return std::nullopt;
+}
+
 }  // namespace
 
 void CliContext::printJson(const nlohmann::json& document) const {
@@ -80,6 +132,10 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_option("--image", options.images, "Attach a whole-disk image as a removable disk (repeatable)")
         ->allow_extra_args(false);
     app.add_option("--volume", options.volumes, "Attach a volume image as a removable logical drive (repeatable)")
+        ->allow_extra_args(false);
+    app.add_option("--map", options.maps,
+                   "The map of the --image or --volume before it, made by the image command: the sectors that "
+                   "the copy never read are reported as unreadable")
         ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
     auto* json = app.add_flag("--json", options.json, "Machine-readable output: one JSON document per command");
@@ -174,6 +230,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                 return ReportError(err, jsonErrors, kExitUsage,
                                    std::string("Not attached, no free ") +
                                        (list == &options.images ? "disk number" : "drive letter") + ": " + image);
+    if (auto problem = AttachImagingMaps(state.deviceMap, options, argc, argv, err))
+        return ReportError(err, jsonErrors, kExitUsage, *problem);
     state.backend = ChooseSectorBackend();
     CliContext context{state, prompt, out, err, options};
 

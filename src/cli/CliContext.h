@@ -24,6 +24,7 @@ constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports SIGINT
 struct GlobalOptions {
     std::vector<std::string> images;   // --image: whole-disk images
     std::vector<std::string> volumes;  // --volume: volume images
+    std::vector<std::string> maps;     // --map: the imaging maps of the --image files, in their order
     bool noDevices = false;            // --no-devices
     bool json = false;                 // --json: one JSON document per command
     bool jsonLines = false;            // --json-lines: one JSON object per line, as results come

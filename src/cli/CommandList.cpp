@@ -13,6 +13,7 @@ std::vector<std::unique_ptr<Command>> AllCommands() {
     commands.push_back(MakeVideoCommand());
     commands.push_back(MakeSignatureCommand());
     commands.push_back(MakeExtractCommand());
+    commands.push_back(MakeImageCommand());
     commands.push_back(MakeLoadLogCommand());
     return commands;
 }

@@ -15,5 +15,6 @@ std::unique_ptr<Command> MakePhotoCommand();
 std::unique_ptr<Command> MakeVideoCommand();
 std::unique_ptr<Command> MakeSignatureCommand();
 std::unique_ptr<Command> MakeExtractCommand();
+std::unique_ptr<Command> MakeImageCommand();
 
 }  // namespace vantorell::cli

@@ -16,6 +16,7 @@
 #include "storage/SysfsText.h"
 
 #include "CliDriveTree.h"
+#include "common/FixedChoicePrompt.h"
 #include "common/Text.h"
 #include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
@@ -160,20 +161,7 @@ std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std:
 
 // On the command line the target's name is the user's choice: the questions
 // of the selection rules are answered from it; messages pass on.
-class NamedChoicePrompt final : public Prompt {
-public:
-    NamedChoicePrompt(Prompt& inner, int button) : inner_(inner), button_(button) {}
-    void message(const std::string& text) override { inner_.message(text); }
-    bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
-    PromptAnswer choose(const std::string&, const std::string&, const std::vector<std::string>&,
-                        const std::string&) override {
-        return PromptAnswer{button_, false};
-    }
-
-private:
-    Prompt& inner_;
-    int button_;
-};
+using NamedChoicePrompt = FixedChoicePrompt;
 
 TreeItemId FindPartitionItem(const DriveTree& tree, TreeItemId disk, int k) {
     const std::string prefix = "Partition - " + std::to_string(k) + " (";

@@ -114,7 +114,9 @@ CCarvingWindow::CCarvingWindow(GuiServices& services, int mode, QWidget* parent)
     pauseTimer_.setInterval(1000);
     connect(&pauseTimer_, &QTimer::timeout, this, [this] { EndClearingPause(true); });
     setHasResults(false);
-    resize(960, 700);  // room for the extension list above the information box
+    // Room for the extension list above the information box, within a
+    // 1024 x 768 screen with its title bar and panel.
+    resize(1000, 680);
 }
 
 CCarvingWindow::~CCarvingWindow() {
@@ -155,6 +157,12 @@ void CCarvingWindow::BuildPages() {
     formatEnd_->setToolTip(texts::kFormatEndTip);
     formatEnd_->setChecked(true);
     passOptions_->addWidget(formatEnd_);
+    nameByDate_ = new QCheckBox(texts::kNameByDateCheckBox);
+    nameByDate_->setObjectName("nameByDate");
+    nameByDate_->setToolTip(texts::kNameByDateTip);
+    nameByDate_->setChecked(true);
+    nameByDate_->setVisible(mode() != kModeSignatureSearch);  // pictures and videos only
+    passOptions_->addWidget(nameByDate_);
     options->addLayout(passOptions_);
     information_ = new QGroupBox;
     information_->setObjectName("information");
@@ -348,6 +356,7 @@ void CCarvingWindow::StartScan() {
     request.thorough = thorough_->isChecked();
     request.cutAtFormatEnd = formatEnd_->isChecked();
     request.everyByte = everyByte_->isChecked();
+    request.nameByDate = mode() != kModeSignatureSearch && nameByDate_->isChecked();
     AppState& state = services().state;
     CarvingFeedback* feedback = feedback_;
     auto outcome = std::make_shared<CarvingRunOutcome>();

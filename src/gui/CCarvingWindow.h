@@ -62,6 +62,7 @@ public:
     QCheckBox* thoroughBox() const { return thorough_; }
     QCheckBox* formatEndBox() const { return formatEnd_; }
     QCheckBox* everyByteBox() const { return everyByte_; }
+    QCheckBox* nameByDateBox() const { return nameByDate_; }
     QLineEdit* destinationBox() const { return destination_; }
     QPushButton* browseButton() const { return browse_; }
     QTableWidget* summaryList() const { return summary_; }
@@ -145,6 +146,7 @@ private:
     QCheckBox* thorough_ = nullptr;
     QCheckBox* formatEnd_ = nullptr;
     QCheckBox* everyByte_ = nullptr;
+    QCheckBox* nameByDate_ = nullptr;
     QGroupBox* information_ = nullptr;
     QLineEdit* destination_ = nullptr;
     QPushButton* browse_ = nullptr;

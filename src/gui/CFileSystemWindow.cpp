@@ -1,6 +1,8 @@
 #include "CFileSystemWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
@@ -9,7 +11,9 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImageReader>
+#include <QItemSelection>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
@@ -33,6 +37,7 @@
 #include "UiTexts.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
+#include "common/FileTypes.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
 #include "output/FolderPath.h"
@@ -53,6 +58,7 @@ constexpr const char* kSaveWhileScanning =
     "completed.";
 constexpr const char* kNothingTicked = "No item has been selected. Please select the item you want to save from left panel.";
 constexpr const char* kDestinationNotCreated = "The destination folder could not be created: ";
+constexpr const char* kOpenContainingFolderText = "Open Containing Folder";
 
 // Forwards a scan's progress to the frame (bar, counter, total) and to the
 // window's own status line and rate.
@@ -113,7 +119,61 @@ public:
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
 
+constexpr int kSortRole = Qt::UserRole + 1;
+
+// A cell that sorts by its key, not by what it shows ("1.5 MB", "05-MAR-2021").
+class SortableItem final : public QTableWidgetItem {
+public:
+    using QTableWidgetItem::QTableWidgetItem;
+    bool operator<(const QTableWidgetItem& other) const override {
+        return data(kSortRole).toString() < other.data(kSortRole).toString();
+    }
+};
+
+// "05-MAR-2021" as "20210305" (any case of the month); the text itself when
+// it is no such date.
+QString DateKey(const QString& date) {
+    static const QStringList kMonths = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
+                                        "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
+    const QStringList parts = date.trimmed().split('-');
+    if (parts.size() != 3) return date;
+    const int month = kMonths.indexOf(parts[1].toUpper()) + 1;
+    bool dayOk = false, yearOk = false;
+    const int day = parts[0].toInt(&dayOk);
+    const int year = parts[2].toInt(&yearOk);
+    if (!dayOk || !yearOk) return date;
+    return QString::asprintf("%04d%02d%02d", year, month, day);
+}
+
 }  // namespace
+
+QStringList FileKindFilterNames() {
+    return {"All kinds", "Pictures", "Videos", "Audio", "Documents", "Archives", "Other"};
+}
+
+QString FileListSortKey(const FileListRow& row, int column) {
+    const QString rank = row.folder ? "0 " : "1 ";
+    const auto cell = [&](int c) { return Q(row.cells[static_cast<std::size_t>(c)]); };
+    switch (column) {
+    case 2: return rank + QString::asprintf("%020llu", static_cast<unsigned long long>(ParseUint64(row.cells[2])));
+    case 3: return rank + DateKey(cell(3)) + " " + cell(4);
+    case 4: return rank + cell(4) + " " + DateKey(cell(3));
+    case 1: return rank + cell(1).toLower() + " " + cell(0).toLower();
+    default: return rank + cell(column).toLower();
+    }
+}
+
+bool FileListRowPasses(const FileListRow& row, bool deletedOnly, int kind, const QString& name) {
+    if (deletedOnly && !row.deleted) return false;
+    if (kind > 0) {
+        static const FileKind kKinds[] = {FileKind::Picture,  FileKind::Video,   FileKind::Audio,
+                                          FileKind::Document, FileKind::Archive, FileKind::Other};
+        if (row.folder || kind > 6) return false;
+        if (FileKindOf(row.cells[0]) != kKinds[kind - 1]) return false;
+    }
+    const QString wanted = name.trimmed();
+    return wanted.isEmpty() || Q(row.cells[0]).contains(wanted, Qt::CaseInsensitive);
+}
 
 QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds) {
     if (seconds < 0.5 || done == 0) return {};
@@ -125,6 +185,10 @@ QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds) {
                                                                leftSeconds / 60 % 60, leftSeconds % 60)
                                            : QString::asprintf("%02lld:%02lld", leftSeconds / 60, leftSeconds % 60);
     return QString::asprintf("%.1f MB/s, ", bytesPerSecond / 1048576.0) + leftText + " left";
+}
+
+QString SavedToText(const QString& folder) {
+    return folder.isEmpty() ? QString() : "Destination folder: " + folder;
 }
 
 bool IsPreviewable(const QString& fileName) {
@@ -181,6 +245,24 @@ void CFileSystemWindow::BuildResultPage() {
     frameLayout->addWidget(folderPath_);
     rightLayout->addWidget(folderFrame_);
 
+    auto* filterBar = new QHBoxLayout;
+    deletedOnly_ = new QCheckBox("Deleted only");
+    deletedOnly_->setObjectName("deletedOnly");
+    kindFilter_ = new QComboBox;
+    kindFilter_->setObjectName("kindFilter");
+    kindFilter_->addItems(FileKindFilterNames());
+    nameFilter_ = new QLineEdit;
+    nameFilter_->setObjectName("nameFilter");
+    nameFilter_->setPlaceholderText("Name contains...");
+    nameFilter_->setClearButtonEnabled(true);
+    selectShown_ = new QPushButton("Select all shown");
+    selectShown_->setObjectName("selectAllShown");
+    filterBar->addWidget(deletedOnly_);
+    filterBar->addWidget(kindFilter_);
+    filterBar->addWidget(nameFilter_, 1);
+    filterBar->addWidget(selectShown_);
+    rightLayout->addLayout(filterBar);
+
     auto* listAndPreview = new QSplitter(Qt::Horizontal);
     list_ = new CHideColumn;
     list_->setObjectName("fileList");
@@ -210,12 +292,18 @@ void CFileSystemWindow::BuildResultPage() {
 
     counts_ = new QLabel;
     counts_->setObjectName("counts");
-    rightLayout->addWidget(counts_);
+    shownCounts_ = new QLabel;
+    shownCounts_->setObjectName("shownCounts");
+    auto* countsRow = new QHBoxLayout;
+    countsRow->addWidget(counts_);
+    countsRow->addStretch();
+    countsRow->addWidget(shownCounts_);
+    rightLayout->addLayout(countsRow);
     splitter_->addWidget(right);
     splitter_->setStretchFactor(0, 1);
     splitter_->setStretchFactor(1, 3);
-    splitter_->setSizes({260, 640});
-    listAndPreview->setSizes({470, 200});
+    splitter_->setSizes({240, 740});
+    listAndPreview->setSizes({540, 190});
     list_->verticalHeader()->setDefaultSectionSize(list_->fontMetrics().height() + 8);
     outer->addWidget(splitter_, 1);
 
@@ -226,6 +314,10 @@ void CFileSystemWindow::BuildResultPage() {
     rate_->setObjectName("rate");
     bottom->addWidget(status_, 1);
     bottom->addWidget(rate_);
+    openFolder_ = new QPushButton(kOpenContainingFolderText);
+    openFolder_->setObjectName("openContainingFolder");
+    openFolder_->hide();
+    bottom->addWidget(openFolder_);
     save_ = new QPushButton("Save");
     loadLog_ = new QPushButton("Load Log");
     saveLog_ = new QPushButton("Save Log");
@@ -249,6 +341,19 @@ void CFileSystemWindow::BuildResultPage() {
     connect(list_, &QTableWidget::currentCellChanged, this, &CFileSystemWindow::OnCurrentRowChanged);
     connect(stopButton(), &QPushButton::clicked, this, [this] { scanStopped_ = scanRunning(); });
     connect(save_, &QPushButton::clicked, this, &CFileSystemWindow::OnSave);
+    connect(deletedOnly_, &QCheckBox::toggled, this, [this] { ApplyFilter(); });
+    connect(kindFilter_, &QComboBox::currentIndexChanged, this, [this] { ApplyFilter(); });
+    connect(nameFilter_, &QLineEdit::textChanged, this, [this] { ApplyFilter(); });
+    connect(selectShown_, &QPushButton::clicked, this, &CFileSystemWindow::SelectAllShown);
+    // The first click on a column header sorts by it; later ones turn the order.
+    connect(list_->horizontalHeader(), &QHeaderView::sectionClicked, this, [this](int column) {
+        if (list_->isSortingEnabled()) return;
+        list_->setSortingEnabled(true);
+        list_->sortByColumn(column, Qt::AscendingOrder);
+    });
+    connect(list_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &CFileSystemWindow::ShowShownCounts);
+    connect(openFolder_, &QPushButton::clicked, this, &CFileSystemWindow::OnOpenSavedFolder);
     connect(saveLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnSaveLog);
     connect(loadLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnLoadLog);
     // A log can be loaded before any scan, from the drive page.
@@ -300,6 +405,8 @@ void CFileSystemWindow::EnterScanningState() {
     resultTree_->setEnabled(false);
     SetResultButtonsEnabled(false);
     status_->setText(kValidatingPartition);
+    status_->setToolTip({});
+    openFolder_->hide();
     rate_->clear();
     totalText_.clear();
     rateTotal_ = 0;
@@ -384,6 +491,7 @@ void CFileSystemWindow::DropModeResults() {
     previewCaption_->clear();
     previewedFile_.clear();
     logSaved_ = false;
+    openFolder_->hide();
     showDrivePanel(true);
     nextButton()->setEnabled(true);
 }
@@ -395,11 +503,65 @@ void CFileSystemWindow::ResetFileList() {
     list_->setRowCount(0);
     while (list_->columnCount() > 0) list_->DeleteColumn(list_->columnCount() - 1);
     const std::vector<std::string> names = FileListColumnNames(mode() == kModeDeepSearch);
-    const int widths[] = {220, 110, 80, 90, 70};
+    // Narrow enough that Date and Time show beside the preview at the
+    // window's first size.
+    const int widths[] = {190, 95, 70, 90, 65};
     for (std::size_t c = 0; c < names.size(); ++c)
         list_->InsertColumn(static_cast<int>(c), Q(names[c]), c < 5 ? widths[c] : 0);
     for (int c = 5; c < static_cast<int>(names.size()); ++c) list_->HideColumn(c);
     list_->horizontalHeader()->setStretchLastSection(false);
+    // In listing order until a column header is clicked.
+    list_->setSortingEnabled(false);
+    list_->horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    list_->horizontalHeader()->setSortIndicatorShown(true);
+    list_->horizontalHeader()->setSectionsClickable(true);
+    ShowShownCounts();
+}
+
+void CFileSystemWindow::ApplyFilter(int fromTableRow) {
+    const bool deletedOnly = deletedOnly_->isChecked();
+    const int kind = kindFilter_->currentIndex();
+    const QString name = nameFilter_->text();
+    list_->setUpdatesEnabled(false);
+    for (int row = std::max(0, fromTableRow); row < list_->rowCount(); ++row) {
+        const int listed = ListedRowOf(row);
+        const bool shown =
+            listed >= 0 && FileListRowPasses(rows_[static_cast<std::size_t>(listed)], deletedOnly, kind, name);
+        list_->setRowHidden(row, !shown);
+    }
+    list_->setUpdatesEnabled(true);
+    ShowShownCounts();
+}
+
+int CFileSystemWindow::shownRowCount() const {
+    int shown = 0;
+    for (int row = 0; row < list_->rowCount(); ++row) shown += list_->isRowHidden(row) ? 0 : 1;
+    return shown;
+}
+
+void CFileSystemWindow::ShowShownCounts() {
+    const int total = list_->rowCount();
+    const auto selected = static_cast<int>(SelectedListedRows().size());
+    shownCounts_->setText(QString("%1 of %2 shown, %3 selected").arg(shownRowCount()).arg(total).arg(selected));
+}
+
+void CFileSystemWindow::SelectAllShown() {
+    QItemSelection selection;
+    const int columns = list_->columnCount();
+    if (columns == 0) return;
+    // Whole runs of shown rows, one range each.
+    for (int row = 0; row < list_->rowCount();) {
+        if (list_->isRowHidden(row)) {
+            ++row;
+            continue;
+        }
+        int last = row;
+        while (last + 1 < list_->rowCount() && !list_->isRowHidden(last + 1)) ++last;
+        selection.select(list_->model()->index(row, 0), list_->model()->index(last, columns - 1));
+        row = last + 1;
+    }
+    list_->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    list_->setFocus();
 }
 
 void CFileSystemWindow::OnResultSelected(TreeItemId item) {
@@ -446,6 +608,7 @@ void CFileSystemWindow::StartListing(TreeItemId item) {
     }
     list_->setRowCount(0);
     ShowCounts(0, 0);
+    ShowShownCounts();
     folderPath_->clear();
     preview_->clear();
     previewCaption_->clear();
@@ -494,9 +657,15 @@ void CFileSystemWindow::TakeRows() {
     }
     if (!rows.empty()) {
         list_->setUpdatesEnabled(false);
+        // Rows go in where they are put; a sorted list sorts them afterwards.
+        const bool sorted = list_->isSortingEnabled();
+        list_->setSortingEnabled(false);
         list_->setRowCount(list_->rowCount() + static_cast<int>(rows.size()));
-        int tableRow = list_->rowCount() - static_cast<int>(rows.size());
+        const int firstNew = list_->rowCount() - static_cast<int>(rows.size());
+        int tableRow = firstNew;
         for (const FileListRow& row : rows) AppendRow(row, tableRow++);
+        ApplyFilter(firstNew);
+        if (sorted) list_->setSortingEnabled(true);
         list_->setUpdatesEnabled(true);
         ShowCounts(shownFolders_, shownFiles_);
     }
@@ -513,7 +682,8 @@ void CFileSystemWindow::AppendRow(const FileListRow& source, int tableRow) {
     for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
         QString text = Q(row.cells[static_cast<std::size_t>(c)]);
         if (c == 2 && !row.folder) text = Q(Trim(FormatSize(ParseUint64(row.cells[2]))));
-        auto* cell = new QTableWidgetItem(text);
+        auto* cell = new SortableItem(text);
+        cell->setData(kSortRole, FileListSortKey(row, c));
         if (c == 0) {
             cell->setData(Qt::UserRole, listed);
             cell->setIcon(icons_.Icon(row.folder ? icons_.FolderIconIndex() : icons_.IconIndex(text)));
@@ -550,6 +720,7 @@ void CFileSystemWindow::OnListingDone(const ListingResult& result) {
     }
     QApplication::restoreOverrideCursor();
     ShowCounts(shownFolders_, shownFiles_);
+    ShowShownCounts();
     const TreeItemId item = browser_.lastPopulated;
     folderPath_->setText(Q(result.currentFolder));
     folderFrame_->setVisible(true);
@@ -593,6 +764,7 @@ int CFileSystemWindow::tableRowOf(int listedRow) const {
 std::vector<int> CFileSystemWindow::SelectedListedRows() const {
     std::vector<int> rows;
     for (const QModelIndex& index : list_->selectionModel()->selectedRows()) {
+        if (list_->isRowHidden(index.row())) continue;  // left out by the filter bar
         const int listed = ListedRowOf(index.row());
         if (listed >= 0) rows.push_back(listed);
     }
@@ -715,10 +887,11 @@ void CFileSystemWindow::StartPreview(int listed) {
     AppState& s = state();
     auto image = std::make_shared<QImage>();
     auto note = std::make_shared<QString>();
+    auto pictureSize = std::make_shared<QSize>();
     openJob_.reset();  // no worker uses it now
     fileWorker_.start(
         this,
-        [this, &s, row, box, image, note, listedItem = browser_.lastPopulated](std::stop_token) {
+        [this, &s, row, box, image, note, pictureSize, listedItem = browser_.lastPopulated](std::stop_token) {
             LoadVolumeOfRow(row, listedItem);
             // A temporary copy, decoded here and deleted at once.
             ScriptedPrompt silent;
@@ -734,13 +907,14 @@ void CFileSystemWindow::StartPreview(int listed) {
                 QImageReader reader(path);
                 reader.setAutoTransform(true);
                 const QSize size = reader.size();
+                *pictureSize = size;  // the picture's own, not the preview's
                 if (size.isValid() && (size.width() > box.width() || size.height() > box.height()))
                     reader.setScaledSize(size.scaled(box, Qt::KeepAspectRatio));
                 if (!reader.read(image.get())) *note = "(the picture cannot be read)";
             }
             QFile::remove(path);
         },
-        [this, name, image, note] { OnPreviewDone(name, *image, *note); });
+        [this, name, image, note, pictureSize] { OnPreviewDone(name, *image, *note, *pictureSize); });
 }
 
 void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId listed) {
@@ -754,14 +928,20 @@ void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId liste
     }
 }
 
-void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note) {
+void CFileSystemWindow::OnPreviewDone(const QString& name, const QImage& image, const QString& note,
+                                      const QSize& pictureSize) {
     if (name == previewedFile_) {
         if (image.isNull()) {
             preview_->clear();
             previewCaption_->setText(name + "\n" + note);
         } else {
             preview_->setPixmap(QPixmap::fromImage(image));
-            previewCaption_->setText(name + QString("\n%1 × %2").arg(image.width()).arg(image.height()));
+            // The picture's own size (with its orientation applied), not the preview's.
+            QSize size = pictureSize.isValid() ? pictureSize : image.size();
+            if (pictureSize.isValid() && (image.width() > image.height()) != (size.width() > size.height()) &&
+                image.width() != image.height())
+                size.transpose();
+            previewCaption_->setText(name + QString("\n%1 × %2").arg(size.width()).arg(size.height()));
         }
     }
     emit previewFinished();
@@ -853,6 +1033,8 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     if (chosen.isEmpty()) return;
     const QString destination = AcceptDestination(chosen);
     if (destination.isEmpty()) return;
+    savedFolder_ = destination;
+    openFolder_->hide();
 
     setHelpText(texts::kStepSaving);
     counting_ = new CCountingDlg(this);
@@ -938,7 +1120,14 @@ void CFileSystemWindow::OnSaveDone() {
     if (summary.filesSkipped) text += QString(", %1 skipped").arg(summary.filesSkipped);
     if (summary.filesFailed) text += QString(", %1 could not be saved").arg(summary.filesFailed);
     text += summary.stopped ? " before the saving was stopped." : ".";
+    if (!savedFolder_.isEmpty()) text += " " + SavedToText(savedFolder_);
     status_->setText(text);
+    status_->setToolTip(savedFolder_);
+    openFolder_->setVisible(QFileInfo(savedFolder_).isDir());
+}
+
+void CFileSystemWindow::OnOpenSavedFolder() {
+    if (!savedFolder_.isEmpty() && desktopOpener_) desktopOpener_(savedFolder_);
 }
 
 // ---------------------------------------------------------------------------
@@ -1050,6 +1239,7 @@ void CFileSystemWindow::StartLogLoad(const QString& path, bool fromCommandLine) 
     SetResultButtonsEnabled(false);
     nextButton()->setEnabled(false);
     status_->setText(kLoadingTreeText);
+    openFolder_->hide();
     Prompt& prompt = services().prompt;
     ProgressBridge* bridge = statusBridge_;
     auto result = std::make_shared<LogLoadResult>();

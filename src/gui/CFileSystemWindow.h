@@ -6,6 +6,7 @@
 // chosen rows through the save job's windows.
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -28,9 +29,12 @@
 #include "output/SaveJob.h"
 #include "output/SaveJobState.h"
 
+class QCheckBox;
 class QComboBox;
+class QLineEdit;
 class QGroupBox;
 class QImage;
+class QSize;
 class QLabel;
 class QPushButton;
 class QSplitter;
@@ -54,6 +58,18 @@ QString ScanRateText(std::uint64_t done, std::uint64_t total, double seconds);
 // Files that the preview panel decodes: pictures up to this size.
 constexpr std::uint64_t kPreviewSizeLimit = 32ull << 20;
 bool IsPreviewable(const QString& fileName);
+// The kinds of the file list's filter, in the order of its box ("All kinds" first).
+QStringList FileKindFilterNames();
+// What the file list sorts a cell by: folders before files, then sizes as
+// numbers, dates as dates ("05-MAR-2021" and its time), texts without case.
+QString FileListSortKey(const FileListRow& row, int column);
+// Whether a listed row passes the filter bar: kind 0 is every kind (folders
+// too), 1 pictures ... 6 other (files only); the name matches anywhere,
+// without case.
+bool FileListRowPasses(const FileListRow& row, bool deletedOnly, int kind, const QString& name);
+
+// The outcome line's naming of where a save went ("Destination folder: /home/me/Recovered").
+QString SavedToText(const QString& folder);
 
 class CFileSystemWindow : public CModeWindow {
     Q_OBJECT
@@ -95,11 +111,23 @@ public:
     [[nodiscard]] CResultTree* resultTree() const { return resultTree_; }
     [[nodiscard]] CHideColumn* fileList() const { return list_; }
     [[nodiscard]] QLabel* countsLabel() const { return counts_; }
+    // The filter bar above the file list, and what it shows.
+    [[nodiscard]] QCheckBox* deletedOnlyBox() const { return deletedOnly_; }
+    [[nodiscard]] QComboBox* kindBox() const { return kindFilter_; }
+    [[nodiscard]] QLineEdit* nameBox() const { return nameFilter_; }
+    [[nodiscard]] QPushButton* selectShownButton() const { return selectShown_; }
+    [[nodiscard]] QLabel* shownLabel() const { return shownCounts_; }
+    // Selects every row the filter shows (and nothing else).
+    void SelectAllShown();
+    [[nodiscard]] int shownRowCount() const;
     [[nodiscard]] QLabel* folderPathLabel() const { return folderPath_; }
     [[nodiscard]] QLabel* statusLabel() const { return status_; }
     [[nodiscard]] QLabel* rateLabel() const { return rate_; }
     [[nodiscard]] QLabel* previewLabel() const { return preview_; }
     [[nodiscard]] QPushButton* saveButton() const { return save_; }
+    // Shown after a save: the destination in the desktop's file manager.
+    [[nodiscard]] QPushButton* openFolderButton() const { return openFolder_; }
+    [[nodiscard]] QString savedFolder() const { return savedFolder_; }
     [[nodiscard]] QPushButton* saveLogButton() const { return saveLog_; }
     [[nodiscard]] QPushButton* loadLogButton() const { return loadLog_; }
     [[nodiscard]] QPushButton* driveLoadLogButton() const { return driveLoadLog_; }
@@ -114,6 +142,7 @@ public:
     [[nodiscard]] bool busy() const;
     [[nodiscard]] const SaveSummary& lastSave() const { return lastSave_; }
     [[nodiscard]] QString previewedFile() const { return previewedFile_; }
+    [[nodiscard]] QLabel* previewCaptionLabel() const { return previewCaption_; }
     // The file-list row of a listed row index, and back.
     [[nodiscard]] int tableRowOf(int listedRow) const;
 
@@ -153,13 +182,16 @@ private:
     void OnListingDone(const ListingResult& result);
     void AppendRow(const FileListRow& row, int tableRow);
     void ShowCounts(std::uint64_t folders, std::uint64_t files);
+    // Hides the rows from tableRow on that the filter bar leaves out.
+    void ApplyFilter(int fromTableRow = 0);
+    void ShowShownCounts();
     void OnListContextMenu(const QPoint& at);
     void OnTreeContextMenu(const QPoint& at);
     void OnCurrentRowChanged();
     void StartPreview(int listedRow);
     // Loads the volume of a listed file row before it is extracted (worker).
     void LoadVolumeOfRow(const FileListRow& row, TreeItemId listed);
-    void OnPreviewDone(const QString& name, const QImage& image, const QString& note);
+    void OnPreviewDone(const QString& name, const QImage& image, const QString& note, const QSize& pictureSize);
     bool StopFileWorker();
     int ListedRowOf(int tableRow) const;
     std::vector<int> SelectedListedRows() const;
@@ -170,6 +202,7 @@ private:
     enum class SaveSource { Tree, Rows };
     void RunSave(SaveSource source, std::vector<FileListRow> rows);
     void OnSaveDone();
+    void OnOpenSavedFolder();
     void OnStatus(const QString& text);
     QString DefaultChooseLogPath(bool save);
     void OnLogLoadDone(const LogLoadResult& result, const QString& path, bool fromCommandLine);
@@ -186,11 +219,17 @@ private:
     QLabel* folderPath_ = nullptr;
     CHideColumn* list_ = nullptr;
     QLabel* counts_ = nullptr;
+    QCheckBox* deletedOnly_ = nullptr;
+    QComboBox* kindFilter_ = nullptr;
+    QLineEdit* nameFilter_ = nullptr;
+    QPushButton* selectShown_ = nullptr;
+    QLabel* shownCounts_ = nullptr;
     QLabel* status_ = nullptr;
     QLabel* rate_ = nullptr;
     QLabel* preview_ = nullptr;
     QLabel* previewCaption_ = nullptr;
     QPushButton* save_ = nullptr;
+    QPushButton* openFolder_ = nullptr;
     QPushButton* loadLog_ = nullptr;
     QPushButton* saveLog_ = nullptr;
     QPointer<CPopulate> populate_;
@@ -219,6 +258,7 @@ private:
     SaveJobState saveJob_;
     SaveJobState openJob_;
     SaveSummary lastSave_;
+    QString savedFolder_;  // the destination of the last save
     std::stop_source abandon_;
     DestinationChooser chooseDestination_;
     DesktopOpener desktopOpener_;

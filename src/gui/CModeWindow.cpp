@@ -5,7 +5,9 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -17,8 +19,11 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <array>
+#include <filesystem>
+#include <optional>
 
 #include "CFileSystemWindow.h"
+#include "CImagingWindow.h"
 #include "CNoDevice.h"
 #include "CRawSearch.h"
 #include "CSignatureSearch.h"
@@ -29,9 +34,12 @@
 #include "SectorRangeGroup.h"
 #include "UdisksOpen.h"
 #include "UiTexts.h"
+#include "app/DiskImaging.h"
 #include "app/DriveView.h"
+#include "common/FixedChoicePrompt.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "storage/DiskLabels.h"
 #include "storage/ImageCheck.h"
 #include "storage/SectorSource.h"
 #include "storage/DriveTree.h"
@@ -54,6 +62,18 @@ bool LooksLikeVolumeImage(const std::array<unsigned char, 512>& sector) {
     const std::string fat16(reinterpret_cast<const char*>(sector.data()) + 54, 5);
     const std::string fat32(reinterpret_cast<const char*>(sector.data()) + 82, 5);
     return jump && (oem.rfind("NTFS", 0) == 0 || oem == "EXFAT   " || fat16.rfind("FAT", 0) == 0 || fat32 == "FAT32");
+}
+
+// An image of one volume (it starts with a boot sector), not of a disk.
+bool IsVolumeImageFile(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    std::array<unsigned char, 512> first{};
+    bool volume = false;
+    if (fd >= 0) {
+        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
+        ::close(fd);
+    }
+    return volume;
 }
 
 }  // namespace
@@ -87,7 +107,7 @@ QString CModeWindow::captionText() const { return caption_->text(); }
 void CModeWindow::BuildLayout() {
     const QString caption = QString(texts::kCaptionPrefix) + title();
     setWindowTitle(caption);
-    resize(900, 600);
+    resize(1000, 660);  // fits a 1024 x 768 screen with its title bar and panel
     auto* outer = new QVBoxLayout(this);
     QFont captionFont = services_.fonts.captionFont;
     caption_ = new CaptionBand(caption, captionFont);
@@ -99,14 +119,25 @@ void CModeWindow::BuildLayout() {
     left->setContentsMargins(0, 0, 0, 0);
     tree_ = new CTreeClass;
     tree_->setObjectName("driveTree");
+    // The system's captions, and beside them what Linux calls each item.
+    tree_->setColumnCount(2);
+    tree_->setHeaderLabels({"Drive", "Linux device"});
+    tree_->setHeaderHidden(false);
+    tree_->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    tree_->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    tree_->header()->setStretchLastSection(false);
+    tree_->setIndentation(14);  // room for both columns in the panel
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     left->addWidget(tree_, 1);
     treeButtons_ = new QHBoxLayout;
     auto* treeButtons = treeButtons_;
     refresh_ = new QPushButton("Refresh Tree");
     attach_ = new QPushButton("Attach Disk Image...");
+    createImage_ = new QPushButton("Create Disk Image...");
+    createImage_->setToolTip("Copy the selected disk or partition into an image file once, then search the image");
     treeButtons->addWidget(refresh_);
     treeButtons->addWidget(attach_);
+    treeButtons->addWidget(createImage_);
     left->addLayout(treeButtons);
     search_ = new QPushButton("Search More Partitions");
     stopSearch_ = new QPushButton("Stop Searching Partitions");
@@ -119,7 +150,7 @@ void CModeWindow::BuildLayout() {
     searchProgress_->hide();
     left->addWidget(searching_);
     left->addWidget(searchProgress_);
-    body->addWidget(drivePanel_, 2);
+    body->addWidget(drivePanel_, 3);  // the captions and the Linux names beside them
 
     pages_ = new QStackedWidget;
     auto* drivePage = new QWidget;
@@ -149,7 +180,7 @@ void CModeWindow::BuildLayout() {
         driveLayout->addWidget(range_);
     }
     pages_->addWidget(drivePage);
-    body->addWidget(pages_, 3);
+    body->addWidget(pages_, 2);
     outer->addLayout(body, 1);
 
     help_ = new QLabel;
@@ -182,6 +213,7 @@ void CModeWindow::BuildLayout() {
 
     connect(refresh_, &QPushButton::clicked, this, &CModeWindow::OnRefreshTree);
     connect(attach_, &QPushButton::clicked, this, &CModeWindow::OnAttachDiskImage);
+    connect(createImage_, &QPushButton::clicked, this, &CModeWindow::OnCreateDiskImage);
     connect(search_, &QPushButton::clicked, this, &CModeWindow::OnSearchMorePartitions);
     connect(stopSearch_, &QPushButton::clicked, this, &CModeWindow::OnStopSearchingPartitions);
     connect(back_, &QPushButton::clicked, this, &CModeWindow::OnBack);
@@ -191,6 +223,12 @@ void CModeWindow::BuildLayout() {
     connect(tree_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QMenu menu(this);
         menu.addAction("Attach Disk Image...", this, &CModeWindow::OnAttachDiskImage);
+        const auto item = model_->item(idOf(tree_->itemAt(at)));
+        if (item && (item->kind == DriveItemKind::Disk || item->kind == DriveItemKind::Partition)) {
+            tree_->setCurrentItem(tree_->itemAt(at));
+            menu.addAction("Create Disk Image...", this, &CModeWindow::OnCreateDiskImage)
+                ->setEnabled(createImage_->isEnabled());
+        }
         menu.addAction("Refresh Tree", this, &CModeWindow::OnRefreshTree);
         menu.exec(tree_->viewport()->mapToGlobal(at));
     });
@@ -256,6 +294,7 @@ void CModeWindow::showResultPage(bool results) {
     pages_->setCurrentIndex(results && resultWidget_ ? 1 : 0);
     refresh_->setVisible(!results);
     attach_->setVisible(!results);
+    createImage_->setVisible(!results);
     search_->setVisible(!results);
 }
 
@@ -315,10 +354,12 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
     }
     widget->setText(0, Q(item->text));
     widget->setToolTip(0, Q(item->text));
+    if (!treeBusy() && !partitionSearchRunning()) ShowLinuxFacts(id, widget);
     // A disk the user may not read says so in the tree, before Next.
     if (item->details && !item->details->devicePath.empty()) {
         const auto entry = services_.state.deviceMap.find(item->details->devicePath);
-        if (entry && entry->kind == DeviceKind::BlockDevice && !entry->source && ::access(entry->linuxPath.c_str(), R_OK) != 0) {
+        if (entry && entry->kind == DeviceKind::BlockDevice && !entry->source &&
+            ::access(entry->linuxPath.c_str(), R_OK) != 0) {
             if (const auto problem = DeviceAccessProblem(entry->linuxPath)) {
                 widget->setText(0, Q(item->text) + "  [no permission to read]");
                 widget->setToolTip(0, Q(*problem));
@@ -330,6 +371,30 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
     if (item->expanded) widget->setExpanded(true);
     if (model_->selected() == id && tree_->currentItem() != widget && !treeBusy()) tree_->setCurrentItem(widget);
     return widget;
+}
+
+void CModeWindow::ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget) {
+    // Reads the partition rows: only while no worker writes them.
+    const AppState& state = services_.state;
+    const auto item = model_->item(id);
+    if (!item) return;
+    const QString facts = Q(LinuxFactsText(state, *model_, id));
+    widget->setText(1, facts);
+    widget->setToolTip(1, facts);
+    if (!facts.isEmpty()) widget->setToolTip(0, Q(item->text) + "\n" + facts);
+    // A volume that is a partition of a disk above is shown once, there.
+    if (item->kind == DriveItemKind::LogicalDrive)
+        widget->setHidden(PartitionItemOfDrive(state, *model_, id) != kNoTreeItem);
+}
+
+void CModeWindow::ShowAllLinuxFacts() {
+    bool merged = false;
+    for (const auto& [id, widget] : widgets_) {
+        ShowLinuxFacts(id, widget);
+        merged = merged || (widget->parent() == logical_ && widget->isHidden());
+    }
+    if (logical_)
+        logical_->setText(1, merged ? QString("listed under their disks above") : QString());
 }
 
 void CModeWindow::OnModelChanged(TreeItemId id) {
@@ -344,6 +409,7 @@ void CModeWindow::OnModelChanged(TreeItemId id) {
 void CModeWindow::SetTreeButtonsEnabled(bool enabled) {
     refresh_->setEnabled(enabled);
     attach_->setEnabled(enabled);
+    createImage_->setEnabled(enabled);
     search_->setEnabled(enabled);
     next_->setEnabled(enabled);
 }
@@ -373,7 +439,9 @@ void CModeWindow::OnTreeBuilt() {
     SetTreeButtonsEnabled(true);
     counter_->clear();
     total_->clear();
-    if (QTreeWidgetItem* selected = widgetOf(model_->selected())) tree_->setCurrentItem(selected);
+    ShowAllLinuxFacts();
+    if (QTreeWidgetItem* selected = widgetOf(model_->selected()); selected && !selected->isHidden())
+        tree_->setCurrentItem(selected);
     emit treeBuilt();
     CheckDeviceFound();
 }
@@ -386,6 +454,14 @@ void CModeWindow::ShowDetails(TreeItemId id) {
         if (item->kind == DriveItemKind::Partition && item->diskNumber >= 0) device = PhysicalDrivePath(item->diskNumber);
         if (const auto entry = services_.state.deviceMap.find(device); entry && entry->kind == DeviceKind::ImageFile)
             rows.push_back({Format("%zu. Image File : ", rows.size() + 1), entry->linuxPath});
+        // A block device by its Linux name, and where its volume is mounted.
+        std::optional<DriveItemDetails> linux = item->details;
+        if (item->kind == DriveItemKind::Partition)
+            if (const auto drive = model_->item(DriveItemOfPartition(services_.state, *model_, id))) linux = drive->details;
+        if (linux && !linux->imageFile && !linux->linuxPath.empty())
+            rows.push_back({Format("%zu. Linux Device : ", rows.size() + 1), linux->linuxPath});
+        if (linux && !linux->mountPoint.empty())
+            rows.push_back({Format("%zu. Mount Point : ", rows.size() + 1), linux->mountPoint});
     }
     details_->setRowCount(0);
     details_->setRowCount(static_cast<int>(rows.size()));
@@ -426,7 +502,14 @@ void CModeWindow::OnSelectionChanged() {
 
 bool CModeWindow::FillTargetFromSelection() {
     AppState& state = services_.state;
-    auto chosen = ChooseScanTarget(state, *model_, idOf(tree_->currentItem()), mode_, services_.prompt);
+    const TreeItemId selected = idOf(tree_->currentItem());
+    // The logical or physical question only where the two read different bytes.
+    std::optional<int> answer;
+    if (const auto item = model_->item(selected); item && item->kind == DriveItemKind::LogicalDrive && item->details)
+        answer = LogicalChoiceWithoutQuestion(*item->details);
+    FixedChoicePrompt answered(services_.prompt, answer.value_or(-1));
+    Prompt& prompt = answer ? static_cast<Prompt&>(answered) : services_.prompt;
+    auto chosen = ChooseScanTarget(state, *model_, selected, mode_, prompt);
     if (!chosen) return false;  // refused (message shown) or cancelled
     DriveScanTarget& scan = chosen.value();
     std::uint64_t start = scan.firstSector;
@@ -545,7 +628,86 @@ void CModeWindow::OnRefreshTree() {
 
 bool CModeWindow::RebuildDeviceMap() {
     services_.state.deviceMap = BuildDeviceMap(services_.deviceOptions);
+    // An image whose copy did not finish: what it never read is unreadable.
+    for (const auto& [image, map] : imageMaps_)
+        if (auto marked = AttachImagingMap(services_.state.deviceMap, image, map); !marked)
+            services_.prompt.message(marked.error().message);
     return true;
+}
+
+void CModeWindow::OnCreateDiskImage() {
+    if (hasResults() || scanRunning() || treeBusy() || partitionSearchRunning() || imaging_) return;
+    AppState& state = services_.state;
+    const TreeItemId id = idOf(tree_->currentItem());
+    const auto item = model_->item(id);
+    std::string devicePath;
+    std::uint64_t first = 0;
+    std::uint64_t end = UINT64_MAX;  // to the end of the device
+    std::string suggested;
+    if (item && item->kind == DriveItemKind::Disk && item->details) {
+        devicePath = item->details->devicePath;
+    } else if (item && item->kind == DriveItemKind::Partition) {
+        const int disk = DiskNumberFromLabel(model_->text(item->parent));
+        const int index = FindPartitionIndex(state, *model_, disk, item->text);
+        if (index >= 0) {
+            const auto& part = state.partitionList[disk].part[index];
+            devicePath = PhysicalDrivePath(disk);
+            first = part.startSector;
+            end = part.endSector;
+            suggested = "-partition" + std::to_string(index + 1);
+        }
+    }
+    if (devicePath.empty()) {
+        services_.prompt.message("Select a disk or a partition in the tree to copy it into a disk image.");
+        return;
+    }
+    const auto entry = state.deviceMap.find(devicePath);
+    const std::string base = entry ? std::filesystem::path(entry->linuxPath).stem().string() : std::string("disk");
+    QSettings settings;
+    const QString folder = settings.value("lastImageFolder", QDir::homePath()).toString();
+    const QString proposal = QDir(folder).filePath(Q(base + suggested + ".img"));
+    const QString chosen = imagePathChooser
+                               ? imagePathChooser(proposal)
+                               : QFileDialog::getSaveFileName(this, "Create Disk Image", proposal,
+                                                              "Disk images (*.img);;All files (*)");
+    if (chosen.isEmpty()) return;
+    settings.setValue("lastImageFolder", QFileInfo(chosen).absolutePath());
+    const std::string image = chosen.toStdString();
+    const std::string map = DefaultMapPath(image);
+    std::error_code ec;
+    if (std::filesystem::exists(image, ec)) {
+        // The save dialog asked already whether to replace it; an unfinished
+        // copy with its map may also go on instead.
+        const bool goOn = std::filesystem::exists(map, ec) &&
+                          services_.prompt.askYesNo("A map of an earlier copy lies beside " + image + " (" + map +
+                                                    ").\n\nGo on with that copy? (No: start it again.)");
+        if (!goOn) {
+            std::filesystem::remove(image, ec);
+            std::filesystem::remove(map, ec);
+        }
+    }
+    auto plan = PrepareImaging(state.deviceMap, devicePath, first, end, image, map);
+    if (!plan) {
+        services_.prompt.message(plan.error().message);
+        return;
+    }
+    imaging_ = new CImagingWindow(std::move(*plan), services_.prompt, this);
+    imaging_->setAttribute(Qt::WA_DeleteOnClose);
+    imaging_->setWindowModality(Qt::WindowModal);
+    connect(imaging_, &QDialog::finished, this, &CModeWindow::OnImagingFinished);
+    SetTreeButtonsEnabled(false);
+    imaging_->show();
+    imaging_->start();
+}
+
+void CModeWindow::OnImagingFinished() {
+    SetTreeButtonsEnabled(true);
+    if (!imaging_ || !imaging_->attachChosen()) return;
+    const ImagingPlan& plan = imaging_->plan();
+    std::erase_if(imageMaps_, [&](const auto& pair) { return pair.first == plan.imagePath; });
+    imageMaps_.emplace_back(plan.imagePath, plan.mapPath);
+    const QString path = QString::fromStdString(plan.imagePath);
+    AttachImage(path, IsVolumeImageFile(path));
 }
 
 void CModeWindow::OnAttachDiskImage() {
@@ -555,14 +717,7 @@ void CModeWindow::OnAttachDiskImage() {
                                                       "Disk images (*.img *.dd *.raw *.bin *.iso *.001);;All files (*)");
     if (path.isEmpty()) return;
     settings.setValue("lastImageFolder", QFileInfo(path).absolutePath());
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    std::array<unsigned char, 512> first{};
-    bool volume = false;
-    if (fd >= 0) {
-        volume = ::pread(fd, first.data(), first.size(), 0) == 512 && LooksLikeVolumeImage(first);
-        ::close(fd);
-    }
-    AttachImage(path, volume);
+    AttachImage(path, IsVolumeImageFile(path));
 }
 
 bool CModeWindow::AttachImage(const QString& path, bool volume) {
@@ -657,6 +812,7 @@ void CModeWindow::EndPartitionSearch() {
     total_->clear();
     SetTreeButtonsEnabled(true);
     back_->setEnabled(true);
+    ShowAllLinuxFacts();
     if (QTreeWidgetItem* selected = widgetOf(model_->selected())) {
         tree_->setCurrentItem(selected);
         OnSelectionChanged();

@@ -9,7 +9,10 @@
 #include <memory>
 #include <stop_token>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "CImagingWindow.h"
 #include "CNoDevice.h"
 #include "app/AppState.h"
 #include "Worker.h"
@@ -33,6 +36,7 @@ namespace vantorell::gui {
 struct GuiServices;
 class CTreeClass;
 class CaptionBand;
+
 class ProgressBridge;
 class SectorRangeGroup;
 
@@ -55,6 +59,9 @@ public:
     virtual void OnSearchMorePartitions();
     void OnStopSearchingPartitions();
     void OnAttachDiskImage();  // with a file chooser
+    // Copies the selected disk or partition into an image file: a save
+    // dialog, then the imaging window; at its end the image may be attached.
+    void OnCreateDiskImage();
     // Attaches an image file: a disk, or a drive for a volume image.
     bool AttachImage(const QString& path, bool volume);
     void CheckDeviceFound();
@@ -95,6 +102,11 @@ public:
     QPushButton* stopButton() const { return stop_; }
     QPushButton* refreshButton() const { return refresh_; }
     QPushButton* attachButton() const { return attach_; }
+    QPushButton* createImageButton() const { return createImage_; }
+    // The imaging window while it is open.
+    CImagingWindow* imagingWindow() const { return imaging_; }
+    // Chooses the image file to create (tests set it); empty: the save dialog.
+    std::function<QString(const QString& suggested)> imagePathChooser;
     QPushButton* searchButton() const { return search_; }
     QPushButton* stopSearchButton() const { return stopSearch_; }
     QLabel* counterLabel() const { return counter_; }
@@ -148,12 +160,16 @@ private:
     void StartTreeBuild();
     void OnTreeBuilt();
     QTreeWidgetItem* SyncItem(TreeItemId id);
+    // The Linux column of an item, and whether a logical drive is shown.
+    void ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget);
+    void ShowAllLinuxFacts();
     void OnModelChanged(TreeItemId id);
     void OnSelectionChanged();
     void ShowDetails(TreeItemId id);
     void SetTreeButtonsEnabled(bool enabled);
     void EndPartitionSearch();
     bool RebuildDeviceMap();
+    void OnImagingFinished();
     void ConnectProgress(ProgressBridge* bridge);
 
     GuiServices& services_;
@@ -181,6 +197,10 @@ private:
     QPushButton* next_ = nullptr;
     QPushButton* refresh_ = nullptr;
     QPushButton* attach_ = nullptr;
+    QPushButton* createImage_ = nullptr;
+    QPointer<CImagingWindow> imaging_;
+    // Images attached with the map of their copy: (image, map).
+    std::vector<std::pair<std::string, std::string>> imageMaps_;
     QPushButton* search_ = nullptr;
     QPushButton* stopSearch_ = nullptr;
     QLabel* searching_ = nullptr;

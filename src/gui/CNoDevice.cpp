@@ -23,19 +23,17 @@ CNoDevice::CNoDevice(QWidget* parent) : QDialog(parent) {
     };
     add("Could not find any Android Mass Storage connected to your Computer.", true);
     add("Please use any of the following methods to recover Data from your Android Storage:");
-    add("1. The Storage of your Android may require configuration of connection settings in Mobile handset prior to "
-        "be connected to PC.\n    \"USB Debugging\" option of your device is enabled to connect your Android Storage "
-        "as Removable Media to your PC.\n\n\n     To enable the USB Debugging option in your Android, Go to:");
-    add("Menu > Settings > Applications > Development > USB Debugging", true);
-    add("For Android 4.0 and later versions, following steps may be used to connect your device:");
-    add("Menu > Settings > Wireless and networks > More > USB utilities > Connect storage to PC > Connect USB cable "
-        "from phone to PC > Turn on USB storage",
-        true);
-    add("2. When Android Storage is connected as \u2018Removable Media\u2019 to your PC, it will be displayed as USB "
-        "Drive icon among available drives in your \u2018My Computer\u2019.");
+    add("1. Phones since Android 4.4 connect to a computer by MTP (Media Transfer Protocol), which shows their "
+        "files but no disk: a phone attached by MTP cannot be scanned as a drive, and its deleted files cannot be "
+        "reached that way.");
+    add("2. When Android Storage or a memory card is connected as \u2018Removable Media\u2019 to your PC, it will "
+        "be displayed as a disk (such as /dev/sdb or /dev/mmcblk0) under \u2018Physical Drives\u2019. Reading it "
+        "needs root, or membership of the group that owns the device (usually \"disk\").");
     add("3. If your Android uses a \u2018Memory Card\u2019 to store data (and you do not need to recover data from "
-        "the Fixed built-in memory of Android), you can also connect the memory card directly to your computer using "
-        "a USB Memory Card Reader.");
+        "the Fixed built-in memory of Android), take the memory card out of the phone and connect it directly to "
+        "your computer using a USB Memory Card Reader, then click \u2018Retry\u2019.");
+    add("4. Or attach a disk image of the card (for example one made with ddrescue) with \u2018Attach Disk "
+        "Image...\u2019.");
     auto* buttons = new QHBoxLayout;
     auto* attach = new QPushButton("Attach Disk Image...");
     attach->setObjectName("attach");

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "CModeWindow.h"
 #include "CWaitDlg.h"
@@ -140,7 +141,18 @@ void CStelvoDlg::OpenModeWindow() {
         OpenModeWindow();
     });
     connect(window, &CModeWindow::treeBuilt, wait_, &CWaitDlg::finish);
-    window->move(geometry().center() - window->rect().center());
+    // Centred over the main window, and kept on its screen (a 1000-pixel
+    // mode window over a smaller main window would start left of the screen).
+    QRect placed(QPoint(), window->size());
+    placed.moveCenter(geometry().center());
+    if (const QScreen* screen = this->screen()) {
+        const QRect available = screen->availableGeometry();
+        placed.moveLeft(std::clamp(placed.left(), available.left(),
+                                   std::max(available.left(), available.right() + 1 - placed.width())));
+        placed.moveTop(std::clamp(placed.top(), available.top(),
+                                  std::max(available.top(), available.bottom() + 1 - placed.height())));
+    }
+    window->move(placed.topLeft());
     window->show();
     window->OnInitDialog();
     emit modeWindowOpened(window);

@@ -108,7 +108,7 @@ QString CTreeClass::ItemPath(const QTreeWidgetItem* item) {
     for (const QTreeWidgetItem* ancestor = item->parent(); ancestor && ancestor->parent();
          ancestor = ancestor->parent()) {
         QString text = ancestor->text(0);
-        if (!text.endsWith('\\')) text += " \\";
+        if (!text.endsWith('/')) text += "/";
         path = text + path;
     }
     return path;

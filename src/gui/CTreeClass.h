@@ -28,7 +28,7 @@ public:
     void ToggleCheck(QTreeWidgetItem* item);
 
     // The item's text after its ancestors below the top level, each followed
-    // by " \" unless it ends with a backslash: "DCIM \Camera".
+    // by "/" unless it ends with one: "DCIM/Camera".
     static QString ItemPath(const QTreeWidgetItem* item);
 
     [[nodiscard]] QTreeWidgetItem* lastCheckClicked() const { return lastCheckClicked_; }

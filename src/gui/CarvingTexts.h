@@ -26,6 +26,11 @@ inline constexpr const char* kDestinationLabelTypes =
 inline constexpr const char* kBrowseTitle = "Browse the Destination path where the recovered data will be saved : ";
 inline constexpr const char* kNoDestination =
     "Please browse the Destination path where the recovered data will be saved.";
+inline constexpr const char* kNameByDateCheckBox = "Name pictures and videos by the date they were taken";
+inline constexpr const char* kNameByDateTip =
+    "A carved picture or video whose metadata says when it was taken (Exif DateTimeOriginal, MP4/MOV creation "
+    "time) is named after it, e.g. IMG_20240504_101500.jpg, numbered on a clash; the others keep their numbered "
+    "names.";
 inline constexpr const char* kOpenContainingFolder = "Open Containing Folder";
 inline constexpr const char* kThumbsClearing = "Clearing current preview window...";
 inline constexpr const char* kResultsClearing = "Clearing recovered file window...";
@@ -39,8 +44,9 @@ inline constexpr const char* kDestinationNotice1 =
     "1. Please select only different drive to save the recovered data. Saving data in same drive/volume (from which "
     "you are trying to recover data) may cause overwriting and your data may be lost forever. ";
 inline constexpr const char* kDestinationNotice2 =
-    "2. You should have sufficient admin user access privileges of your Computer to run Software on it. (Only "
-    "applicable, in case of such users who have multiple Windows user accounts in same Computer).";
+    "2. You should have sufficient user access privileges of your Computer to run Software on it: read access to "
+    "the storage under recovery (root, or a member of its device group such as \"disk\") and write access to the "
+    "Destination folder.";
 inline constexpr const char* kDestinationNotice3 =
     "3. You should have sufficient free disk space in Destination Drive that you select to save the recovered "
     "data. ";

@@ -1,10 +1,13 @@
 #include "ResultScreenshots.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QPixmap>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <iostream>
 
@@ -114,6 +117,24 @@ bool SaveResultScreenshots(CModeWindow& frame, const QDir& dir) {
     Settle(200);
     ok = Save(saving, dir, "saving-files.png") && ok;
     saving.hide();
+
+    // "Save the deleted pictures of this folder": the filter bar, Select all
+    // shown, Save into a scratch folder, and the outcome line naming it.
+    QTemporaryDir scratch;
+    if (scratch.isValid()) {
+        window->resultTree()->resultModel()->toggleCheck(window->resultTree()->resultModel()->indexOf(folder));
+        window->deletedOnlyBox()->setChecked(true);
+        window->kindBox()->setCurrentIndex(1);  // Pictures
+        window->SelectAllShown();
+        const QString destination = scratch.filePath("Recovered");
+        window->setDestinationChooser([destination] { return destination; });
+        window->OnSave();
+        WaitFor(window, &CFileSystemWindow::saveFinished, 30000);
+        Settle(200);
+        ok = Save(*window, dir, "basic-search-saved.png") && ok;
+        window->deletedOnlyBox()->setChecked(false);
+        window->kindBox()->setCurrentIndex(0);
+    }
 
     window->OnBack();  // leaves the results
     Settle(100);

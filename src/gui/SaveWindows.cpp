@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFormLayout>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -248,10 +249,24 @@ void CSavingDlg::connectBridge(SaveProgressBridge* bridge) {
     });
 }
 
+QString ReplaceQuestionText(const QString& existingPath) {
+    const QFileInfo file(existingPath);
+    const QString folder = file.path();
+    return file.fileName() + " already exists in " + (folder.isEmpty() ? QString(".") : folder);
+}
+
 CReplace::CReplace(const QString& existing, const QString& proposed, QWidget* parent) : QDialog(parent) {
     setObjectName("replace");
     setWindowTitle(kReplaceCaption);
     auto* layout = new QVBoxLayout(this);
+    question_ = new QLabel(ReplaceQuestionText(existing));
+    question_->setObjectName("replaceQuestion");
+    question_->setTextFormat(Qt::PlainText);
+    question_->setWordWrap(true);
+    QFont bold = question_->font();
+    bold.setBold(true);
+    question_->setFont(bold);
+    layout->addWidget(question_);
     auto* form = new QGridLayout;
     existing_ = new QLineEdit(existing);
     existing_->setReadOnly(true);

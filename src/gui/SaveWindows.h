@@ -147,6 +147,10 @@ private:
     std::uint64_t filesTotal_ = 0;
 };
 
+// "IMG_0001.JPG already exists in /home/me/Recovered/DCIM": the line above
+// the Replace window's buttons.
+QString ReplaceQuestionText(const QString& existingPath);
+
 // The question about a destination that exists: Overwrite, Rename (with the
 // proposed "_dd_" name, editable), Skip, Cancel, and the apply-to-all box.
 // Enter and Escape do not close it.
@@ -160,12 +164,14 @@ public:
     [[nodiscard]] QLineEdit* newNameBox() const { return newName_; }
     [[nodiscard]] QCheckBox* applyBox() const { return apply_; }
     [[nodiscard]] QPushButton* button(int which) const { return buttons_[which]; }
+    [[nodiscard]] QLabel* question() const { return question_; }
 
 protected:
     void reject() override {}
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
+    QLabel* question_;
     QLineEdit* existing_;
     QLineEdit* newName_;
     QCheckBox* apply_;

@@ -1,5 +1,7 @@
 #include "app/DriveView.h"
 
+#include <algorithm>
+
 #include "common/Text.h"
 #include "storage/DiskLabels.h"
 #include "storage/FormatSize.h"
@@ -22,6 +24,93 @@ int DriveItemImage(DriveItemKind kind) {
 std::optional<std::uint32_t> DriveItemColour(const DriveItem& item) {
     if (item.found) return kFoundPartitionColour;
     return std::nullopt;
+}
+
+namespace {
+
+constexpr const char* kFactSeparator = " \xC2\xB7 ";  // " · "
+
+void AddFact(std::string& text, const std::string& fact) {
+    if (fact.empty()) return;
+    if (!text.empty()) text += kFactSeparator;
+    text += fact;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const auto slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The node (or image file name), label, file system and mount point of a volume.
+std::string VolumeFacts(const DriveItemDetails& drive, const std::string& fsName, bool withNode) {
+    std::string text;
+    if (withNode) AddFact(text, drive.imageFile ? FileNameOf(drive.linuxPath) : drive.linuxPath);
+    AddFact(text, Trim(drive.volumeLabel));
+    AddFact(text, fsName == "Unknown" ? std::string() : fsName);
+    if (!drive.mountPoint.empty()) AddFact(text, "mounted at " + drive.mountPoint);
+    return text;
+}
+
+}  // namespace
+
+TreeItemId PartitionItemOfDrive(const DriveState& state, const DriveTree& tree, TreeItemId drive) {
+    const auto item = tree.item(drive);
+    if (!item || item->kind != DriveItemKind::LogicalDrive || !item->details) return kNoTreeItem;
+    const DriveItemDetails& d = *item->details;
+    if (d.dynamic || d.extentEnd <= d.extentStart || d.extentDisk < 0 || d.extentDisk >= kMaxPhysicalDrives)
+        return kNoTreeItem;
+    const PartitionRow& row = state.partitionList[static_cast<std::size_t>(d.extentDisk)];
+    const int count = std::clamp(row.count, 0, kMaxPartitionsPerDisk);
+    for (int i = 0; i < count; ++i) {
+        const PartitionRecord& part = row.part[static_cast<std::size_t>(i)];
+        if (part.treeItem == kNoTreeItem || part.startSector != d.extentStart) continue;
+        const auto partition = tree.item(part.treeItem);
+        if (partition && partition->kind == DriveItemKind::Partition) return part.treeItem;
+    }
+    return kNoTreeItem;
+}
+
+TreeItemId DriveItemOfPartition(const DriveState& state, const DriveTree& tree, TreeItemId partition) {
+    for (TreeItemId drive : tree.children(tree.logicalRoot()))
+        if (PartitionItemOfDrive(state, tree, drive) == partition) return drive;
+    return kNoTreeItem;
+}
+
+std::optional<int> LogicalChoiceWithoutQuestion(const DriveItemDetails& drive) {
+    if (drive.dynamic) return std::nullopt;
+    return drive.extentEnd > drive.extentStart ? 1 : 0;
+}
+
+std::string LinuxFactsText(const DriveState& state, const DriveTree& tree, TreeItemId id) {
+    const auto item = tree.item(id);
+    if (!item) return {};
+    std::string text;
+    switch (item->kind) {
+    case DriveItemKind::Disk: {
+        if (!item->details) return {};
+        const DriveItemDetails& d = *item->details;
+        AddFact(text, d.imageFile ? FileNameOf(d.linuxPath) : d.linuxPath);
+        AddFact(text, d.imageFile ? std::string("disk image") : d.readerName);
+        AddFact(text, d.sizeBytes ? Trim(FormatSize(d.sizeBytes)) : std::string());
+        return text;
+    }
+    case DriveItemKind::Partition: {
+        const int disk = item->diskNumber >= 0 ? item->diskNumber : DiskNumberFromLabel(tree.text(item->parent));
+        if (disk < 0 || disk >= kMaxPhysicalDrives) return {};
+        const int index = FindPartitionIndex(state, tree, disk, item->text);
+        if (index < 0) return {};
+        const PartitionRow& row = state.partitionList[static_cast<std::size_t>(disk)];
+        const std::string& fsName = row.fsName[static_cast<std::size_t>(index)];
+        const auto drive = tree.item(DriveItemOfPartition(state, tree, id));
+        if (drive && drive->details) return VolumeFacts(*drive->details, fsName, !drive->details->imageFile);
+        AddFact(text, fsName == "Unknown" ? std::string() : fsName);
+        return text;
+    }
+    case DriveItemKind::LogicalDrive:
+        if (!item->details) return {};
+        return VolumeFacts(*item->details, item->details->fsName, true);
+    default: return {};
+    }
 }
 
 std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id) {

@@ -39,4 +39,27 @@ struct DetailsRow {
 // logical drive, none for the roots.
 std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const DriveTree& tree, TreeItemId id);
 
+// What Linux calls an item, shown beside the tree's own text: a disk's node,
+// reader and size ("/dev/sdb · Generic SD/MMC · 64.00 MB", an attached image
+// by its file name), a partition's node, label, file system and mount point
+// (from the volume the kernel or the image shows there), a logical drive's
+// likewise. Empty for the roots and for what nothing is known of.
+std::string LinuxFactsText(const DriveState& state, const DriveTree& tree, TreeItemId id);
+
+// The partition item under "Physical Drives" that a logical drive is: the
+// same disk from the same first sector (the same bytes, whichever is read).
+// kNoTreeItem for a volume image, a drive on a dynamic disk or a drive whose
+// partition is not in the tree.
+TreeItemId PartitionItemOfDrive(const DriveState& state, const DriveTree& tree, TreeItemId drive);
+// The logical drive that a partition item is, or kNoTreeItem.
+TreeItemId DriveItemOfPartition(const DriveState& state, const DriveTree& tree, TreeItemId partition);
+
+// How a logical drive is scanned when the user is not asked to choose: a
+// drive on a dynamic disk reads other bytes logically than physically, so
+// the question is put (nothing here); a drive that lies on a disk of the
+// tree is scanned there (1, "Perform Physical Scan", the same bytes as its
+// partition); a drive on no disk of the tree (a volume image) is read
+// through its own path (0, "Perform Logical Scan").
+std::optional<int> LogicalChoiceWithoutQuestion(const DriveItemDetails& drive);
+
 }  // namespace vantorell

@@ -16,8 +16,10 @@
 #include <mutex>
 #include <thread>
 
+#include "carving/CaptureDate.h"
 #include "carving/CarvedFileQueue.h"
 #include "carving/DefinitionFile.h"
+#include "common/FileTypes.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
@@ -755,11 +757,25 @@ private:
         }
         // Files finished before it (spilled to disk) are reported first.
         if (!finished_.empty() && !confirmFinished(true)) return false;
+        nameByDate(carved);
+        file.name = carved.name;
         report(done);
         if (!done.stopping && context_.thumbnails) context_.thumbnails->addThumbnail(file.content, file.name, carved.path);
         release(file);
         announce(done);
         return true;
+    }
+
+    // A picture or video on disk named after the date it was taken, where
+    // its metadata holds one.
+    void nameByDate(CarvedFile& carved) {
+        if (!job_.nameByDate || carved.path.empty()) return;
+        const FileKind kind = FileKindOf(carved.name);
+        if (kind != FileKind::Picture && kind != FileKind::Video) return;
+        const auto renamed = RenameByCaptureDate(carved.path);
+        if (!renamed) return;
+        carved.path = *renamed;
+        carved.name = fs::path(*renamed).filename().string();
     }
 
     // A finished file in the tables of its pass.
@@ -798,6 +814,7 @@ private:
                 ::unlink(done.carved.path.c_str());
             }
             if (!saveFailed_) {
+                nameByDate(done.carved);
                 report(done);
                 announce(done);
             }

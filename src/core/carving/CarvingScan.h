@@ -76,6 +76,10 @@ struct CarvingJob {
     bool everyByte = false;
     // Files smaller than this are not kept.
     std::uint64_t minSize = 0;
+    // Pictures and videos whose metadata says when they were taken are
+    // renamed after it ("IMG_20240504_101500.jpg"); the others keep their
+    // numbered names.
+    bool nameByDate = false;
     // Photo with thumbnails holds pending pictures in memory up to this many
     // bytes in all; a picture that would pass it is written to disk instead.
     std::size_t pendingMemoryBytes = kPendingMemoryBytes;

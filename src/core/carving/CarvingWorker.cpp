@@ -47,6 +47,7 @@ CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass p
     job.cutAtFormatEnd = request.cutAtFormatEnd;
     job.everyByte = request.everyByte;
     job.minSize = request.minSize;
+    job.nameByDate = request.nameByDate;
     return job;
 }
 

@@ -40,6 +40,7 @@ struct CarvingRequest {
     bool cutAtFormatEnd = true;  // "Cut files at their format's end" (see CarvingJob)
     bool everyByte = false;      // byte-by-byte search (see CarvingJob)
     std::uint64_t minSize = 0;   // smaller files are not kept
+    bool nameByDate = false;     // pictures and videos named after their capture date (see CarvingJob)
     // Photo Search: only these types (extensions without separator, any
     // case); empty: every type of the Photo sets.
     std::vector<std::string> photoTypes{};

@@ -24,7 +24,7 @@ const TypeRow kTypeRows[] = {
                     ".PSD", ".psd", ".PSP", ".psp", ".THM", ".thm", ".TIF", ".tif", ".DRW",  ".drw",
                     ".DXF", ".dxf", ".EPS", ".eps", ".SVG", ".svg", ".JPG", ".jpg", ".MNG",  ".mng",
                     ".PCT", ".pct", ".JPEG", ".jpeg"}},
-    {"Winzip File", {".ZIP", ".zip", ".RAR", ".rar", ".7Z", ".7z", ".DEB", ".deb", ".GZ", ".gz", ".PKG", ".pkg",
+    {"Archive File", {".ZIP", ".zip", ".RAR", ".rar", ".7Z", ".7z", ".DEB", ".deb", ".GZ", ".gz", ".PKG", ".pkg",
                      ".SEA", ".sea", ".SIT", ".sit", ".SITX", ".sitx"}},
     {"Web file", {".htm", ".HTM", ".HTML", ".html", ".ASP", ".asp", ".ASPX", ".aspx", ".CSS", ".css", ".JS", ".js",
                   ".JSP", ".jsp", ".PHP", ".php", ".XHTML", ".xhtml"}},
@@ -84,5 +84,31 @@ std::string FileTypeDescription(std::string_view extension, std::string_view /*n
 }
 
 std::string FileTypeDescriptionOf(std::string_view name) { return FileTypeDescription(PathExtension(name), name); }
+
+FileKind FileKindOf(std::string_view name) {
+    struct KindRow {
+        FileKind kind;
+        std::initializer_list<std::string_view> extensions;
+    };
+    static const KindRow kKinds[] = {
+        {FileKind::Picture, {"jpg", "jpeg", "jpe", "png", "gif", "bmp", "webp", "tif", "tiff", "heic", "heif", "avif",
+                             "dng", "cr2", "cr3", "nef", "arw", "orf", "rw2", "raw", "psd", "ico", "svg"}},
+        {FileKind::Video, {"mp4", "m4v", "mov", "3gp", "3g2", "avi", "mkv", "webm", "wmv", "flv", "mpg", "mpeg",
+                           "ts", "mts", "m2ts", "vob", "asf"}},
+        {FileKind::Audio, {"mp3", "m4a", "aac", "wav", "flac", "ogg", "oga", "opus", "amr", "wma", "mid", "midi",
+                           "aiff", "aif", "ape", "3ga"}},
+        {FileKind::Document, {"pdf", "doc", "docx", "xls", "xlsx", "ppt", "pptx", "pps", "ppsx", "odt", "ods",
+                              "odp", "txt", "rtf", "csv", "htm", "html", "xml", "epub", "md", "vcf", "json"}},
+        {FileKind::Archive, {"zip", "rar", "7z", "gz", "tgz", "bz2", "xz", "zst", "tar", "deb", "apk", "pkg", "sea",
+                             "sit", "sitx", "jar", "iso", "cab"}},
+    };
+    const auto dot = name.find_last_of('.');
+    if (dot == std::string_view::npos || dot + 1 >= name.size()) return FileKind::Other;
+    const std::string extension = ToLower(std::string(name.substr(dot + 1)));
+    for (const KindRow& row : kKinds)
+        for (std::string_view known : row.extensions)
+            if (extension == known) return row.kind;
+    return FileKind::Other;
+}
 
 }  // namespace vantorell

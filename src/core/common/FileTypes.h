@@ -18,4 +18,9 @@ std::string FileTypeDescription(std::string_view extension, std::string_view nam
 // The description for a whole file name.
 std::string FileTypeDescriptionOf(std::string_view name);
 
+// What a person looks for in a list of files: the kind of a file by its
+// extension (any case).
+enum class FileKind { Picture, Video, Audio, Document, Archive, Other };
+FileKind FileKindOf(std::string_view name);
+
 }  // namespace vantorell

@@ -45,7 +45,7 @@ std::string ItemPath(const ResultTree& tree, TreeItemId item) {
     for (TreeItemId ancestor = tree.parent(item); ancestor != kNoTreeItem && ancestor != first && guard-- > 0;
          ancestor = tree.parent(ancestor)) {
         std::string text = tree.text(ancestor);
-        if (text.empty() || text.back() != '\\') text += " \\";
+        if (text.empty() || text.back() != '/') text += "/";
         path = text + path;
     }
     return path;

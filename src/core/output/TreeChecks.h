@@ -13,8 +13,8 @@ namespace vantorell {
 void ToggleCheck(ResultTree& tree, TreeItemId item);
 
 // The item's text preceded by the text of each ancestor below the tree's
-// first item, each followed by " \" unless it ends with a backslash:
-// Camera under DCIM under Root gives "DCIM \Camera".
+// first item, each followed by "/" unless it ends with one:
+// Camera under DCIM under Root gives "DCIM/Camera".
 std::string ItemPath(const ResultTree& tree, TreeItemId item);
 
 }  // namespace vantorell

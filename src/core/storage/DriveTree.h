@@ -70,6 +70,12 @@ struct DriveItemDetails {
 
     std::uint64_t sizeBytes = 0;
     std::uint64_t sizeMiB = 0;
+
+    // What Linux calls it, for the people reading the tree.
+    std::string linuxPath;    // "/dev/sdb", "/dev/sdb1" or the image file
+    std::string readerName;   // disks: vendor and product ("Generic SD/MMC"), "Disk Image"
+    std::string mountPoint;   // logical drives: where the volume is mounted, or empty
+    bool imageFile = false;   // linuxPath is an image file (a stretch of it for a drive)
 };
 
 struct DriveItem {

@@ -61,7 +61,6 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
         const char letter = state.deviceMap.nextFreeDriveLetter();
         if (!letter) return false;
         entry.systemPath = LogicalDrivePath(letter);
-        entry.unreadable = {};
         state.deviceMap.add(std::move(entry));
         return true;
     };
@@ -75,15 +74,23 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
             if (parts.empty() && ProbeVolume(whole).found)
                 if (!addLetter({"", whole.linuxPath, DeviceKind::BlockDevice, 0, 0, {}})) return;
         } else {
+            // The sectors an image's own map calls never copied stay
+            // unreadable in the volumes on it.
+            const auto unreadableFrom = [&whole](std::uint64_t start) -> std::function<bool(std::uint64_t)> {
+                if (!whole.unreadable) return {};
+                return [inner = whole.unreadable, start](std::uint64_t s) { return inner(start + s); };
+            };
             const auto parts = ProbePartitions(whole);
             for (const auto& p : parts) {
                 if (p.startSector >= disk.totalSectors) continue;
                 const std::uint64_t count = std::min(p.sectorCount, disk.totalSectors - p.startSector);
-                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector + p.startSector, count, {}}))
+                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector + p.startSector, count,
+                                unreadableFrom(p.startSector)}))
                     return;
             }
             if (parts.empty() && ProbeVolume(whole).found)
-                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector, disk.totalSectors, {}}))
+                if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector, disk.totalSectors,
+                                unreadableFrom(0)}))
                     return;
         }
     }
@@ -179,9 +186,12 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         info.totalBytes = info.totalSectors * 512;
         info.sizeText = info.totalBytes ? Trim(FormatSize(info.totalBytes)) : "Unknown Size ";
         info.freeSpaceText = "Unknown";
+        std::string mountPoint;
         if (entry->kind == DeviceKind::BlockDevice)
-            if (auto mount = FindMountPoint(roots.mountsFile, entry->linuxPath))
+            if (auto mount = FindMountPoint(roots.mountsFile, entry->linuxPath)) {
+                mountPoint = *mount;
                 if (auto free = FreeBytesAt(*mount)) info.freeSpaceText = Trim(FormatSize(*free));
+            }
         info.label = MakeLogicalDriveLabel(info.root, info.sizeText, info.volumeLabel, info.fsName);
 
         state.logicalDevicePath = info.volumePath;
@@ -206,6 +216,9 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         details.dynamic = info.dynamic;
         details.extentStart = info.extentStart;
         details.extentEnd = info.extentEnd;
+        details.linuxPath = entry->linuxPath;
+        details.mountPoint = mountPoint;
+        details.imageFile = entry->kind == DeviceKind::ImageFile;
         const TreeItemId item = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, info.label);
         tree.setDetails(item, details);
         listed.push_back(std::move(info));

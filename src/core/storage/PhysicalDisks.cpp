@@ -177,6 +177,9 @@ std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTre
         details.serial = info->serial;
         details.computerName = computer;
         details.devicePath = PhysicalDrivePath(number);
+        details.linuxPath = info->entry.linuxPath;
+        details.readerName = Trim(Trim(info->vendor) + " " + Trim(info->product));
+        details.imageFile = info->entry.kind == DeviceKind::ImageFile;
         details.sizeBytes = info->sizeBytes;
         details.sizeMiB = info->sizeBytes >> 20;
         details.identity =

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string_view>
 #include <fstream>
 #include <memory>
@@ -329,6 +330,34 @@ TEST_F(SampleCard, DeletedPicturesAreSavedWithTheirOwnDatesAndASecondSaveKeepsBo
         ASSERT_TRUE(both.count(copy)) << copy;
         EXPECT_EQ(Sha256(both.at(copy)), Sha256(path)) << copy;
     }
+}
+
+TEST_F(SampleCard, PhotoNameByDateNamesThePicturesAfterTheirExifDate) {
+    const fs::path dest = scratch_->path() / "carved";
+    const auto run = RunProgram({kProgram.string(), "--no-devices", "--image", card().string(), "photo", "disk:0",
+                                 "--dest", dest.string(), "--no-thorough", "--name-by-date"},
+                                baseEnvironment(), scratch_->path());
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::set<std::string> jpegs;
+    for (const auto& entry : fs::recursive_directory_iterator(dest))
+        if (entry.is_regular_file() && entry.path().extension() == ".jpg") jpegs.insert(entry.path().filename().string());
+    // The seven photos, the deleted ones too, by the dates the camera wrote
+    // (the card's own names); the video frames without Exif keep their numbers.
+    for (const char* name : {"IMG_20240504_101500.jpg", "IMG_20240504_101512.jpg", "IMG_20240504_101530.jpg",
+                             "IMG_20240504_101544.jpg", "IMG_20240420_160210.jpg", "IMG_20240420_160233.jpg",
+                             "IMG_20240504_101602.jpg"})
+        EXPECT_TRUE(jpegs.count(name)) << name << " in " << run.out;
+    for (const std::string& name : jpegs)
+        EXPECT_TRUE(name.starts_with("IMG_2024") || name.starts_with("GNDR")) << name;
+
+    // Off by default: the numbered names.
+    const fs::path plain = scratch_->path() / "plain";
+    const auto numbered = RunProgram({kProgram.string(), "--no-devices", "--image", card().string(), "photo",
+                                      "disk:0", "--dest", plain.string(), "--no-thorough"},
+                                     baseEnvironment(), scratch_->path());
+    ASSERT_EQ(numbered.exitCode, 0) << numbered.err;
+    for (const auto& entry : fs::recursive_directory_iterator(plain))
+        if (entry.is_regular_file()) EXPECT_TRUE(entry.path().filename().string().starts_with("GNDR")) << entry.path();
 }
 
 TEST_F(SampleCard, ProgressIntoALogHasNoCarriageReturnsAndQuietHasNone) {

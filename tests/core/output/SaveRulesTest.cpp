@@ -220,11 +220,14 @@ TEST(ItemPath, AncestorsBelowTheFirstItem) {
     const TreeItemId root = tree.insertItem(kNoTreeItem, "Root");
     const TreeItemId dcim = tree.insertItem(root, "DCIM");
     const TreeItemId camera = tree.insertItem(dcim, "Camera");
-    const TreeItemId slashed = tree.insertItem(root, "Ends\\");
+    const TreeItemId slashed = tree.insertItem(root, "Ends/");
     const TreeItemId inner = tree.insertItem(slashed, "Inner");
-    EXPECT_EQ(ItemPath(tree, camera), "DCIM \\Camera");
+    const TreeItemId backslashed = tree.insertItem(root, "Back\\");  // an ordinary character on Linux
+    const TreeItemId under = tree.insertItem(backslashed, "Inner");
+    EXPECT_EQ(ItemPath(tree, camera), "DCIM/Camera");
     EXPECT_EQ(ItemPath(tree, dcim), "DCIM");
-    EXPECT_EQ(ItemPath(tree, inner), "Ends\\Inner");
+    EXPECT_EQ(ItemPath(tree, inner), "Ends/Inner");
+    EXPECT_EQ(ItemPath(tree, under), "Back\\/Inner");
     EXPECT_EQ(ItemPath(tree, root), "Root");
 }
 

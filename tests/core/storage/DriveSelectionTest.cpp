@@ -169,3 +169,50 @@ TEST(DriveSelection, ScanTargetsFollowTheSelectionRules) {
         EXPECT_EQ(prompt.messages, (Strings{kEndBeforeStart}));
     }
 }
+
+TEST(DriveSelection, LinuxNamesBesideTheCaptionsAndEachVolumeOnce) {
+    SelectionFixture f;
+    DriveTree& tree = f.disk.tree;
+    const AppState& s = f.disk.state;
+    DriveItemDetails disk = *tree.item(f.disk.item)->details;
+    disk.linuxPath = "/dev/sdb";
+    disk.readerName = "Generic SD/MMC";
+    disk.sizeBytes = kSectors * 512;
+    tree.setDetails(f.disk.item, disk);
+    DriveItemDetails drive = *tree.item(f.drive)->details;
+    drive.linuxPath = "/dev/sdb2";
+    drive.volumeLabel = "PHONE";
+    drive.mountPoint = "/media/me/PHONE";
+    tree.setDetails(f.drive, drive);
+
+    EXPECT_EQ(LinuxFactsText(s, tree, f.disk.item), "/dev/sdb \xC2\xB7 Generic SD/MMC \xC2\xB7 1.91 GB");
+    // The NTFS partition is the drive E: (same disk, same first sector).
+    EXPECT_EQ(PartitionItemOfDrive(s, tree, f.drive), f.ntfs);
+    EXPECT_EQ(DriveItemOfPartition(s, tree, f.ntfs), f.drive);
+    EXPECT_EQ(DriveItemOfPartition(s, tree, f.fat), kNoTreeItem);
+    EXPECT_EQ(LinuxFactsText(s, tree, f.ntfs),
+              "/dev/sdb2 \xC2\xB7 PHONE \xC2\xB7 NTFS \xC2\xB7 mounted at /media/me/PHONE");
+    EXPECT_EQ(LinuxFactsText(s, tree, f.fat), "FAT32");
+    EXPECT_EQ(LinuxFactsText(s, tree, tree.physicalRoot()), "");
+    // Same bytes either way: scanned on the disk without a question.
+    EXPECT_EQ(LogicalChoiceWithoutQuestion(drive), 1);
+
+    // On a dynamic disk the two read different bytes: the question stays,
+    // and the drive is its own entry.
+    drive.dynamic = true;
+    tree.setDetails(f.drive, drive);
+    EXPECT_EQ(LogicalChoiceWithoutQuestion(drive), std::nullopt);
+    EXPECT_EQ(PartitionItemOfDrive(s, tree, f.drive), kNoTreeItem);
+
+    // A volume image lies on no disk: read through its own path, named by its file.
+    DriveItemDetails image;
+    image.linuxPath = "/home/me/card-volume.img";
+    image.imageFile = true;
+    image.fsName = "FAT16";
+    image.volumeLabel = "NO NAME    ";
+    const TreeItemId volume = tree.insert(tree.logicalRoot(), DriveItemKind::LogicalDrive, "F:\\ (1.00 MB -  - FAT16)");
+    tree.setDetails(volume, image);
+    EXPECT_EQ(LogicalChoiceWithoutQuestion(image), 0);
+    EXPECT_EQ(PartitionItemOfDrive(s, tree, volume), kNoTreeItem);
+    EXPECT_EQ(LinuxFactsText(s, tree, volume), "card-volume.img \xC2\xB7 NO NAME \xC2\xB7 FAT16");
+}

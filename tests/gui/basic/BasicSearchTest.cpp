@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -13,6 +14,7 @@
 #include <QSignalSpy>
 #include <QTimer>
 #include <fstream>
+#include <map>
 
 #include "../frame/FrameFixture.h"
 #include "CAdviceWindows.h"
@@ -153,14 +155,14 @@ TEST_F(BasicSearchWindow, NextScansAndTheBrowserListsFolders) {
 
     list("Root/DCIM/Camera");
     EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
-    EXPECT_EQ(window_->folderPathLabel()->text(), "DCIM \\Camera");
+    EXPECT_EQ(window_->folderPathLabel()->text(), "DCIM/Camera");
     EXPECT_EQ(window_->fileList()->rowCount(), 7);
     const int deleted = rowNamed("IMG_20240504_101512.jpg");
     ASSERT_GE(deleted, 0);
     EXPECT_TRUE(window_->listedRows()[static_cast<std::size_t>(deleted)].deleted);
     const int table = window_->tableRowOf(deleted);
     EXPECT_EQ(window_->fileList()->item(table, 1)->text(), "Image File");
-    EXPECT_EQ(window_->fileList()->item(table, 2)->text(), "113.15 KB");  // 115,868 bytes
+    EXPECT_EQ(window_->fileList()->item(table, 2)->text(), "113.20 KB");  // 115,918 bytes
     EXPECT_TRUE(window_->fileList()->item(table, 0)->font().italic());
 
     // The deleted Holiday folder is drawn as such, with its files listed.
@@ -282,9 +284,21 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
         EXPECT_EQ(vantorell::test::ReadFileBytes(out / live), expected) << live;
     }
     // Deleted files come back at their recorded sizes, the deleted folder too.
-    EXPECT_EQ(fs::file_size(out / "DCIM/Camera/IMG_20240504_101512.jpg"), 115868u);
-    EXPECT_EQ(fs::file_size(out / "DCIM/Holiday/IMG_20240420_160233.jpg"), 165056u);
+    EXPECT_EQ(fs::file_size(out / "DCIM/Camera/IMG_20240504_101512.jpg"), 115918u);
+    EXPECT_EQ(fs::file_size(out / "DCIM/Holiday/IMG_20240420_160233.jpg"), 165106u);
     EXPECT_FALSE(fs::exists(out / "Pictures"));
+    // The outcome line names the destination, which the desktop can open.
+    const QString outFolder = QString::fromStdString(out.string());
+    EXPECT_TRUE(window_->statusLabel()->text().contains(outFolder)) << window_->statusLabel()->text().toStdString();
+    ASSERT_TRUE(window_->openFolderButton()->isVisible());
+    EXPECT_EQ(window_->openFolderButton()->text(), "Open Containing Folder");
+    QStringList opened;
+    window_->setDesktopOpener([&](const QString& path) {
+        opened << path;
+        return true;
+    });
+    window_->openFolderButton()->click();
+    EXPECT_EQ(opened, QStringList{outFolder});
 
     // Again into the same folder: the Replace window asks; Skip for all.
     int asked = 0;
@@ -295,6 +309,9 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
             if (!replace || !replace->isVisible()) continue;
             ++asked;
             EXPECT_EQ(replace->windowTitle(), "Information");
+            // Which file exists where, above the buttons.
+            EXPECT_TRUE(replace->question()->text().contains(" already exists in " + outFolder + "/DCIM/"))
+                << replace->question()->text().toStdString();
             EXPECT_TRUE(replace->newNameBox()->text().endsWith("_dd_0.jpg")) << replace->newNameBox()->text().toStdString();
             replace->applyBox()->setChecked(true);
             replace->button(kButtonSkip)->click();
@@ -318,6 +335,72 @@ TEST_F(BasicSearchWindow, TickedFolderIsSavedByteExact) {
     EXPECT_EQ(window_->lastSave().filesWritten, 3u);
     // The short entry of notes.txt carries lower-case bits.
     EXPECT_EQ(vantorell::test::ReadFileBytes(rowsOut / "notes.txt"), cardFile("Documents/notes.txt"));
+}
+
+// "Save the deleted pictures of this folder": Deleted only, Pictures,
+// Select all shown, Save.
+TEST_F(BasicSearchWindow, FilterBarSavesTheDeletedPicturesOfAFolder) {
+    scan();
+    list("Root/DCIM/Camera");
+    CHideColumn* files = window_->fileList();
+    ASSERT_EQ(files->rowCount(), 7);
+    EXPECT_EQ(window_->shownLabel()->text(), "7 of 7 shown, 0 selected");
+    // Date and Time are in view at the window's first size.
+    const int listWidth = files->viewport()->width();
+    for (int column : {3, 4}) {
+        const int right = files->columnViewportPosition(column) + files->columnWidth(column);
+        EXPECT_LE(right, listWidth) << "column " << column << " ends at " << right << " of " << listWidth;
+    }
+
+    window_->deletedOnlyBox()->click();
+    EXPECT_EQ(window_->shownLabel()->text(), "3 of 7 shown, 0 selected");  // two photos and a video
+    window_->kindBox()->setCurrentIndex(1);  // Pictures
+    EXPECT_EQ(window_->shownRowCount(), 2);
+    window_->selectShownButton()->click();
+    EXPECT_EQ(window_->shownLabel()->text(), "2 of 7 shown, 2 selected");
+
+    const fs::path out = world_->dir / "deleted-pictures";
+    window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
+    QSignalSpy saveEnd(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->saveButton()->click();
+    ASSERT_TRUE(saveEnd.wait(20000));
+    EXPECT_TRUE(world_->prompt.messages.empty());
+    EXPECT_EQ(window_->lastSave().filesWritten, 2u);
+    std::map<std::string, std::uintmax_t> saved;
+    for (const auto& entry : fs::recursive_directory_iterator(out))
+        if (entry.is_regular_file()) saved[entry.path().filename().string()] = entry.file_size();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved["IMG_20240504_101512.jpg"], 115918u);
+    EXPECT_TRUE(saved.count("IMG_20240504_101602.jpg"));
+    EXPECT_TRUE(window_->openFolderButton()->isVisible());
+
+    // A selection outside the filter is not saved: the name box narrows to one.
+    window_->nameBox()->setText("101602");
+    EXPECT_EQ(window_->shownLabel()->text(), "1 of 7 shown, 1 selected");
+    window_->nameBox()->clear();
+    window_->deletedOnlyBox()->click();
+    window_->kindBox()->setCurrentIndex(0);
+    EXPECT_EQ(window_->shownRowCount(), 7);
+
+    // A click on the Size header sorts by size as numbers, and back.
+    const auto sizes = [&] {
+        std::vector<std::uint64_t> column;
+        for (int row = 0; row < files->rowCount(); ++row) {
+            const int listed = files->item(row, 0)->data(Qt::UserRole).toInt();
+            column.push_back(std::stoull(window_->listedRows()[static_cast<std::size_t>(listed)].cells[2]));
+        }
+        return column;
+    };
+    QTest::mouseClick(files->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(files->horizontalHeader()->sectionViewportPosition(2) + 10, 5));
+    auto ascending = sizes();
+    EXPECT_TRUE(std::is_sorted(ascending.begin(), ascending.end()));
+    QTest::mouseClick(files->horizontalHeader()->viewport(), Qt::LeftButton, {},
+                      QPoint(files->horizontalHeader()->sectionViewportPosition(2) + 10, 5));
+    auto descending = sizes();
+    EXPECT_TRUE(std::is_sorted(descending.rbegin(), descending.rend()));
+    // Opening a row still opens that file after sorting.
+    EXPECT_GE(window_->tableRowOf(rowNamed("IMG_20240504_101500.jpg")), 0);
 }
 
 TEST_F(BasicSearchWindow, StopEndsTheScanWithWhatWasFound) {

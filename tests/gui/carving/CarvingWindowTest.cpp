@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <filesystem>
 #include <set>
@@ -62,6 +63,8 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
     EXPECT_FALSE(window->driveTree()->isVisible());
     EXPECT_TRUE(window->thoroughBox()->isChecked());
     EXPECT_EQ(window->thoroughBox()->text(), texts::kThoroughCheckBox);
+    EXPECT_TRUE(window->nameByDateBox()->isChecked());  // on in the window, off on the command line
+    EXPECT_TRUE(window->nameByDateBox()->isVisible());
     EXPECT_TRUE(window->findChild<QLabel*>("informationText")->text().startsWith("\nVantorell Primary scanning"));
     EXPECT_EQ(window->helpLine()->text().toStdString(), WhereSavedMessage(CarvingMode::Photo));
     const std::vector<std::pair<QString, QString>> summary = {{"1. Search Type : ", "Photo Search"},
@@ -79,9 +82,13 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
         << window->thumbsList()->count();
     EXPECT_TRUE(world.prompt.messages.empty()) << world.prompt.messages.front();
     CThumbsListCtrl& thumbs = *window->thumbsList();
+    // The photos are named after their Exif dates, the screenshots keep their numbers.
     for (int i = 0; i < thumbs.count(); ++i) {
-        EXPECT_EQ(thumbs.item(i)->text(), QString("GNDR%1").arg(i + 1, 5, 10, QChar('0')) +
-                                              (thumbs.item(i)->text().endsWith(".png") ? ".png" : ".jpg"));
+        const QString name = thumbs.item(i)->text();
+        if (name.endsWith(".png"))
+            EXPECT_EQ(name, QString("GNDR%1.png").arg(i + 1, 5, 10, QChar('0')));
+        else
+            EXPECT_TRUE(QRegularExpression("^IMG_2024\\d{4}_\\d{6}\\.jpg$").match(name).hasMatch()) << name.toStdString();
         const QPixmap picture = thumbs.item(i)->icon().pixmap(100, 100);
         EXPECT_EQ(picture.size(), QSize(100, 100));
         EXPECT_TRUE(fs::exists(CThumbsListCtrl::PathOf(thumbs.item(i)).toStdString()));
@@ -91,7 +98,10 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
     EXPECT_EQ(ItemPosition(thumbs, 10), QPoint(35, 305));
     const auto saved = FilesBelow(world.output.path() / "Vantorell Android Recovery" / "Photo Search");
     EXPECT_EQ(saved.size(), 11u);
-    EXPECT_TRUE(saved.count("General/jpg/GNDR00001.jpg")) << testing::PrintToString(saved);
+    for (const char* photo : {"IMG_20240504_101500.jpg", "IMG_20240504_101512.jpg", "IMG_20240504_101530.jpg",
+                              "IMG_20240504_101544.jpg", "IMG_20240420_160210.jpg", "IMG_20240420_160233.jpg",
+                              "IMG_20240504_101602.jpg"})
+        EXPECT_TRUE(saved.count(std::string("General/jpg/") + photo)) << photo << testing::PrintToString(saved);
     EXPECT_EQ(window->helpLine()->text(), texts::kStepCarvingFinished);
     EXPECT_TRUE(window->outcomeLine()->text().startsWith("11 files saved in ")) << window->outcomeLine()->text().toStdString();
     EXPECT_TRUE(window->openFolderButton()->isVisible());
@@ -105,7 +115,8 @@ TEST(PhotoSearchWindow, CarvesTheSampleCardWithThumbnailsAndWalksBackThePages) {
     emit thumbs.itemDoubleClicked(thumbs.item(0));
     window->openFolderButton()->click();
     ASSERT_EQ(world.opened.size(), 2u);
-    EXPECT_TRUE(world.opened[0].endsWith("Photo Search/General/jpg/GNDR00001.jpg")) << world.opened[0].toStdString();
+    EXPECT_EQ(world.opened[0], CThumbsListCtrl::PathOf(thumbs.item(0)));
+    EXPECT_TRUE(world.opened[0].contains("Photo Search/General/")) << world.opened[0].toStdString();
     EXPECT_EQ(world.opened[1].toStdString(),
               (world.output.path() / "Vantorell Android Recovery" / "Photo Search").string());
 

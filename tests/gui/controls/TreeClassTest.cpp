@@ -94,11 +94,11 @@ TEST(TreeClass, PressOnTheBoxTogglesAndSelects) {
 
 TEST(TreeClass, ItemPathSkipsTheTopLevelItem) {
     FolderTree f;
-    auto* withSlash = new QTreeWidgetItem(f.music, QStringList("Albums\\"));
+    auto* withSlash = new QTreeWidgetItem(f.music, QStringList("Albums/"));
     auto* song = new QTreeWidgetItem(withSlash, QStringList("a.mp3"));
-    EXPECT_EQ(CTreeClass::ItemPath(f.camera), "DCIM \\Camera");
-    EXPECT_EQ(CTreeClass::ItemPath(f.year), "DCIM \\Camera \\2024");
-    EXPECT_EQ(CTreeClass::ItemPath(song), "Music \\Albums\\a.mp3");
+    EXPECT_EQ(CTreeClass::ItemPath(f.camera), "DCIM/Camera");
+    EXPECT_EQ(CTreeClass::ItemPath(f.year), "DCIM/Camera/2024");
+    EXPECT_EQ(CTreeClass::ItemPath(song), "Music/Albums/a.mp3");
     EXPECT_EQ(CTreeClass::ItemPath(f.root), "Root");
     EXPECT_EQ(CTreeClass::ItemPath(nullptr), "");
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <thread>
 
 #include "CStelvoApp.h"
@@ -50,6 +51,10 @@ TEST(MainWindow, TwoQuickGoPressesOpenOneWindow) {
     ASSERT_NE(main.modeWindow(), nullptr);
     EXPECT_EQ(main.modeWindow()->title(), "Deep Search");
     EXPECT_EQ(world.state.mode, kModeDeepSearch);
+    // The mode window, wider than the main window, starts on the screen.
+    const QRect available = main.screen()->availableGeometry();
+    EXPECT_GE(main.modeWindow()->x(), available.left());
+    EXPECT_GE(main.modeWindow()->y(), available.top());
     EXPECT_EQ(OpenModeWindows(), 1);
     EXPECT_FALSE(main.isEnabled());
     EXPECT_TRUE(main.pleaseWait()->isVisible());

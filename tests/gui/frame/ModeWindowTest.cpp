@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -69,12 +70,36 @@ TEST(ModeWindow, AttachedCardShowsDiskPartitionAndDetails) {
     EXPECT_EQ(diskRows[12].first, "13. Physical Device ID :");
     EXPECT_EQ(diskRows[12].second, "\\\\.\\PhysicalDrive0");
 
-    // The card's volume is listed as a logical drive too.
+    // Beside each caption, what Linux calls it: the image by its file name,
+    // the partition by its label and file system.
+    const QString imageName = QFileInfo(QString::fromStdString(world.cardImage())).fileName();
+    EXPECT_EQ(disk->text(1), imageName + " \u00B7 disk image \u00B7 64.00 MB");
+    EXPECT_TRUE(partition->text(1).endsWith("FAT32")) << partition->text(1).toStdString();
+    EXPECT_TRUE(window->driveTree()->headerItem()->text(1).contains("Linux"));
+
+    // The card's volume is the partition: shown once, under its disk.
     ASSERT_GE(window->logicalDrivesItem()->childCount(), 1);
+    EXPECT_TRUE(window->logicalDrivesItem()->child(0)->isHidden());
     window->driveTree()->setCurrentItem(window->logicalDrivesItem()->child(0));
     EXPECT_EQ(world.state.selectionKind, "Logical");
     ASSERT_EQ(Rows(*window).size(), 10u);
     EXPECT_EQ(Rows(*window)[9].second, world.cardImage());
+}
+
+TEST(ModeWindow, EveryWindowFitsA1024By768Screen) {
+    World world;
+    // The screen less a title bar (about 30 pixels) and a desktop panel (48).
+    const QSize screen(1024, 768 - 30 - 48);
+    for (int mode = 1; mode <= 5; ++mode) {
+        std::unique_ptr<CModeWindow> window(MakeModeWindow(mode, world.services));
+        window->show();
+        QTest::qWait(10);
+        EXPECT_LE(window->width(), screen.width()) << mode;
+        EXPECT_LE(window->height(), screen.height()) << mode;
+        EXPECT_LE(window->minimumSizeHint().width(), screen.width()) << mode;
+        EXPECT_LE(window->minimumSizeHint().height(), screen.height()) << mode;
+        window->hide();
+    }
 }
 
 TEST(ModeWindow, NextFollowsTheSelectionRules) {
@@ -100,7 +125,9 @@ TEST(ModeWindow, NextFollowsTheSelectionRules) {
         {"the disk, OK Go Back", disk, 0, "", texts::kWholeDiskText, false, 0, 0},
         {"the disk, whole drive", disk, 1, "", texts::kWholeDiskText, true, 63, 131072},
         {"the partition", disk->child(0), 0, "", "", true, 2048, 131072},
-        {"a logical drive, Cancel", window->logicalDrivesItem()->child(0), 2, "", texts::kLogicalText, false, 0, 0},
+        // The card's volume reads the same bytes as its partition: no
+        // logical-or-physical question, the partition's stretch of the disk.
+        {"the card's logical drive", window->logicalDrivesItem()->child(0), 2, "", "", true, 2048, 131072},
     };
     for (const Case& c : cases) {
         world.prompt.clear();
