@@ -662,7 +662,9 @@ void CModeWindow::OnCreateDiskImage() {
         return;
     }
     const auto entry = state.deviceMap.find(devicePath);
-    const std::string base = entry ? std::filesystem::path(entry->linuxPath).stem().string() : std::string("disk");
+    // "sdb.img" for /dev/sdb; "card-copy.img" for an attached card.img.
+    std::string base = entry ? std::filesystem::path(entry->linuxPath).stem().string() : std::string("disk");
+    if (entry && entry->kind == DeviceKind::ImageFile) base += "-copy";
     QSettings settings;
     const QString folder = settings.value("lastImageFolder", QDir::homePath()).toString();
     const QString proposal = QDir(folder).filePath(Q(base + suggested + ".img"));
@@ -674,6 +676,11 @@ void CModeWindow::OnCreateDiskImage() {
     settings.setValue("lastImageFolder", QFileInfo(chosen).absolutePath());
     const std::string image = chosen.toStdString();
     const std::string map = DefaultMapPath(image);
+    // Nothing is removed or written on the medium being copied.
+    if (auto problem = ImagingDestinationProblem(state.deviceMap, devicePath, image, map)) {
+        services_.prompt.message(*problem);
+        return;
+    }
     std::error_code ec;
     if (std::filesystem::exists(image, ec)) {
         // The save dialog asked already whether to replace it; an unfinished

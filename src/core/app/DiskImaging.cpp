@@ -38,14 +38,8 @@ Result<ImagingPlan> PrepareImaging(const DeviceMap& map, const std::string& devi
     plan.mapPath = mapPath.empty() ? DefaultMapPath(imagePath) : std::move(mapPath);
     plan.totalBytes = (end - first) * kSectorSize;
 
-    if (imagePath.empty()) return MakeError(ErrorCode::Invalid, "No image file was named.");
-    if (plan.mapPath == imagePath) return MakeError(ErrorCode::Invalid, "The image and its map cannot be one file.");
-    const SourceGuard guard(map, {devicePath});
-    for (const auto* path : {&plan.imagePath, &plan.mapPath})
-        if (guard.refuses(*path))
-            return MakeError(ErrorCode::Invalid,
-                             *path + " lies on the medium being copied or on an attached image; nothing is written "
-                                     "onto it. Choose a folder on another disk.");
+    if (auto problem = ImagingDestinationProblem(map, devicePath, plan.imagePath, plan.mapPath))
+        return MakeError(ErrorCode::Invalid, *problem);
 
     struct stat info {};
     const bool imageExists = ::lstat(plan.imagePath.c_str(), &info) == 0;
@@ -75,6 +69,18 @@ Result<ImagingPlan> PrepareImaging(const DeviceMap& map, const std::string& devi
     if (auto problem = ImageSpaceProblem(plan.imagePath, plan.totalBytes, plan.neededBytes))
         return MakeError(ErrorCode::NoSpace, *problem);
     return plan;
+}
+
+std::optional<std::string> ImagingDestinationProblem(const DeviceMap& map, const std::string& devicePath,
+                                                     const std::string& imagePath, const std::string& mapPath) {
+    if (imagePath.empty()) return "No image file was named.";
+    if (mapPath == imagePath || SameFile(mapPath, imagePath)) return "The image and its map cannot be one file.";
+    const SourceGuard guard(map, {devicePath});
+    for (const auto* path : {&imagePath, &mapPath})
+        if (guard.refuses(*path))
+            return *path + " lies on the medium being copied or on an attached image; nothing is written onto it. "
+                           "Choose a folder on another disk.";
+    return std::nullopt;
 }
 
 Status AttachImagingMap(DeviceMap& map, const std::string& imagePath, const std::string& mapPath) {

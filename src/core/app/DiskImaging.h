@@ -4,6 +4,7 @@
 // its map does not mark as copied read as unreadable.
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Result.h"
@@ -31,6 +32,12 @@ struct ImagingPlan {
 [[nodiscard]] Result<ImagingPlan> PrepareImaging(const DeviceMap& map, const std::string& devicePath,
                                                  std::uint64_t first, std::uint64_t end,
                                                  const std::string& imagePath, std::string mapPath = {});
+
+// Why nothing may be written at imagePath or mapPath for a copy of the
+// device that devicePath names: the same file twice, or a file on the medium
+// being copied or on an attached image; empty when both may be written.
+std::optional<std::string> ImagingDestinationProblem(const DeviceMap& map, const std::string& devicePath,
+                                                     const std::string& imagePath, const std::string& mapPath);
 
 // Marks every sector of the attached image at imagePath that the map at
 // mapPath does not call copied as unreadable, so the searches report those

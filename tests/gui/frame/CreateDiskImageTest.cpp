@@ -41,12 +41,30 @@ TEST(CreateDiskImage, CopiesTheSelectedPartitionAndAttachesTheImage) {
     EXPECT_NE(world.prompt.messages[0].find("Select a disk or a partition"), std::string::npos);
 
     const int drivesBefore = window->logicalDrivesItem()->childCount();
+    // The card itself chosen as the image (the save dialog asked whether to
+    // replace it): refused, and the card is left whole.
+    world.prompt.clear();
+    world.prompt.yes = true;
+    const auto cardSize = std::filesystem::file_size(world.cardImage());
+    window->driveTree()->setCurrentItem(disk);
+    window->imagePathChooser = [&](const QString&) { return QString::fromStdString(world.cardImage()); };
+    window->OnCreateDiskImage();
+    EXPECT_EQ(window->imagingWindow(), nullptr);
+    ASSERT_EQ(world.prompt.messages.size(), 1u);
+    EXPECT_NE(world.prompt.messages[0].find("nothing is written onto it"), std::string::npos);
+    EXPECT_EQ(std::filesystem::file_size(world.cardImage()), cardSize);
+    window->imagePathChooser = [&](const QString& suggested) {
+        ++chooserCalls;
+        proposed = suggested;
+        return QString::fromStdString(image.string());
+    };
+
     world.prompt.clear();
     world.prompt.yes = true;  // attach the image at the end
     window->driveTree()->setCurrentItem(disk->child(0));
     window->OnCreateDiskImage();
     EXPECT_EQ(chooserCalls, 1);
-    EXPECT_TRUE(proposed.endsWith("card-partition1.img")) << proposed.toStdString();
+    EXPECT_TRUE(proposed.endsWith("card-copy-partition1.img")) << proposed.toStdString();
     ASSERT_NE(window->imagingWindow(), nullptr) << (world.prompt.messages.empty() ? "" : world.prompt.messages[0]);
     EXPECT_FALSE(window->createImageButton()->isEnabled());
     ASSERT_TRUE(QTest::qWaitFor([&] { return window->imagingWindow() == nullptr; }, 20000));
