@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 
 #include "ProgramRunner.h"
 #include "support/Mounts.h"
@@ -79,10 +80,18 @@ TEST(DestinationGuard, ADeviceWithoutReadPermissionIsNamed) {
     while (!loop.empty() && (loop.back() == '\n' || loop.back() == ' ')) loop.pop_back();
     ASSERT_FALSE(loop.empty());
     ::chmod(dir.path().c_str(), 0755);
-    const ProgramResult run =
-        RunProgram({"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kProgram.string(), "--no-devices",
-                    "--image", loop, "basic", "disk:0"},
-                   {}, dir.path());
+    const std::string setpriv = fs::exists("/usr/bin/setpriv") ? "/usr/bin/setpriv" : "/bin/setpriv";
+    const std::map<std::string, std::string> environment{{"XDG_DATA_HOME", "/nonexistent"}};
+    const std::vector<std::string> asNobody{setpriv, "--reuid=65534", "--regid=65534", "--clear-groups"};
+    auto version = asNobody;
+    version.insert(version.end(), {kProgram.string(), "--version"});
+    if (RunProgram(version, environment, dir.path()).exitCode != 0) {
+        Shell("losetup -d " + Quote(loop));
+        GTEST_SKIP() << "the built program cannot be run by another user here";
+    }
+    auto args = asNobody;
+    args.insert(args.end(), {kProgram.string(), "--no-devices", "--image", loop, "basic", "disk:0"});
+    const ProgramResult run = RunProgram(args, environment, dir.path());
     Shell("losetup -d " + Quote(loop));
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("No permission to read " + loop), std::string::npos) << run.err;
