@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs, only those missing.
 # With --bench also the reference tools the benchmarks measure against
 # (The Sleuth Kit's fls and tsk_recover); the tests never need them.
+# With --deb what building the Debian package needs (./run deb).
 set -euo pipefail
 
 packages=(
@@ -18,6 +19,8 @@ packages=(
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )
 if [ "${1:-}" = "--bench" ]; then packages+=(sleuthkit); fi
+# --deb: what building and checking the Debian package needs.
+if [ "${1:-}" = "--deb" ]; then packages+=(debhelper dpkg-dev lintian git); fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -6,28 +6,64 @@
 #include "FileFilter.h"
 #include "Interrupt.h"
 #include "SearchRun.h"
+#include "Targets.h"
 #include "common/Text.h"
 #include "common/FileTypes.h"
+#include "fsrecovery/ntfs/MftRecordReader.h"
+#include "output/FileTimes.h"
 #include "output/FolderFiles.h"
 #include "output/RecoveryLog.h"
 
 namespace vantorell::cli {
 namespace {
 
+// "modified", "created" and "accessed" of a listed file, as far as its file
+// system keeps them: FAT and exFAT in local time (FAT's access time is a day),
+// NTFS in UTC from the file's record.
+void AddFileTimes(ScanContext& state, const FolderFile& file, nlohmann::json& record) {
+    const auto put = [&](const char* key, const std::string& value) {
+        if (!value.empty()) record[key] = value;
+    };
+    const auto utc = [](std::optional<std::int64_t> seconds) {
+        return seconds ? IsoUtc(static_cast<std::time_t>(*seconds)) : std::string();
+    };
+    if (const auto* fat = std::get_if<FatFileEntry>(&file.entry)) {
+        put("modified", FatIso(fat->date, fat->time));
+        put("created", FatIso(fat->createdDate, fat->createdTime));
+        put("accessed", FatIso(fat->accessedDate, 0).substr(0, 10));
+    } else if (const auto* exfat = std::get_if<ExfatFileEntry>(&file.entry)) {
+        put("modified", utc(file.modified));
+        const auto local = [](std::uint32_t packed) {
+            return FatIso(static_cast<std::uint16_t>(packed >> 16), static_cast<std::uint16_t>(packed & 0xFFFF));
+        };
+        put("created", local(exfat->created));
+        put("accessed", local(exfat->accessed));
+    } else if (const auto* ntfs = std::get_if<NtfsFileEntry>(&file.entry)) {
+        const auto times = ReadNtfsTimes(state, ntfs->recordSector);
+        put("modified", utc(times ? FileTimeToUnix(times->modified) : file.modified));
+        if (times) {
+            put("created", utc(FileTimeToUnix(times->created)));
+            put("accessed", utc(FileTimeToUnix(times->accessed)));
+        }
+    }
+}
+
 class BasicCommand final : public Command {
 public:
     const char* name() const override { return "basic"; }
     const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file")
+        sub.add_option("target", target_, kTargetHelp)
             ->required();
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
         filter_.define(sub);
         sub.footer(ExamplesFooter({
-            "vantorell --image card.img basic disk:0/partition:1",
-            "vantorell basic /dev/sdb1 --deleted-only --types jpg,png",
-            "vantorell --json basic drive:E: --newer 2024-05-01 > listing.json",
-        }) + "\nThe folder paths it prints (Root/DCIM/Camera) are what `extract --select` takes.\n");
+            "vantorell basic card.img",
+            "vantorell basic card.img/partition:2 --deleted-only --types jpg,png",
+            "vantorell basic /dev/sdb1",
+            "vantorell --json basic card.img --newer 2024-05-01 > listing.json",
+        }) + "\nA disk whose table holds one partition is read as that partition; with several, name one\n"
+             "(--whole-disk reads the bare disk)." + "\nThe folder paths it prints (Root/DCIM/Camera) are what `extract --select` takes.\n");
     }
 
     int run(CliContext& context) override {
@@ -80,17 +116,9 @@ private:
                 if (json) {
                     nlohmann::json record{{"name", file.name}, {"size", file.size}, {"date", file.date},
                                           {"time", file.time}, {"type", type},      {"deleted", file.deleted}};
-                    const auto* fat = std::get_if<FatFileEntry>(&file.entry);
-                    if (file.fileSystem() == ListedFileSystem::Ntfs) {
-                        record["recordSector"] = file.location;
-                        if (file.modified) record["created"] = IsoUtc(static_cast<std::time_t>(*file.modified));
-                    } else {
-                        record["firstCluster"] = file.location;
-                        const std::string modified =
-                            fat ? FatIso(fat->date, fat->time)
-                                : (file.modified ? IsoUtc(static_cast<std::time_t>(*file.modified)) : std::string());
-                        if (!modified.empty()) record["modified"] = modified;
-                    }
+                    record[file.fileSystem() == ListedFileSystem::Ntfs ? "recordSector" : "firstCluster"] =
+                        file.location;
+                    AddFileTimes(state, file, record);
                     files.push_back(record);
                 } else {
                     lines.push_back("    " + file.name + "  |  " + type + "  |  " + std::to_string(file.size) +

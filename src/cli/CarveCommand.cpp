@@ -33,6 +33,7 @@ class CarveCommand final : public Command {
 public:
     explicit CarveCommand(CarvingMode mode) : mode_(mode) {}
 
+    bool needsDefinitions() const override { return true; }
     const char* name() const override {
         return mode_ == CarvingMode::Photo ? "photo" : mode_ == CarvingMode::Video ? "video" : "signature";
     }
@@ -43,7 +44,7 @@ public:
     }
 
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", target_, kTargetHelp)->required();
         sub.add_option("--dest", destination_, "Folder the carved files are written below")->required();
         sub.add_option("--start", start_, "First sector (default: the first of the target)");
         sub.add_option("--end", end_, "Last sector (default: the last of the target)");
@@ -61,9 +62,9 @@ public:
                      "(Exif DateTimeOriginal, MP4/MOV creation time): IMG_20240504_101500.jpg, numbered on a clash");
         const std::string command = std::string("vantorell ") + name();
         sub.footer(ExamplesFooter({
-            command + " /dev/sdb --dest ~/Recovered",
-            "vantorell --image card.img " + std::string(name()) + " disk:0 --dest out --no-thorough",
-            command + " drive:E: --start 2048 --end 100000 --dest out",
+            command + " card.img --dest out",
+            command + " /dev/sdb --dest ~/Recovered --no-thorough",
+            command + " card.img/partition:1 --start 2048 --end 100000 --dest out",
         }) + "\nThe files are written below DEST/Vantorell Android Recovery/<mode>/General (or Omitted)/<type>/.\n");
     }
 

@@ -22,9 +22,11 @@ namespace {
 
 constexpr const char* kExitCodesHelp =
     "\nExit codes:\n"
-    "  0    done (also when a definition file is missing: the message says so)\n"
-    "  1    failure: nothing readable, no file system found, files that could not be saved\n"
-    "  2    usage error: unknown option, missing value, a target or image that names nothing usable\n"
+    "  0    done\n"
+    "  1    failure: nothing readable, no file system found, files that could not be saved,\n"
+    "       a definition file missing for photo, video or signature\n"
+    "  2    usage error: unknown command or option, missing value, a target or image that names nothing usable\n"
+    "  3    finished, but unreadable sectors were skipped or files were cut or zero-filled\n"
     "  130  interrupted by Ctrl-C (a summary of what was done is printed first)\n"
     "\nOutput: results on standard output; progress, questions and errors on standard error.\n"
     "With --json each command prints one JSON document (errors as a JSON object on standard error);\n"
@@ -33,30 +35,42 @@ constexpr const char* kExitCodesHelp =
 constexpr const char* kMainExamples =
     "\nExamples:\n"
     "  vantorell drives\n"
-    "  vantorell --image card.img basic disk:0/partition:1\n"
-    "  vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered\n"
+    "  vantorell basic card.img\n"
+    "  vantorell basic card.img/partition:2\n"
+    "  vantorell photo /dev/sdb --dest ~/Recovered\n"
+    "  vantorell extract /dev/sdb1 --deleted-only --types jpg,mp4 --dest ~/Recovered\n"
     "  vantorell image /dev/sdb --to card.img   (a failing card: copy it once, then search the copy)\n";
 
-// Collects the association's messages so a failure is said once, in a line.
-class CollectingPrompt final : public Prompt {
-public:
-    void message(const std::string& text) override { messages.push_back(text); }
-    bool askYesNo(const std::string&) override { return false; }
-    PromptAnswer choose(const std::string&, const std::string&, const std::vector<std::string>&,
-                        const std::string&) override {
-        return {-1, false};
+// The number of single-character edits between two words.
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
     }
-    std::vector<std::string> messages;
-};
+    return row[b.size()];
+}
 
-// The desktop program and an installation register the log type; the command
-// line does only when neither has, and says so once when it cannot.
-void RegisterLogTypeIfMissing(const StartupPaths& paths, std::ostream& err) {
-    if (LogFileTypeRegistered(paths.xdgDataHome)) return;
-    CollectingPrompt quiet;
-    if (!AssociateLogFileType(paths.associationProgram, paths.xdgDataHome, quiet))
-        err << "vantorell: note: recovery logs (*.KDX) could not be registered with the desktop in "
-            << (paths.xdgDataHome.empty() ? std::string("the user's data folder") : paths.xdgDataHome) << '\n';
+// "unknown command 'basci' (did you mean 'basic'?)" for a word that is
+// neither a command nor a file.
+std::string UnknownCommandMessage(const std::string& word, const std::vector<std::unique_ptr<Command>>& commands) {
+    std::string best;
+    std::size_t bestDistance = 3;  // at most two edits away
+    for (const auto& command : commands) {
+        const std::size_t distance = EditDistance(word, command->name());
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = command->name();
+        }
+    }
+    return "unknown command '" + word + "'" + (best.empty() ? std::string() : " (did you mean '" + best + "'?)") +
+           "\nRun vantorell --help for the commands.";
 }
 
 bool LooksLikeLog(const std::string& path) {
@@ -138,6 +152,8 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                    "the copy never read are reported as unreadable")
         ->allow_extra_args(false);
     app.add_flag("--no-devices", options.noDevices, "Probe no real devices; only the attached images");
+    app.add_flag("--whole-disk", options.wholeDisk,
+                 "basic, deep: read a disk target as a bare disk from its sector 0, even where it holds partitions");
     auto* json = app.add_flag("--json", options.json, "Machine-readable output: one JSON document per command");
     app.add_flag("--json-lines", options.jsonLines, "Machine-readable output: one JSON object per line, as it comes")
         ->excludes(json);
@@ -181,10 +197,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     }
     const bool anyCommand = std::any_of(subs.begin(), subs.end(), [](const auto& s) { return s.first->parsed(); });
     if (!options.log.empty() && !LooksLikeLog(options.log)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(options.log, ec))
+            return ReportError(err, jsonErrors, kExitUsage, UnknownCommandMessage(options.log, commands));
         // `vantorell card.img` means the image, not a log.
         return ReportError(err, jsonErrors, kExitUsage,
-                           options.log + " is not a recovery log (.KDX). To read a disk image, attach it: "
-                           "vantorell --image " + options.log + " basic disk:0 (see vantorell --help).");
+                           options.log + " is not a recovery log (.KDX). To read a disk image, name it as the "
+                           "target: vantorell basic " + options.log + " (see vantorell --help).");
     }
     if (!anyCommand && options.log.empty()) {
         err << app.help() << '\n';
@@ -204,12 +223,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         paths.programFolder = options.programDir;
         paths.dataFolders = {options.programDir};
     }
-    // A missing definition file ends the program at once, with exit code 0.
-    if (auto started = RunStartup(state, prompt, paths, options.log); !started) {
-        prompt.message(started.error().message);
-        return kExitDone;
-    }
-    RegisterLogTypeIfMissing(paths, err);
+    // Only carving reads the definition files: a missing one fails it alone.
+    // The command line registers nothing with the desktop (installation
+    // does), so it writes nothing under the user's home.
+    paths.definitions = std::any_of(subs.begin(), subs.end(),
+                                    [](const auto& s) { return s.first->parsed() && s.second->needsDefinitions(); });
+    if (auto started = RunStartup(state, prompt, paths, options.log); !started)
+        return ReportError(err, jsonErrors, kExitFailure, "vantorell: " + started.error().message);
     for (const auto* list : {&options.images, &options.volumes})
         for (const auto& image : *list)
             if (auto problem = ImageFileProblem(image)) {

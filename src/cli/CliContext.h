@@ -26,6 +26,7 @@ struct GlobalOptions {
     std::vector<std::string> volumes;  // --volume: volume images
     std::vector<std::string> maps;     // --map: the imaging maps of the --image files, in their order
     bool noDevices = false;            // --no-devices
+    bool wholeDisk = false;            // --whole-disk: a disk target is the bare disk
     bool json = false;                 // --json: one JSON document per command
     bool jsonLines = false;            // --json-lines: one JSON object per line, as results come
     bool quiet = false;                // --quiet: no progress on standard error
@@ -62,6 +63,9 @@ public:
     virtual const char* description() const = 0;
     virtual void define(CLI::App& sub) = 0;
     virtual int run(CliContext& context) = 0;
+    // Carving reads the definition files; a command that does not is not
+    // stopped by their absence.
+    virtual bool needsDefinitions() const { return false; }
 };
 
 // Every subcommand of the program, in the order --help lists them.

@@ -3,6 +3,8 @@
 #include <stop_token>
 
 #include "Commands.h"
+#include "Targets.h"
+#include "CliOutput.h"
 #include "DeepTarget.h"
 #include "Interrupt.h"
 #include "ProgressReporter.h"
@@ -23,16 +25,22 @@ public:
         return "Deep Search: read every sector of a range and rebuild the volumes and folders found in it";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", options_.target, "disk:N, disk:N/partition:K or drive:E:")->required();
+        sub.add_option("target", options_.target, kTargetHelp)->required();
         sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
         sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32, exFAT or NTFS")
             ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
+        sub.footer(ExamplesFooter({
+            "vantorell deep card.img",
+            "vantorell deep card.img/partition:1 --fs FAT32 --save-log card-deep.KDX",
+            "vantorell deep /dev/sdb --start 2048 --end 4196351",
+        }) + "\nA disk whose table holds one partition is searched as that partition; with several, name one\n"
+             "(--whole-disk searches the bare disk).\n");
     }
 
     int run(CliContext& context) override {
-        if (!PrepareDeepTarget(context, options_)) return kExitFailure;
+        if (const auto failed = PrepareDeepTarget(context, options_)) return *failed;
         AppState& state = context.state;
         ResultTree tree;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));

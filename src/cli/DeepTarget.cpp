@@ -8,17 +8,14 @@
 
 namespace vantorell::cli {
 
-bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, std::stop_token stop) {
+std::optional<int> PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, std::stop_token stop) {
     auto resolved = ResolveTarget(context, options.target, kModeDeepSearch, stop);
-    if (!resolved) {
-        context.err << resolved.error().message << '\n';
-        return false;
-    }
+    if (!resolved) return ReportTargetError(context, resolved.error());
     AppState& state = context.state;
     std::string choice = options.fsName;
     if (choice.empty()) {
         // A whole disk gives the name of its first partition, or none.
-        const bool wholeDisk = resolved->diskNumber >= 0 && options.target.find('/') == std::string::npos;
+        const bool wholeDisk = resolved->wholeDisk && resolved->diskNumber >= 0;
         const PartitionRow* row = wholeDisk && resolved->diskNumber < kMaxPhysicalDrives
                                       ? &state.partitionList[static_cast<std::size_t>(resolved->diskNumber)]
                                       : nullptr;
@@ -33,13 +30,13 @@ bool PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, st
     const std::uint64_t start = options.start.value_or(state.target.startSector);
     const std::uint64_t end = options.end.value_or(state.target.endSector);
     if (CheckDeepStart(std::to_string(start), std::to_string(end), choice, context.prompt) != DeepStartCheck::Ok)
-        return false;
+        return kExitFailure;
     state.target.fsName = choice;
     state.target.modeName = kDeepSearchModeName;
     state.target.startSector = start;
     state.target.endSector = end;
     state.target.endByte = end * 512;
-    return true;
+    return std::nullopt;
 }
 
 }  // namespace vantorell::cli

@@ -37,17 +37,20 @@ public:
         current_ = ParseUint64(text);
         push();
     }
-    void fileDone(std::uint64_t bytes) {
+    // A file's end: saved, or skipped (an existing file kept, a failure).
+    void fileDone(std::uint64_t bytes, bool saved) {
         completed_ += bytes;
         current_ = 0;
-        ++files_;
+        ++(saved ? files_ : skipped_);
         push();
     }
 
 private:
     void push() {
-        reporter_.found(Format("%llu of %llu files saved", static_cast<unsigned long long>(files_),
-                               static_cast<unsigned long long>(totalFiles_)));
+        std::string text = Format("%llu of %llu files saved", static_cast<unsigned long long>(files_),
+                                  static_cast<unsigned long long>(totalFiles_));
+        if (skipped_) text += Format(", %llu not saved", static_cast<unsigned long long>(skipped_));
+        reporter_.found(text);
         reporter_.update(std::min(completed_ + current_, totalBytes_), totalBytes_, 1);
     }
     ProgressReporter& reporter_;
@@ -56,6 +59,7 @@ private:
     std::uint64_t completed_ = 0;
     std::uint64_t current_ = 0;
     std::uint64_t files_ = 0;
+    std::uint64_t skipped_ = 0;
 };
 
 // The question about an existing file, in words: it says the file exists and
@@ -137,7 +141,7 @@ public:
     }
     void define(CLI::App& sub) override {
         sub.add_option("target", target_,
-                       "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file (none with --log)");
+                       std::string(kTargetHelp) + " (none with --log)");
         sub.add_option("--log", log_, "Save from a loaded recovery log (.KDX) instead of scanning");
         sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
         sub.add_option("--select", selections_,
@@ -156,8 +160,8 @@ public:
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
-            "vantorell --image card.img extract disk:0/partition:1 --select DCIM/Camera --dest out",
-            "vantorell extract drive:E: --select Root/DCIM/Camera/IMG_0042.JPG --on-existing rename --dest out",
+            "vantorell extract card.img --select Root/DCIM/Camera --dest out",
+            "vantorell extract card.img/partition:1 --select Root/DCIM/Camera/IMG_0042.JPG --on-existing rename --dest out",
         }) + "\nWithout --select, --all is implied when a filter is given. Saved files keep their dates from the "
              "medium.\nA file that could not be written whole is kept as NAME.partial (or removed when empty).\n");
     }
@@ -184,7 +188,7 @@ public:
             if (*mode == kModeDeepSearch) volumes = &deepVolumes;
         } else if (deep_) {
             deepOptions_.target = target_;
-            if (!PrepareDeepTarget(context, deepOptions_, stop.token())) return kExitFailure;
+            if (const auto failed = PrepareDeepTarget(context, deepOptions_, stop.token())) return *failed;
             ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
             ScanProgress progress(reporter);
             RunDeepSearch(state, search.tree, progress, context.prompt, stop.token());
@@ -291,7 +295,9 @@ public:
         const SaveSummary summary = RunSaveJob(
             state, job, prompt, &progress, guard, plan,
             [&](const SaveFileItem& item, const ExtractResult& result) {
-                progress.fileDone(result.bytesWritten);
+                // The line of the file starts on a line of its own, not
+                // after the bar on the same terminal.
+                if (!context.options.json) reporter.clear();
                 if (result.partial) partials.push_back(result.destination);
                 if (context.options.jsonLines) {
                     context.out << FileRecord(item, result).dump() << '\n' << std::flush;
@@ -299,9 +305,13 @@ public:
                     records.push_back(FileRecord(item, result));
                 } else {
                     context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
-                                << item.sourcePath << " -> " << result.destination << '\n';
-                    if (!result.written() && !result.message.empty()) reporter.line(result.message);
+                                << item.sourcePath << " -> " << result.destination << '\n' << std::flush;
+                    // Why a file failed; a skip says so in its own line already.
+                    const bool skipped = result.outcome == ExtractOutcome::SkippedExisting ||
+                                         result.outcome == ExtractOutcome::SkippedByUser;
+                    if (!result.written() && !skipped && !result.message.empty()) reporter.line(result.message);
                 }
+                progress.fileDone(result.bytesWritten, result.written());
             },
             stop.token(), volumes);
         const bool interrupted = stop.requested();

@@ -52,7 +52,7 @@ public:
                "(GNU ddrescue's mapfile format)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, "disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file")
+        sub.add_option("target", target_, kTargetHelp)
             ->required();
         sub.add_option("--to", image_, "The image file to write")->required();
         sub.add_option("--map", map_, "The map of the copy (default: the image's name + .map); the same command "

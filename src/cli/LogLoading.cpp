@@ -4,6 +4,7 @@
 
 #include "CliDriveTree.h"
 #include "Commands.h"
+#include "CliOutput.h"
 #include "TreePrinter.h"
 #include "common/Progress.h"
 #include "output/DeepVolumeSwitcher.h"
@@ -48,6 +49,11 @@ public:
     }
     void define(CLI::App& sub) override {
         sub.add_option("file", file_, "The recovery log")->required();
+        sub.footer(ExamplesFooter({
+            "vantorell load-log card.KDX",
+            "vantorell --json load-log card.KDX > listing.json",
+            "vantorell card.KDX",
+        }) + "\nThe medium the log was made from must be attached (or named with --image).\n");
     }
     int run(CliContext& context) override { return RunLoadLog(context, file_); }
 

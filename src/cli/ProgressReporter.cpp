@@ -61,6 +61,13 @@ void ProgressReporter::line(const std::string& text) {
     err_ << std::flush;
 }
 
+void ProgressReporter::clear() {
+    if (style_ != Style::Bar || !drawn_) return;
+    err_ << '\r' << std::string(drawnWidth_, ' ') << '\r' << std::flush;
+    drawn_ = false;
+    everDrawn_ = false;  // drawn again at the next update
+}
+
 void ProgressReporter::finish() {
     if (style_ == Style::Bar && drawn_) {
         // The bar's final state stays on screen.

@@ -36,6 +36,9 @@ public:
     void found(const std::string& text);
     // A line of its own (a file saved, a warning), without breaking the bar.
     void line(const std::string& text);
+    // Takes the bar off its line, so that another line (standard output on
+    // the same terminal) starts on a clean one; the next update draws it again.
+    void clear();
     // Ends the bar's line.
     void finish();
     Style style() const { return style_; }

@@ -6,6 +6,8 @@
 #include "Commands.h"
 #include "Interrupt.h"
 #include "ProgressReporter.h"
+#include "Targets.h"
+#include "TerminalPrompt.h"
 #include "common/Text.h"
 #include "storage/PartitionRecognition.h"
 #include "storage/PartitionSearch.h"
@@ -19,7 +21,7 @@ class RecordingPrompt final : public Prompt {
 public:
     explicit RecordingPrompt(Prompt& inner) : inner_(inner) {}
     void message(const std::string& text) override {
-        messages.push_back(text);
+        messages.push_back(CommandLineWording(text));
         inner_.message(text);
     }
     bool askYesNo(const std::string& text) override { return inner_.askYesNo(text); }
@@ -40,16 +42,22 @@ public:
         return "Search a removable disk for lost partitions, or recognise the partitions inside a drive";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("disk", disk_, "disk:N or drive:E:")->required();
-        sub.footer(ExamplesFooter({"vantorell search-partitions disk:1",
-                                   "vantorell --no-devices --image wiped-card.img search-partitions disk:0",
-                                   "vantorell --json search-partitions disk:0"}));
+        sub.add_option("disk", given_, "A disk (/dev/sdb, an image file, disk:N) or a logical drive (drive:E:)")
+            ->required();
+        sub.footer(ExamplesFooter({"vantorell search-partitions wiped-card.img",
+                                   "vantorell search-partitions /dev/sdb",
+                                   "vantorell --json search-partitions wiped-card.img"}));
     }
     int run(CliContext& context) override {
+        auto canonical = CanonicalTargetName(context, given_);
+        if (!canonical) return ReportError(context, kExitUsage, canonical.error().message);
+        disk_ = *canonical;
         if (disk_.starts_with("drive:")) return recognise(context);
         const std::string digits = disk_.starts_with("disk:") ? disk_.substr(5) : std::string();
         if (digits.empty() || digits.size() > 2 || digits.find_first_not_of("0123456789") != std::string::npos)
-            return ReportError(context, kExitUsage, "Unknown disk: " + disk_ + " (use disk:N)");
+            return ReportError(context, kExitUsage,
+                               given_ + " is a partition, not a disk: search-partitions searches a whole disk "
+                                        "(its node or image file) or recognises the partitions inside a drive:E:");
         const int number = static_cast<int>(ParseInt64(digits));
         DriveTree tree;
         BuildDriveTree(context, tree, kModeBasicSearch);
@@ -60,7 +68,7 @@ public:
                 if (const auto item = tree.item(id); item && item->details)
                     list += (list.empty() ? "" : ", ") + ("disk:" + item->details->diskNumberText);
             return ReportError(context, kExitFailure,
-                               "No removable disk " + disk_ +
+                               "No removable disk " + given_ +
                                    (list.empty() ? std::string("; no disk is attached.") : "; valid disks: " + list));
         }
         RecordingPrompt prompt(context.prompt);
@@ -138,7 +146,8 @@ private:
         return kExitDone;
     }
 
-    std::string disk_;
+    std::string given_;  // as typed
+    std::string disk_;   // "disk:N" or "drive:E:"
 };
 
 }  // namespace

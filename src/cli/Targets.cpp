@@ -116,9 +116,22 @@ std::string TargetOfEntry(const DeviceEntry& entry) {
     return {};
 }
 
+// Attaches a device node or image file that no entry opens yet as the next
+// disk; its target text, or empty with a message in `problem`.
+std::string AttachAsDisk(CliContext& context, const std::string& path, DeviceKind kind, std::string& problem) {
+    const int number = context.state.deviceMap.nextFreeDiskNumber();
+    if (number < 0) {
+        problem = "Not attached, no free disk number: " + path;
+        return {};
+    }
+    context.state.deviceMap.add({PhysicalDrivePath(number), path, kind, 0, 0, {}});
+    return "disk:" + std::to_string(number);
+}
+
 // A Linux path as a target name: an attached device or image, a partition
-// of an attached disk (through sysfs), or an image file attached now as the
-// next disk. Empty with a message in `problem` when it names nothing usable.
+// of a disk (through sysfs), or a device node or image file attached now as
+// the next disk. Empty with a message in `problem` when it names nothing
+// usable.
 std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std::string& problem) {
     const auto entries = context.state.deviceMap.entries();
     for (const auto& entry : entries)
@@ -129,7 +142,8 @@ std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std:
         return {};
     }
     if (S_ISBLK(info.st_mode)) {
-        // A partition: its parent disk must be attached.
+        // A partition (/dev/sdb1, /dev/mmcblk0p1, /dev/loop0p1): its disk is
+        // read, from the partition's own entry in the disk's table.
         const std::string name = std::filesystem::path(path).filename().string();
         const std::string block = context.options.sysRoot + "/class/block/" + name;
         const std::string number = Trim(ReadFirstLine(block + "/partition"));
@@ -137,26 +151,27 @@ std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std:
         const auto parent = std::filesystem::canonical(block, ec).parent_path().filename().string();
         if (!number.empty() && !ec) {
             const std::string parentPath = context.options.devRoot + "/" + parent;
+            std::string disk;
             for (const auto& entry : entries)
-                if (entry.linuxPath == parentPath || SameFile(entry.linuxPath, parentPath)) {
-                    const std::string disk = TargetOfEntry(entry);
-                    if (disk.starts_with("disk:")) return disk + "/partition:" + number;
-                }
+                if (entry.linuxPath == parentPath || SameFile(entry.linuxPath, parentPath)) disk = TargetOfEntry(entry);
+            if (disk.empty()) disk = AttachAsDisk(context, parentPath, DeviceKind::ImageFile, problem);
+            if (disk.starts_with("disk:")) return disk + "/partition:" + number;
+            if (problem.empty()) problem = path + " is a partition of " + parentPath + ", which cannot be read as a disk.";
+            return {};
         }
-        problem = path + " is not a removable disk or card attached to this computer.";
-        return {};
+        if (!number.empty()) {
+            problem = path + " is a partition whose disk was not found under " + context.options.sysRoot + ".";
+            return {};
+        }
+        // A whole disk the discovery left out (a loop device, a disk that is
+        // not removable): named by its node, it is read as the user asks.
+        return AttachAsDisk(context, path, DeviceKind::ImageFile, problem);
     }
     if (auto why = ImageFileProblem(path)) {
         problem = *why;
         return {};
     }
-    const int number = context.state.deviceMap.nextFreeDiskNumber();
-    if (number < 0) {
-        problem = "Not attached, no free disk number: " + path;
-        return {};
-    }
-    context.state.deviceMap.add({PhysicalDrivePath(number), path, DeviceKind::ImageFile, 0, 0, {}});
-    return "disk:" + std::to_string(number);
+    return AttachAsDisk(context, path, DeviceKind::ImageFile, problem);
 }
 
 // On the command line the target's name is the user's choice: the questions
@@ -219,48 +234,89 @@ int ReportTargetError(CliContext& context, const Error& error) {
     return ReportError(context, naming ? kExitUsage : kExitFailure, error.message);
 }
 
+Result<std::string> CanonicalTargetName(CliContext& context, const std::string& givenName) {
+    if (ParseTargetName(givenName)) return givenName;
+    // "IMAGE/partition:K" and "/dev/sdb/partition:K": the path's disk, partition K.
+    std::string path = givenName;
+    std::string suffix;
+    if (const auto at = givenName.rfind("/partition:"); at != std::string::npos && at > 0) {
+        const auto k = SmallNumber(std::string_view(givenName).substr(at + 11));
+        if (k && *k >= 1) {
+            path = givenName.substr(0, at);
+            suffix = givenName.substr(at);
+        }
+    }
+    std::error_code ec;
+    const bool linuxPath = path.starts_with('/') || path.starts_with("./") || path.starts_with("../") ||
+                           std::filesystem::exists(path, ec);
+    if (!linuxPath)
+        return MakeError(ErrorCode::Invalid,
+                         "Unknown target: " + givenName +
+                             " (use a device node such as /dev/sdb or /dev/sdb1, an image file, IMAGE/partition:K, "
+                             "disk:N, disk:N/partition:K or drive:E:)");
+    std::string problem;
+    std::string name = TargetOfLinuxPath(context, path, problem);
+    if (name.empty()) return MakeError(ErrorCode::Invalid, problem);
+    if (!suffix.empty()) {
+        if (!name.starts_with("disk:") || name.find('/') != std::string::npos)
+            return MakeError(ErrorCode::Invalid, path + " is not a whole disk: " + givenName + " names nothing.");
+        name += suffix;
+    }
+    return name;
+}
+
+std::string PartitionListText(const DriveTree& tree, TreeItemId disk) {
+    std::string text;
+    for (TreeItemId id : tree.children(disk)) {
+        const std::string target = TargetTextOf(tree, id);
+        if (!target.empty()) text += "\n  " + target + "    " + tree.text(id);
+    }
+    return text;
+}
+
 Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& givenName, int mode,
                                      std::stop_token stop) {
-    std::string name = givenName;
-    std::error_code ec;
-    const bool linuxPath = !ParseTargetName(name) && (name.starts_with('/') || name.starts_with("./") ||
-                                                      name.starts_with("../") || std::filesystem::exists(name, ec));
-    if (linuxPath) {
-        std::string problem;
-        name = TargetOfLinuxPath(context, givenName, problem);
-        if (name.empty()) return MakeError(ErrorCode::Invalid, problem);
-    }
-    auto parsed = ParseTargetName(name);
+    auto canonical = CanonicalTargetName(context, givenName);
     AppState& state = context.state;
     DriveTree tree;
     BuildDriveTree(context, tree, mode);
-    // A card named by its path holds one partition, or none: Basic Search
-    // reads that partition (or the volume found on the bare disk), as the
-    // user means.
-    if (linuxPath && parsed && parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch) {
-        const TreeItemId disk = FindDiskItem(tree, parsed->disk);
-        const auto children = disk == kNoTreeItem ? std::vector<TreeItemId>{} : tree.children(disk);
-        if (children.size() == 1 && PartitionNumberOf(tree.text(children.front())) > 0) {
-            parsed->kind = TargetName::Kind::Partition;
-            parsed->partition = PartitionNumberOf(tree.text(children.front()));
-        } else if (disk != kNoTreeItem && children.empty()) {
-            // No table: the partition search finds the volume (a card
-            // formatted without partitions starts with its boot sector).
-            parsed->kind = TargetName::Kind::Partition;
-            parsed->partition = 1;
-        }
-    }
-    const auto refused = [&](const std::string& why) {
+    const auto refused = [&](ErrorCode code, const std::string& why) {
         const auto valid = TargetTexts(tree);
         std::string list;
         for (const auto& text : valid) list += (list.empty() ? "" : ", ") + text;
-        return MakeError(parsed ? ErrorCode::NotFound : ErrorCode::Invalid,
-                         why + (valid.empty() ? std::string("\nNo disk, partition or drive is attached.")
-                                              : "\nValid targets: " + list));
+        return MakeError(code, why + (valid.empty() ? std::string("\nNo disk, partition or drive is attached.")
+                                                    : "\nValid targets: " + list +
+                                                          " (or a device node, an image file, IMAGE/partition:K)"));
     };
-    if (!parsed)
-        return refused("Unknown target: " + givenName +
-                       " (use disk:N, disk:N/partition:K, drive:E:, a /dev path or an image file)");
+    if (!canonical) return refused(ErrorCode::Invalid, canonical.error().message);
+    const std::string name = *canonical;
+    auto parsed = ParseTargetName(name);
+    if (!parsed) return refused(ErrorCode::Invalid, "Unknown target: " + givenName);
+
+    // A disk read by a file-system search means its file system: the one
+    // partition of its table, said on standard error; with several the
+    // user picks one. The bare disk is read with --whole-disk, or when the
+    // disk has no table.
+    const bool fileSystemSearch = mode == kModeBasicSearch || mode == kModeDeepSearch;
+    if (parsed->kind == TargetName::Kind::Disk && fileSystemSearch && !context.options.wholeDisk) {
+        const TreeItemId disk = FindDiskItem(tree, parsed->disk);
+        std::vector<int> numbers;
+        if (disk != kNoTreeItem)
+            for (TreeItemId id : tree.children(disk))
+                if (const int k = PartitionNumberOf(tree.text(id)); k > 0) numbers.push_back(k);
+        if (numbers.size() == 1) {
+            parsed->kind = TargetName::Kind::Partition;
+            parsed->partition = numbers.front();
+            const TreeItemId only = FindPartitionItem(tree, disk, numbers.front());
+            context.err << givenName << " holds one partition: reading " << TargetTextOf(tree, only) << " ("
+                        << tree.text(only) << "); --whole-disk reads the bare disk." << '\n';
+        } else if (numbers.size() > 1) {
+            return MakeError(ErrorCode::Invalid,
+                             givenName + " holds " + std::to_string(numbers.size()) +
+                                 " partitions; name the one to read:" + PartitionListText(tree, disk) +
+                                 "\n(--whole-disk reads the bare disk)");
+        }
+    }
 
     TreeItemId item = kNoTreeItem;
     int button = 0;
@@ -275,7 +331,7 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
         button = parsed->physical ? 1 : 0;  // "Perform Physical Scan" / "Perform Logical Scan"
     } else {
         const TreeItemId disk = FindDiskItem(tree, parsed->disk);
-        if (disk == kNoTreeItem) return refused("No such device: " + givenName);
+        if (disk == kNoTreeItem) return refused(ErrorCode::NotFound, "No such device: " + givenName);
         item = disk;
         button = 1;  // "Search Entire Drive as a single Partition"
         // A disk without a table gets its partitions from the search, as
@@ -289,7 +345,8 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
         }
         // Basic Search of a whole disk without a table works on the first
         // volume that the search finds there (the whole disk when none).
-        if (parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch && tree.children(disk).empty()) {
+        if (parsed->kind == TargetName::Kind::Disk && mode == kModeBasicSearch && !context.options.wholeDisk &&
+            tree.children(disk).empty()) {
             if (auto request = PreparePartitionSearch(state, tree, disk, context.prompt)) {
                 NullProgress progress;
                 state.partitionsFound = 0;
@@ -306,7 +363,7 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
         }
         if (parsed->kind == TargetName::Kind::Partition) item = FindPartitionItem(tree, disk, parsed->partition);
     }
-    if (item == kNoTreeItem) return refused("No such device: " + givenName);
+    if (item == kNoTreeItem) return refused(ErrorCode::NotFound, "No such device: " + givenName);
     // A device the user may not read is named with what to do, before any
     // read fails in a way that says less.
     const std::string systemPath =
@@ -331,6 +388,7 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
     target.itemEnd = chosen->itemEnd;
     target.logicalOnPhysical = chosen->logicalOnPhysical;
     target.diskNumber = chosen->diskNumber;
+    target.wholeDisk = parsed->kind == TargetName::Kind::Disk && !lostVolume;
     if (lostVolume) {
         target.fsName = lostVolume->fsName;
         target.firstSector = lostVolume->start;

@@ -1,11 +1,13 @@
 #pragma once
-// Scan targets named on the command line: "disk:N" (a whole disk),
-// "disk:N/partition:K" (K as in the label "Partition - K ( ... )") and
+// Scan targets named on the command line. A Linux path names what it opens:
+// a disk or card by its node ("/dev/sdb", "/dev/mmcblk0"), a partition by its
+// node ("/dev/sdb1", "/dev/mmcblk0p1": partition 1 of its disk's table), a
+// whole-disk image by its path ("card.img"), and "card.img/partition:K" the
+// K-th partition of an image. A node or image that discovery left out is
+// attached as the next disk. The drive tree's own names stay: "disk:N",
+// "disk:N/partition:K" (K as in the label "Partition - K ( ... )"),
 // "drive:E:" (a logical drive; "drive:E:/physical" scans its stretch of its
-// physical disk instead). "E:" names drive E:, and a Linux path names what it
-// opens: an attached device or image ("/dev/sdb", "card.img"), a partition of
-// an attached disk ("/dev/sdb1"); an image file not attached yet is attached
-// as the next disk.
+// physical disk instead) and "E:".
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -18,6 +20,11 @@
 
 namespace vantorell::cli {
 
+// How a command's --help names the targets it takes.
+inline constexpr const char* kTargetHelp =
+    "A device node (/dev/sdb, /dev/sdb1, /dev/mmcblk0p1), an image file, IMAGE/partition:K, "
+    "or the drive tree's disk:N, disk:N/partition:K, drive:E:";
+
 struct ResolvedTarget {
     std::string devicePath;         // what the engines read
     std::string fsName;             // "FAT16", "FAT32", "NTFS" or "Unknown"
@@ -27,6 +34,7 @@ struct ResolvedTarget {
     std::uint64_t itemEnd = 0;
     bool logicalOnPhysical = false;
     int diskNumber = -1;            // -1 for a logical drive
+    bool wholeDisk = false;         // the bare disk, from its sector 0
 };
 
 // The texts that name a disk, partition or logical-drive item of the tree
@@ -35,8 +43,17 @@ std::string TargetTextOf(const DriveTree& tree, TreeItemId id);
 // Every target of the tree, in tree order.
 std::vector<std::string> TargetTexts(const DriveTree& tree);
 
+// The drive tree's name of a target ("disk:N", "disk:N/partition:K",
+// "drive:E:") given by its Linux path or by that name; attaches an image
+// or node not attached yet. Refuses a name that names nothing
+// (ErrorCode::Invalid, with the reason).
+[[nodiscard]] Result<std::string> CanonicalTargetName(CliContext& context, const std::string& givenName);
+
 // Resolves a target name against the attached devices (building the drive
-// tree where needed). On success the state's devicePath, currentDisk and
+// tree where needed). For Basic and Deep Search a disk whose table holds one
+// partition means that partition (said on standard error), one with several
+// is refused with their list, unless --whole-disk asks for the bare disk.
+// On success the state's devicePath, currentDisk and
 // target fields are set for the given mode.
 // A partition search it runs on a bare disk ends on `stop`.
 [[nodiscard]] Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& name, int mode,

@@ -1,9 +1,14 @@
 #pragma once
 #include <iosfwd>
+#include <string>
 
 #include "common/Prompt.h"
 
 namespace vantorell::cli {
+
+// A message of the system as the command line says it: sentences that send
+// the user to the windows' tree and buttons name the command instead.
+std::string CommandLineWording(std::string text);
 
 // Messages go to standard error with their exact texts. Questions are asked on
 // the terminal; without one they are answered by --yes / --no (default No).

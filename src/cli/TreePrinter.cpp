@@ -105,8 +105,8 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
             for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
                 ++fileCount;
                 const std::string type = FileTypeDescriptionOf(file.name);
-                const std::string date = FormatFileTimeDate(file.creationTime);
-                const std::string time = FormatFileTimeTime(file.creationTime);
+                const std::string date = FormatFileTimeDate(file.modifiedTime);
+                const std::string time = FormatFileTimeTime(file.modifiedTime);
                 if (json) {
                     files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
                                      {"type", type}, {"recordSector", file.recordSector}});

@@ -270,6 +270,7 @@ bool LogFileTypeRegistered(const std::string& xdgDataHome) {
 Status RunStartup(AppState& state, Prompt& prompt, const StartupPaths& paths, std::string_view commandLine) {
     if (paths.associateLogFiles) AssociateLogFileType(paths.associationProgram, paths.xdgDataHome, prompt);
     state.commandLineLog = ParseCommandLineLog(commandLine);
+    if (!paths.definitions) return Ok();
     const std::string folder = ChooseDefinitionFolder(paths.dataFolders);
     if (auto check = CheckDefinitionFiles(folder); !check) return check;
     state.definitionFolder = folder;

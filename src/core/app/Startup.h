@@ -40,6 +40,7 @@ struct StartupPaths {
     std::string xdgDataHome;               // the user's data folder; empty when unknown
     std::string associationProgram;        // the program that opens a log from the desktop
     bool associateLogFiles = true;         // the desktop program registers the log type at start
+    bool definitions = true;               // check the definition files and load the Photo sets
 };
 
 // The full path of the running program (/proc/self/exe), or empty.
@@ -86,7 +87,8 @@ bool LogFileTypeRegistered(const std::string& xdgDataHome);
 // The start-up sequence shared by the programs, in order: the file
 // association (when paths.associateLogFiles), the command-line log (into AppState::commandLineLog), the
 // definition check (the chosen folder into AppState::definitionFolder), and
-// the loading of the two Photo definition sets. An error means the process
+// the loading of the two Photo definition sets (both only when
+// paths.definitions). An error means the process
 // must show its message and end with exit code 0.
 Status RunStartup(AppState& state, Prompt& prompt, const StartupPaths& paths, std::string_view commandLine);
 

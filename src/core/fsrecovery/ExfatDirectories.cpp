@@ -196,6 +196,8 @@ std::vector<ExfatFileEntry> ListExfatFolderFiles(ExfatVolume& volume, const Exfa
         file.stream = item.stream();
         file.attributes = item.set.attributes;
         file.modified = {item.set.modified, item.set.modified10ms, item.set.modifiedUtcOffset};
+        file.created = item.set.created;
+        file.accessed = item.set.accessed;
         files.push_back(std::move(file));
     }
     return files;

@@ -67,6 +67,8 @@ struct ExfatFileEntry {
     ExfatStream stream;
     std::uint16_t attributes = 0;
     ExfatTime modified;
+    std::uint32_t created = 0;   // FAT-style date << 16 | time, local
+    std::uint32_t accessed = 0;
 };
 
 // The files of a folder (its sub-folders left out).

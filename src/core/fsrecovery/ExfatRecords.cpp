@@ -43,6 +43,7 @@ std::optional<ExfatEntrySet> DecodeExfatEntrySet(std::span<const std::uint8_t> e
     result.deleted = deleted;
     result.attributes = in.u16(4);
     result.created = in.u32(8);
+    result.accessed = in.u32(16);
     result.modified = in.u32(12);
     result.modified10ms = in.u8(21);
     result.modifiedUtcOffset = in.u8(23);

@@ -27,6 +27,7 @@ struct ExfatEntrySet {
     std::uint16_t attributes = 0;
     std::uint32_t created = 0;            // FAT-style date << 16 | time
     std::uint32_t modified = 0;
+    std::uint32_t accessed = 0;           // FAT-style date << 16 | time
     std::uint8_t modified10ms = 0;        // 0-199: hundredths of seconds to add
     std::uint8_t modifiedUtcOffset = 0;   // bit 7: valid; bits 0-6: signed quarters of an hour
     bool noFatChain = false;

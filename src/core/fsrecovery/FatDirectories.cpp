@@ -454,6 +454,9 @@ std::vector<FatFileEntry> ListFatFolderFiles(ScanContext& state, std::uint64_t k
         file.size = item.entry.size;
         file.date = item.entry.date;
         file.time = item.entry.time;
+        file.createdDate = item.entry.createdDate;
+        file.createdTime = item.entry.createdTime;
+        file.accessedDate = item.entry.accessedDate;
         file.attributes = attributes;
         file.firstCluster = item.firstCluster;
         files.push_back(std::move(file));

@@ -103,6 +103,9 @@ struct FatFileEntry {
     std::uint32_t size = 0;
     std::uint16_t date = 0;
     std::uint16_t time = 0;
+    std::uint16_t createdDate = 0;
+    std::uint16_t createdTime = 0;
+    std::uint16_t accessedDate = 0;  // FAT keeps no access time
     std::uint8_t attributes = 0;
     std::uint32_t firstCluster = 0;
 };

@@ -28,6 +28,9 @@ std::optional<FatDirEntry> DecodeFatDirEntry(std::span<const std::uint8_t> bytes
     for (std::size_t i = 0; i < 3; ++i) entry.extension[i] = in.u8(offset + 8 + i);
     entry.attributes = in.u8(offset + 11);
     entry.caseFlags = in.u8(offset + 12);
+    entry.createdTime = in.u16(offset + 14);
+    entry.createdDate = in.u16(offset + 16);
+    entry.accessedDate = in.u16(offset + 18);
     entry.clusterHigh = in.u16(offset + 20);
     entry.time = in.u16(offset + 22);
     entry.date = in.u16(offset + 24);

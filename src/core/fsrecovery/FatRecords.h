@@ -34,6 +34,9 @@ struct FatDirEntry {
     std::array<std::uint8_t, 3> extension{};
     std::uint8_t attributes = 0;
     std::uint8_t caseFlags = 0;      // 12: 0x08 base in lower case, 0x10 extension in lower case
+    std::uint16_t createdTime = 0;   // 14
+    std::uint16_t createdDate = 0;   // 16
+    std::uint16_t accessedDate = 0;  // 18
     std::uint16_t clusterHigh = 0;   // 20, FAT32 only
     std::uint16_t time = 0;          // 22
     std::uint16_t date = 0;          // 24

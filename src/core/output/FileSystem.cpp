@@ -171,8 +171,8 @@ public:
             FsEntry entry;
             entry.name = file.name;
             entry.size = file.size;
-            entry.date = FormatFileTimeDate(file.creationTime);
-            entry.time = FormatFileTimeTime(file.creationTime);
+            entry.date = FormatFileTimeDate(file.modifiedTime);
+            entry.time = FormatFileTimeTime(file.modifiedTime);
             entry.deleted = file.deleted;
             entry.key = file.recordSector;
             entry.streamName = file.streamName;

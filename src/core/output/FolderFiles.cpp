@@ -32,9 +32,9 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
                 FolderFile listed{file.name,
                                   file.size,
                                   file.deleted,
-                                  FormatFileTimeDate(file.creationTime),
-                                  FormatFileTimeTime(file.creationTime),
-                                  FileTimeToUnix(file.creationTime),
+                                  FormatFileTimeDate(file.modifiedTime),
+                                  FormatFileTimeTime(file.modifiedTime),
+                                  FileTimeToUnix(file.modifiedTime),
                                   file.recordSector,
                                   {}};
                 listed.entry = std::move(file);

@@ -35,7 +35,7 @@ struct FolderFile {
     bool deleted = false;
     std::string date;                     // as the lists show it
     std::string time;
-    std::optional<std::int64_t> modified; // seconds since the epoch: FAT and exFAT last written, NTFS created
+    std::optional<std::int64_t> modified; // seconds since the epoch: when the data was last written
     std::uint64_t location = 0;           // FAT, exFAT: first cluster; NTFS: record sector
     std::variant<FatFileEntry, ExfatFileEntry, NtfsFileEntry> entry;
 

@@ -56,9 +56,9 @@ TEST(ExfatCommands, DrivesNamesThePartitionAndBasicAndExtractReadIt) {
         std::string out, err;
         ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "drives", "--json"}, out, err), 0) << err;
         const auto drives = nlohmann::json::parse(out);
-        const auto& disk = drives["tree"]["children"][0]["children"][0];
-        ASSERT_EQ(disk["children"].size(), 1u);
-        EXPECT_EQ(disk["children"][0]["label"], "Partition - 1 ( exFAT )");
+        const auto& disk = drives["disks"][0];
+        ASSERT_EQ(disk["partitions"].size(), 1u);
+        EXPECT_EQ(disk["partitions"][0]["fs_type"], "exFAT");
 
         ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "basic", "disk:0/partition:1"}, out,
                                err),

@@ -223,7 +223,7 @@ TEST_F(SampleCard, ReadingCommandsNeverOpenTheImageForWriting) {
     EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
-TEST_F(SampleCard, MissingDefinitionFileEndsTheProgramWithCodeZero) {
+TEST_F(SampleCard, MissingDefinitionFileFailsCarvingWithCodeOne) {
     const fs::path copy = scratch_->path() / "bin";
     fs::create_directories(copy);
     for (const char* name : kDefinitionFileNames)
@@ -234,12 +234,13 @@ TEST_F(SampleCard, MissingDefinitionFileEndsTheProgramWithCodeZero) {
     environment["LD_PRELOAD"] = kGuard.string();
     environment["VANTORELL_GUARD_PATHS"] = card().string();
     environment["VANTORELL_GUARD_LOG"] = log.string();
-    const auto result =
-        RunProgram({kProgram.string(), "--no-devices", "--image", card().string(), "drives"}, environment,
-                   scratch_->path());
+    const auto result = RunProgram({kProgram.string(), "--no-devices", "photo", card().string(), "--dest",
+                                    (scratch_->path() / "out").string()},
+                                   environment, scratch_->path());
     EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(result.exitCode, 0);
-    EXPECT_EQ(result.err, "Couldn't open source file: " + (copy / "KDXVideo.dll").string() + " was not found.\n");
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.err,
+              "vantorell: Couldn't open source file: " + (copy / "KDXVideo.dll").string() + " was not found.\n");
     EXPECT_TRUE(result.out.empty()) << result.out;
 
     // The files before it were opened, the ones after it were not, and the
@@ -423,11 +424,28 @@ TEST_F(SampleCard, JsonOfEveryCommandIsOneDocument) {
         EXPECT_TRUE(nlohmann::json::parse(result.out, nullptr, false).is_object()) << args.front() << result.out;
     }
 
-    // The drive tree names its targets in JSON as well, with keys instead of
-    // display labels.
+    // The disks and partitions in JSON: typed fields, snake_case keys,
+    // sizes in bytes, Linux names only.
     const auto drives = RunProgram({kProgram.string(), "--no-devices", "--json", "--image", card, "drives"},
                                    baseEnvironment(), scratch_->path());
-    const auto tree = nlohmann::json::parse(drives.out);
+    EXPECT_EQ(drives.out.find("PhysicalDrive"), std::string::npos) << drives.out;
+    EXPECT_EQ(drives.out.find("D:"), std::string::npos) << drives.out;
+    const auto listed = nlohmann::json::parse(drives.out);
+    const auto& listedDisk = listed["disks"][0];
+    EXPECT_EQ(listedDisk["node"], card);
+    EXPECT_EQ(listedDisk["size"], 64 * 1024 * 1024);
+    EXPECT_EQ(listedDisk["removable"], true);
+    const auto& listedPartition = listedDisk["partitions"][0];
+    EXPECT_EQ(listedPartition["target"], card + "/partition:1");
+    EXPECT_EQ(listedPartition["partition_number"], 1);
+    EXPECT_EQ(listedPartition["start_sector"], 2048);
+    EXPECT_EQ(listedPartition["fs_type"], "FAT32");
+    EXPECT_EQ(listedPartition["label"], "SAMPLE CARD");
+
+    // The drive tree with the system's names, when asked for.
+    const auto treeRun = RunProgram({kProgram.string(), "--no-devices", "--json", "--image", card, "drives", "--tree"},
+                                    baseEnvironment(), scratch_->path());
+    const auto tree = nlohmann::json::parse(treeRun.out);
     const auto& disk = tree["tree"]["children"][0]["children"][0];
     EXPECT_EQ(disk["target"], "disk:0");
     EXPECT_EQ(disk["children"][0]["target"], "disk:0/partition:1");
@@ -459,8 +477,8 @@ TEST(ProgramAsAnotherUser, AnImageItCannotReadIsNamed) {
     EXPECT_EQ(result.exitCode, 2) << result.err;
     EXPECT_NE(result.err.find("Cannot read the image " + image.string() + ": Permission denied."), std::string::npos)
         << result.err;
-    // The association it could not write is said once, in one line.
-    EXPECT_EQ(result.err.find("could not be registered"), result.err.rfind("could not be registered")) << result.err;
+    // The command line registers nothing with the desktop.
+    EXPECT_EQ(result.err.find("could not be registered"), std::string::npos) << result.err;
 }
 
 namespace {

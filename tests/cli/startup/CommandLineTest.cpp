@@ -92,53 +92,54 @@ TEST_F(CommandLine, LogPathMayFollowTheOptionsAndPrecedeTheCommand) {
           std::vector<std::string>{"--no-devices", "/logs/card.KDX", "--image", image(), "drives"}}) {
         const CliRun r = run(args);
         EXPECT_EQ(r.code, 0) << r.err;
-        EXPECT_NE(r.out.find("\\\\.\\PhysicalDrive0"), std::string::npos);
         EXPECT_NE(r.out.find(image()), std::string::npos);
     }
 }
 
-TEST_F(CommandLine, MissingDefinitionFileEndsWithCodeZeroBeforeTheCommand) {
+TEST_F(CommandLine, UnknownCommandIsAUsageErrorWithTheNearestCommand) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"basci", "unknown command 'basci' (did you mean 'basic'?)"},
+        {"drivs", "unknown command 'drivs' (did you mean 'drives'?)"},
+        {"lod-log", "unknown command 'lod-log' (did you mean 'load-log'?)"},
+        {"recover", "unknown command 'recover'\n"},
+    };
+    for (const auto& [word, message] : cases) {
+        const CliRun r = run({"--no-devices", word});
+        EXPECT_EQ(r.code, 2) << word;
+        EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST_F(CommandLine, MissingDefinitionFileFailsOnlyTheCommandsThatReadThem) {
     fs::remove(programDir() / "KDXVideo.dll");
-    const CliRun r = run({"--no-devices", "--image", image(), "drives"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "Couldn't open source file: " + (programDir() / "KDXVideo.dll").string() + " was not found.\n");
-    EXPECT_TRUE(r.out.empty());  // the command did not run
-    // --version and --help need no definition files.
+    const std::string message =
+        "vantorell: Couldn't open source file: " + (programDir() / "KDXVideo.dll").string() + " was not found.\n";
+    // Carving reads them: exit 1 before anything is written.
+    const CliRun carve = run({"--no-devices", "photo", image(), "--dest", (dir_ / "out").string()});
+    EXPECT_EQ(carve.code, 1);
+    EXPECT_EQ(carve.err, message);
+    EXPECT_TRUE(carve.out.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "out"));
+    // Listing, searching and saving from the file system do not.
+    const CliRun drives = run({"--no-devices", "--image", image(), "drives"});
+    EXPECT_EQ(drives.code, 0);
+    EXPECT_EQ(drives.err.find("Couldn't open"), std::string::npos) << drives.err;
+    EXPECT_NE(drives.out.find(image()), std::string::npos);
+    const CliRun basic = run({"--no-devices", "basic", image()});
+    EXPECT_EQ(basic.err.find("Couldn't open"), std::string::npos) << basic.err;
     EXPECT_EQ(run({"--version"}).code, 0);
     EXPECT_TRUE(run({"--version"}).err.empty());
 }
 
-TEST_F(CommandLine, AssociationIsWrittenOnlyWhenMissingAndItsFailureIsOneLine) {
+TEST_F(CommandLine, WritesNothingInTheUsersDataFolder) {
     ::setenv("XDG_DATA_DIRS", (dir_ / "system").c_str(), 1);
-    CliRun r = run({"--no-devices", "--image", image(), "drives"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(r.err.empty()) << r.err;
-    const fs::path mime = dir_ / "data/mime/packages/vantorell-log.xml";
-    EXPECT_TRUE(fs::exists(mime));
-    EXPECT_TRUE(fs::exists(dir_ / "data/applications/vantorell-log.desktop"));
-    // Present: left alone on later runs.
-    fs::last_write_time(mime, fs::file_time_type::clock::now() - std::chrono::hours(1));
-    const auto stamp = fs::last_write_time(mime);
-    EXPECT_EQ(run({"--no-devices", "--image", image(), "drives"}).code, 0);
-    EXPECT_EQ(fs::last_write_time(mime), stamp);
-
-    // An installation's association counts as present.
-    ::setenv("XDG_DATA_HOME", (dir_ / "other").c_str(), 1);
-    fs::create_directories(dir_ / "system/mime/packages");
-    std::ofstream(dir_ / "system/mime/packages/vantorell-log.xml") << "x";
-    EXPECT_TRUE(run({"--no-devices", "--image", image(), "drives"}).err.empty());
-    EXPECT_FALSE(fs::exists(dir_ / "other/mime"));
-    fs::remove(dir_ / "system/mime/packages/vantorell-log.xml");
-
-    // A data folder that cannot be written: said once, in a line, and the
-    // command goes on.
-    std::ofstream(dir_ / "blocked") << "x";
-    ::setenv("XDG_DATA_HOME", (dir_ / "blocked").c_str(), 1);
-    r = run({"--no-devices", "--image", image(), "drives"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_EQ(r.err, "vantorell: note: recovery logs (*.KDX) could not be registered with the desktop in " +
-                         (dir_ / "blocked").string() + "\n");
-    EXPECT_NE(r.out.find(image()), std::string::npos);
+    for (const auto& args : std::vector<std::vector<std::string>>{
+             {"--version"}, {"--help"}, {"--no-devices", "--image", image(), "drives"}}) {
+        const CliRun r = run(args);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_FALSE(fs::exists(dir_ / "data")) << args.back();
+    }
     ::unsetenv("XDG_DATA_DIRS");
 }
 
@@ -153,9 +154,10 @@ TEST_F(CommandLine, RepeatedImagesTakeTheNextNumbers) {
     std::ofstream(dir_ / "second.img") << std::string(2048, '\0');
     const CliRun r = run({"--no-devices", "--image", image(), "--image", (dir_ / "second.img").string(), "drives"});
     ASSERT_EQ(r.code, 0) << r.err;
-    EXPECT_NE(r.out.find("\\\\.\\PhysicalDrive0  "), std::string::npos);
     EXPECT_LT(r.out.find(image()), r.out.find((dir_ / "second.img").string()));
-    EXPECT_NE(r.out.find("\\\\.\\PhysicalDrive1  "), std::string::npos);
+    const CliRun tree = run({"--no-devices", "--image", image(), "--image", (dir_ / "second.img").string(), "drives", "--tree"});
+    EXPECT_NE(tree.out.find("\\\\.\\PhysicalDrive0  "), std::string::npos);
+    EXPECT_NE(tree.out.find("\\\\.\\PhysicalDrive1  "), std::string::npos);
 }
 
 TEST_F(CommandLine, MoreImagesThanDiskNumbersIsAUsageError) {

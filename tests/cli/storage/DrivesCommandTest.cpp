@@ -36,12 +36,12 @@ struct SampleCard {
 
 }  // namespace
 
-TEST(DrivesCommand, JsonListsTheCardWithItsPartitionAndVolume) {
+TEST(DrivesCommand, TreeJsonListsTheCardWithItsPartitionAndVolume) {
     VANTORELL_REQUIRE_TOOL("sfdisk");
     VANTORELL_REQUIRE_TOOL("mkfs.fat");
     SampleCard card;
     std::string out, err;
-    ASSERT_EQ(RunVantorell({"--no-devices", "--image", card.image, "drives", "--json"}, out, err), 0) << err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", card.image, "drives", "--tree", "--json"}, out, err), 0) << err;
     const auto doc = nlohmann::json::parse(out);
     const auto& root = doc["tree"];
     EXPECT_EQ(root["label"], "My Computer");
@@ -78,8 +78,9 @@ TEST(SearchPartitionsCommand, FindsTheWipedCardAndRefusesBadNames) {
     EXPECT_EQ(doc["partitions"][0]["start"], 63);
     EXPECT_EQ(doc["partitions"][0]["end"], 63 + 120000);
     EXPECT_TRUE(doc["partitions"][0]["found"].get<bool>());
-    EXPECT_EQ(doc["message"], "Found 1 more partitions in selected Disk ( Disk - 0 )");
-    EXPECT_NE(err.find("Found 1 more partitions in selected Disk ( Disk - 0 )"), std::string::npos);
+    EXPECT_EQ(doc["message"], "Found 1 more partitions on the disk.");
+    EXPECT_NE(err.find("Found 1 more partitions on the disk."), std::string::npos);
+    EXPECT_EQ(err.find("Disk - 0"), std::string::npos) << err;
 
     EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "search-partitions", "disk:x"}, out, err), 2);
     EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "search-partitions", "disk:5"}, out, err), 1);
@@ -107,7 +108,8 @@ TEST(ResolveTarget, DisksPartitionsAndDrivesThroughTheTree) {
         bool onPhysical;
     } cases[] = {
         {"disk:0/partition:1", "\\\\.\\PhysicalDrive0", 2048, 131072, "FAT32", false},
-        {"disk:0", "\\\\.\\PhysicalDrive0", 63, 131072, "FAT32", false},
+        // The disk's one partition.
+        {"disk:0", "\\\\.\\PhysicalDrive0", 2048, 131072, "FAT32", false},
         {"drive:D:", "\\\\.\\D:", 0, 129024, "FAT32", false},
         {"drive:d", "\\\\.\\D:", 0, 129024, "FAT32", false},
         {"drive:D:/physical", "\\\\.\\PhysicalDrive0", 2048, 131072, "FAT32", true},
@@ -144,7 +146,7 @@ namespace {
 // The partitions that `drives --json` shows under disk 0: label and start.
 std::vector<std::pair<std::string, std::string>> PartitionsOfDisk0(const std::string& image) {
     std::string out, err;
-    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "drives", "--json"}, out, err), 0) << err;
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image, "drives", "--tree", "--json"}, out, err), 0) << err;
     std::vector<std::pair<std::string, std::string>> found;
     const auto doc = nlohmann::json::parse(out, nullptr, false);
     if (doc.is_discarded()) return found;
@@ -157,6 +159,29 @@ std::vector<std::pair<std::string, std::string>> PartitionsOfDisk0(const std::st
 
 // Small disks (under 12 MiB) keep their tables: published images, a 4 MiB card
 // and a GUID table whose primary header and entries were zeroed.
+TEST(DrivesCommand, TextListsNodesSizesAndVolumesOnly) {
+    VANTORELL_REQUIRE_TOOL("sfdisk");
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    SampleCard card;
+    std::string out, err;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--image", card.image, "drives"}, out, err), 0) << err;
+    std::istringstream lines(out);
+    std::string header, disk, partition, rest;
+    std::getline(lines, header);
+    std::getline(lines, disk);
+    std::getline(lines, partition);
+    EXPECT_FALSE(std::getline(lines, rest)) << out;
+    EXPECT_TRUE(header.starts_with("NAME")) << header;
+    EXPECT_NE(header.find("MOUNTPOINT"), std::string::npos);
+    EXPECT_TRUE(disk.starts_with(card.image + " ")) << disk;
+    EXPECT_NE(disk.find(" 64M "), std::string::npos) << disk;
+    EXPECT_TRUE(partition.starts_with("`-" + card.image + "/partition:1 ")) << partition;
+    EXPECT_NE(partition.find(" FAT32 "), std::string::npos) << partition;
+    EXPECT_NE(partition.find(" PHONE "), std::string::npos) << partition;
+    for (const char* windowsName : {"My Computer", "PhysicalDrive", "D:", "Physical Device ID"})
+        EXPECT_EQ(out.find(windowsName), std::string::npos) << windowsName;
+}
+
 TEST(DrivesCommand, SmallDisksAndDamagedGuidTablesShowTheirPartitions) {
     using Partitions = std::vector<std::pair<std::string, std::string>>;
     struct Case {

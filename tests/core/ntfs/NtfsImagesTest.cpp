@@ -79,7 +79,7 @@ TEST(NtfsImages, Dftt7DeletedFilesOrphanAndDates) {
     // The dates of the sheet: 2004-02-29.
     for (const NtfsFileEntry& entry : ListNtfsFolderFiles(volume.state, 5)) {
         if (entry.name == "sing1.dat") {
-            EXPECT_EQ(FormatFileTimeDate(entry.creationTime), "29-FEB-2004");
+            EXPECT_EQ(FormatFileTimeDate(entry.modifiedTime), "29-FEB-2004");
         }
     }
 }
@@ -161,7 +161,7 @@ TEST(NtfsImages, MkntfsVolumeWithFoldersFilesAndDeletedRecords) {
     const std::int64_t today = (static_cast<std::int64_t>(now) + 11644473600LL) * 10'000'000;
     for (const NtfsFileEntry& entry : ListNtfsFolderFiles(volume.state, 5)) {
         if (entry.name == "photo1.jpg") {
-            EXPECT_EQ(FormatFileTimeDate(entry.creationTime), FormatFileTimeDate(today));
+            EXPECT_EQ(FormatFileTimeDate(entry.modifiedTime), FormatFileTimeDate(today));
         }
     }
 }

@@ -17,12 +17,57 @@ std::optional<FileNameAttribute> DecodeFileNameAttribute(std::span<const std::ui
     FileNameAttribute attribute;
     attribute.parentRecord = reader.u32(0);
     attribute.creationTime = static_cast<std::int64_t>(reader.u64(8));
+    attribute.modifiedTime = static_cast<std::int64_t>(reader.u64(16));
+    attribute.accessTime = static_cast<std::int64_t>(reader.u64(32));
     const std::size_t length = reader.u8(64);
     attribute.nameNamespace = reader.u8(65);
     if (!reader.has(kNameOffset, length * 2)) return std::nullopt;
     attribute.name.reserve(length);
     for (std::size_t i = 0; i < length; ++i) attribute.name.push_back(reader.u16(kNameOffset + 2 * i));
     return attribute;
+}
+
+namespace {
+
+// The standard information's modification time of the record, or 0.
+std::int64_t StandardModifiedTime(std::span<const std::uint8_t> record) {
+    std::int64_t modified = 0;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.header.type != kAttrStandardInformation || attribute.header.nonResident) return true;
+        LittleEndianReader reader(attribute.residentValue());
+        if (reader.has(0, 32)) modified = static_cast<std::int64_t>(reader.u64(8));
+        return false;
+    });
+    return modified;
+}
+
+// The file name's modification time gives way to the standard
+// information's: the system updates the file name's times only when the
+// name changes.
+std::optional<FileNameAttribute> WithRecordTimes(std::span<const std::uint8_t> record,
+                                                 std::optional<FileNameAttribute> attribute) {
+    if (!attribute) return attribute;
+    if (const std::int64_t modified = StandardModifiedTime(record); modified != 0) attribute->modifiedTime = modified;
+    if (attribute->modifiedTime == 0) attribute->modifiedTime = attribute->creationTime;
+    return attribute;
+}
+
+}  // namespace
+
+std::optional<NtfsTimes> FindTimesInRecord(std::span<const std::uint8_t> record) {
+    std::optional<NtfsTimes> times;
+    ForEachAttribute(record, [&](const AttributeView& attribute) {
+        if (attribute.header.type != kAttrStandardInformation || attribute.header.nonResident) return true;
+        LittleEndianReader reader(attribute.residentValue());
+        if (reader.has(0, 32))
+            times = NtfsTimes{static_cast<std::int64_t>(reader.u64(0)), static_cast<std::int64_t>(reader.u64(8)),
+                              static_cast<std::int64_t>(reader.u64(24))};
+        return false;
+    });
+    if (times) return times;
+    if (const auto name = FindFileNameInOrder(record, false))
+        return NtfsTimes{name->creationTime, name->modifiedTime, name->accessTime};
+    return std::nullopt;
 }
 
 std::optional<FileNameAttribute> FindFileNameInRecord(std::span<const std::uint8_t> record,
@@ -39,7 +84,7 @@ std::optional<FileNameAttribute> FindFileNameInRecord(std::span<const std::uint8
         }
         return true;
     });
-    return found;
+    return WithRecordTimes(record, std::move(found));
 }
 
 std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_t> record, bool withName) {
@@ -62,13 +107,15 @@ std::optional<FileNameAttribute> FindFileNameInOrder(std::span<const std::uint8_
         return bestRank != 0;
     });
     if (best.empty()) return std::nullopt;
-    if (withName) return DecodeFileNameAttribute(best);
+    if (withName) return WithRecordTimes(record, DecodeFileNameAttribute(best));
     LittleEndianReader reader(best);
     FileNameAttribute attribute;
     attribute.parentRecord = reader.u32(0);
     attribute.creationTime = static_cast<std::int64_t>(reader.u64(8));
+    attribute.modifiedTime = static_cast<std::int64_t>(reader.u64(16));
+    attribute.accessTime = static_cast<std::int64_t>(reader.u64(32));
     attribute.nameNamespace = reader.u8(65);
-    return attribute;
+    return WithRecordTimes(record, attribute);
 }
 
 std::string CleanNtfsName(std::string_view utf8) {

@@ -1,6 +1,7 @@
 #pragma once
 // The file-name attribute (type 0x30) of an MFT record: parent folder,
-// creation time and name, in one of four namespaces.
+// times and name, in one of four namespaces; and the times of the standard
+// information attribute (type 0x10), which the system keeps current.
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -19,9 +20,22 @@ constexpr std::uint8_t kNamespaceOrder[4] = {kNamespaceWin32, kNamespaceWin32And
 struct FileNameAttribute {
     std::uint32_t parentRecord = 0;     // 0: low 32 bits of the parent reference
     std::int64_t creationTime = 0;      // 8: FILETIME
+    std::int64_t modifiedTime = 0;      // 16: FILETIME; in a record, the standard information's when it has one
+    std::int64_t accessTime = 0;        // 32: FILETIME
     std::uint8_t nameNamespace = 0;     // 65
     std::vector<std::uint16_t> name;    // 66: nameLength (64) UTF-16 units
 };
+
+// The times of a file, as FILETIMEs (0: not recorded).
+struct NtfsTimes {
+    std::int64_t created = 0;
+    std::int64_t modified = 0;  // the data last written: the file's date in listings and on saved files
+    std::int64_t accessed = 0;
+};
+
+// The times of the record's standard information attribute, else of its
+// file-name attribute in the order 1, 3, 2, 0; nothing when it has neither.
+std::optional<NtfsTimes> FindTimesInRecord(std::span<const std::uint8_t> record);
 
 // Decodes the value of a file-name attribute; nothing when the value is too
 // short for its header or its name.

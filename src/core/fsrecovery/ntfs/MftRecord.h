@@ -17,6 +17,7 @@ constexpr std::uint8_t kMftRecordInUse = 0x01;
 constexpr std::uint8_t kMftRecordIsFolder = 0x02;
 
 // Attribute types used by the engines.
+constexpr std::uint32_t kAttrStandardInformation = 0x10;
 constexpr std::uint32_t kAttrAttributeList = 0x20;
 constexpr std::uint32_t kAttrFileName = 0x30;
 constexpr std::uint32_t kAttrData = 0x80;

@@ -27,6 +27,12 @@ bool ReadMftRecord(ScanContext& state, const std::string& devicePath, std::uint6
     return ApplyUpdateSequence(record);
 }
 
+std::optional<NtfsTimes> ReadNtfsTimes(ScanContext& state, std::uint64_t sector) {
+    std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
+    if (!ReadMftRecord(state, state.devicePath, sector, record)) return std::nullopt;
+    return FindTimesInRecord(record);
+}
+
 std::optional<FoundFileName> FindFileName(ScanContext& state, std::uint64_t sector, std::uint8_t nameNamespace) {
     std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
     if (!ReadMftRecord(state, state.devicePath, sector, record)) return std::nullopt;

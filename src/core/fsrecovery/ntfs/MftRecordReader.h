@@ -5,6 +5,8 @@
 #include <span>
 #include <string>
 
+#include "fsrecovery/ntfs/FileNameAttribute.h"
+
 namespace vantorell {
 
 struct ScanContext;
@@ -30,5 +32,9 @@ struct FoundFileName {
 // first unnamed file name in namespace `nameNamespace`. Nothing when the
 // record cannot be read or has no such name.
 std::optional<FoundFileName> FindFileName(ScanContext& state, std::uint64_t sector, std::uint8_t nameNamespace);
+
+// The created, modified and accessed times of the record at `sector`
+// (current volume parameters); nothing when it cannot be read.
+std::optional<NtfsTimes> ReadNtfsTimes(ScanContext& state, std::uint64_t sector);
 
 }  // namespace vantorell

@@ -53,14 +53,14 @@ std::vector<std::uint32_t> AttributeListRecords(std::span<const std::uint8_t> re
 
 struct FoundName {
     std::uint32_t parent = 0;
-    std::int64_t creationTime = 0;
+    std::int64_t modifiedTime = 0;
     std::string name;  // folders, and files named by an extension record
 };
 
 std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bool isFolder) {
     auto found = FindFileNameInOrder(record, true);
     if (!found) return std::nullopt;
-    FoundName name{found->parentRecord, found->creationTime, {}};
+    FoundName name{found->parentRecord, found->modifiedTime, {}};
     // Folder names go into the tree as they are; file names as the listing shows them.
     name.name = isFolder ? Utf16ToUtf8(found->name) : CleanNtfsName(found->name);
     return name;
@@ -220,7 +220,7 @@ MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& e
                 file.parent = found->parent;
                 file.recordSector = sector;
                 file.name = found->name;
-                file.creationTime = found->creationTime;
+                file.modifiedTime = found->modifiedTime;
                 file.deleted = IsDeletedRecord(flags);
                 file.described = true;
                 file.size = NtfsFileSize(current);
@@ -241,7 +241,7 @@ MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& e
                     const std::size_t row = files.appendRow(NtfsFileKey(entry.parent, entry.recordSector));
                     files.setCell(row, file_col::Name, entry.name);
                     files.setCell(row, file_col::Size, std::to_string(entry.size));
-                    files.setCell(row, file_col::Date, std::to_string(entry.creationTime));
+                    files.setCell(row, file_col::Date, std::to_string(entry.modifiedTime));
                     if (entry.deleted) files.setCell(row, file_col::Time, kNtfsDeletedMark);
                     files.setCell(row, file_col::Type, std::to_string(entry.parent));
                     fileIndex.append(entry);
@@ -283,7 +283,7 @@ MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& e
                 folder.name = found->name;
                 folder.key = n;
                 folder.parentKey = found->parent;
-                folder.date = found->creationTime;
+                folder.date = found->modifiedTime;
                 folder.deleted = deleted;
                 const std::uint64_t before = tree.folderCount();
                 const TreeItemId item = InsertFolderItem(state.tables.treeIndex, tree, folder);
@@ -292,7 +292,7 @@ MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& e
                 const std::size_t row = folders.appendRow(found->name);
                 folders.setCell(row, folder_col::Parent, Format("%lu", static_cast<unsigned long>(found->parent)));
                 folders.setCell(row, folder_col::Self, Format("%llu", static_cast<unsigned long long>(n)));
-                folders.setCell(row, folder_col::Date, Format("%lld", static_cast<long long>(found->creationTime)));
+                folders.setCell(row, folder_col::Date, Format("%lld", static_cast<long long>(found->modifiedTime)));
                 folders.setCell(row, folder_col::Type, "FOLDER");
                 if (deleted) folders.setCell(row, folder_col::Deleted, "1");
             }

@@ -60,7 +60,7 @@ void NtfsFileIndex::syncWith(const RecoveryTable& files) {
         row.name = cells[file_col::Name];
         row.described = !row.name.empty() && !cells[file_col::Size].empty();
         row.size = ParseUint64(cells[file_col::Size]);
-        row.creationTime = ParseInt64(cells[file_col::Date]);
+        row.modifiedTime = ParseInt64(cells[file_col::Date]);
         row.deleted = cells[file_col::Time] == kNtfsDeletedMark;
         rows_.push_back(std::move(row));
     }

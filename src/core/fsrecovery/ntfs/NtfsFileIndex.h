@@ -17,7 +17,7 @@ struct NtfsFileRow {
     std::uint64_t recordSector = 0;
     std::string name;            // "file" or "file:stream"
     std::uint64_t size = 0;
-    std::int64_t creationTime = 0;
+    std::int64_t modifiedTime = 0;
     bool deleted = false;
     bool described = false;      // name and size known (else read from the record when listed)
 };

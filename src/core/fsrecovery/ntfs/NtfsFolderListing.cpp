@@ -23,7 +23,7 @@ bool Describe(ScanContext& state, NtfsFileRow& row, std::size_t tableRow, std::v
     if (!ReadMftRecord(state, state.devicePath, row.recordSector, record)) return false;
     if (auto found = FindFileNameInOrder(record)) {
         row.name = CleanNtfsName(found->name);
-        row.creationTime = found->creationTime;
+        row.modifiedTime = found->modifiedTime;
     } else {
         // Named by an extension record: the walk stored its name.
         row.name = CleanNtfsName(std::string_view(row.name));
@@ -34,7 +34,7 @@ bool Describe(ScanContext& state, NtfsFileRow& row, std::size_t tableRow, std::v
     row.described = true;
     files.setCell(tableRow, file_col::Name, row.name);
     files.setCell(tableRow, file_col::Size, Format("%llu", static_cast<unsigned long long>(row.size)));
-    files.setCell(tableRow, file_col::Date, Format("%lld", static_cast<long long>(row.creationTime)));
+    files.setCell(tableRow, file_col::Date, Format("%lld", static_cast<long long>(row.modifiedTime)));
     files.setCell(tableRow, file_col::Time, row.deleted ? kNtfsDeletedMark : "");
     return true;
 }
@@ -55,7 +55,7 @@ std::vector<NtfsFileEntry> ListNtfsFolderFiles(ScanContext& state, std::uint64_t
         NtfsFileEntry entry;
         entry.name = row.name;
         entry.size = row.size;
-        entry.creationTime = row.creationTime;
+        entry.modifiedTime = row.modifiedTime;
         entry.recordSector = row.recordSector;
         entry.deleted = row.deleted;
         entry.streamName = NtfsStreamOfRowName(row.name);

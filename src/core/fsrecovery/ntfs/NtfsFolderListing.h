@@ -12,7 +12,7 @@ struct ScanContext;
 struct NtfsFileEntry {
     std::string name;
     std::uint64_t size = 0;
-    std::int64_t creationTime = 0;  // FILETIME
+    std::int64_t modifiedTime = 0;  // FILETIME: the data last written (the Date cell)
     std::uint64_t recordSector = 0; // where the file's MFT record lies
     bool deleted = false;           // the record is not in use
     std::string streamName;         // a named data stream ("file:stream" rows); empty for the file
