@@ -40,6 +40,8 @@ double gCatSeconds = 0;
 double gScanSeconds = 0;
 double gDeepSeconds = 0;
 double gManySeconds = 0;
+double gAllSeconds = 0;
+std::uint64_t gAllFolders = 0;
 std::uint64_t gFolders = 0;
 std::uint64_t gManyFolders = 0;
 
@@ -204,6 +206,27 @@ void BM_DeepSearch(benchmark::State& state) {
     state.counters["folders"] = static_cast<double>(gFolders);
 }
 
+// The same image with no file system named: FAT, exFAT and NTFS traces
+// looked for in the one read.
+void BM_DeepSearchAllFileSystems(benchmark::State& state) {
+    double total = 0;
+    for (auto _ : state) {
+        AppState app;
+        Attach(app, gImage);
+        app.target.fsName = kAllFileSystems;
+        ResultTree tree;
+        NullProgress progress;
+        ScriptedPrompt prompt;
+        const auto start = std::chrono::steady_clock::now();
+        RunDeepSearch(app, tree, progress, prompt, {});
+        total += Seconds(start);
+        gAllFolders = tree.folderCount();
+    }
+    gAllSeconds = total / static_cast<double>(state.iterations());
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kImageBytes));
+    state.counters["folders"] = static_cast<double>(gAllFolders);
+}
+
 void BM_DeepSearch100kDirectories(benchmark::State& state) {
     double total = 0;
     for (auto _ : state) {
@@ -226,6 +249,7 @@ void BM_DeepSearch100kDirectories(benchmark::State& state) {
 BENCHMARK(BM_Cat)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DeepRangeScan)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_DeepSearch)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_DeepSearchAllFileSystems)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_DeepSearch100kDirectories)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -250,6 +274,8 @@ int main(int argc, char** argv) {
     // processor time (user and system) of each is steadier.
     std::printf("processor time: cat %.3f s, range scan %.3f s, Deep Search %.3f s\n", gCatCpu, gScanCpu, gDeepCpu);
     std::printf("processor-time ratio Deep Search / range scan: %.2f (goal <= 1.50)\n", gDeepCpu / gScanCpu);
+    std::printf("Deep Search of every file system: %.3f s (%llu folders); ratio to cat: %.2f (goal <= 1.50)\n",
+                gAllSeconds, static_cast<unsigned long long>(gAllFolders), gAllSeconds / gCatSeconds);
     std::printf("100,000 directory clusters: %.3f s, %llu folders in the tree\n", gManySeconds,
                 static_cast<unsigned long long>(gManyFolders));
     std::printf("peak resident memory: %.1f MiB (goal < 512 MiB)\n", static_cast<double>(usage.ru_maxrss) / 1024.0);

@@ -43,6 +43,13 @@
 #include "output/FatExtractor.h"
 #include "output/FileListing.h"
 #include "output/NtfsExtractor.h"
+#include "output/FileSystem.h"
+#include "output/DeepVolumeSwitcher.h"
+#include "output/RecoveryLog.h"
+#include "output/SaveJob.h"
+#include "output/TreeChecks.h"
+#include "common/DestinationFiles.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "storage/BootSector.h"
 #include "storage/DirectReader.h"
 #include "storage/DiskLabels.h"
@@ -155,6 +162,21 @@ void ListAndExtractEverything(AppState& state, ResultTree& tree, std::uint64_t s
             ::unlink(destination.c_str());
         }
     }
+}
+
+// Data runs name clusters of the volume (each record holds a bounded number
+// of runs) and sparse runs give at most the volume's size in zeros.
+std::uint64_t NtfsOutputBound() { return 1024 * Image().sectorCount() * 512 + (1 << 20); }
+
+// The bytes as an NTFS volume: Basic Search, then the listing and extraction
+// of every file.
+void SearchNtfsVolume(FuzzInput bytes, AppState& state, ResultTree& tree) {
+    Image().assign(bytes, 4096);
+    AttachVolume(state, "NTFS");
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
+    ListAndExtractEverything(state, tree, NtfsOutputBound());
 }
 
 std::string FatNameOf(BootSectorKind kind) {
@@ -362,17 +384,9 @@ void RunMftInput(FuzzInput bytes) {
         (void)FindFileNameInOrder(record);
     }
 
-    Image().assign(bytes, 4096);
     AppState state;
-    AttachVolume(state, "NTFS");
     ResultTree tree;
-    NullProgress progress;
-    ScriptedPrompt prompt(true);
-    RunBasicSearch(state, tree, progress, prompt, std::stop_token{});
-    // Data runs name clusters of the volume (each record holds a bounded
-    // number of runs) and sparse runs give at most the volume's size in zeros.
-    const std::uint64_t volumeBytes = Image().sectorCount() * 512;
-    ListAndExtractEverything(state, tree, 1024 * volumeBytes + (1 << 20));
+    SearchNtfsVolume(bytes, state, tree);
 }
 
 void RunLznt1Input(FuzzInput bytes) {
@@ -451,7 +465,172 @@ void RunExfatVolumeInput(FuzzInput bytes) {
     ListAndExtractEverything(state, tree, Image().sectorCount() * 512 + (1 << 20));
 }
 
-void RunRecoveryLogInput(FuzzInput bytes) { test::LoadRecoveryLogOnce(bytes); }
+namespace {
+
+// Saves every ticked folder of the tree into the scratch folder through the
+// save job (folders made, names made safe, existing files renamed), then
+// empties the scratch folder. Nothing may be written outside it.
+void SaveEverything(AppState& state, ResultTree& tree, VolumeSwitcher* volumes) {
+    if (tree.empty()) return;
+    ToggleCheck(tree, tree.firstItem());
+    const std::string out = ScratchFolder() + "/saved";
+    SavePlan plan = PlanTreeSave(state, tree, out, {}, volumes);
+    if (plan.files.size() > 64) plan.files.resize(64);
+    if (plan.folders.size() > 64) plan.folders.resize(64);
+    SaveJobState job;
+    job.existingFileAnswer = kAnswerRenameAll;
+    ScriptedPrompt prompt(true);
+    const SourceGuard guard(state.deviceMap);
+    (void)RunSaveJob(state, job, prompt, nullptr, guard, plan, {}, {}, volumes);
+    for (const SaveFileItem& item : plan.files)
+        if (!LiesUnder(out, item.destination)) Broken("a file planned outside the destination: " + item.destination);
+    std::error_code ignored;
+    std::filesystem::remove_all(out, ignored);
+}
+
+// A small FAT16 card: a folder with a picture, a note in the root and a
+// deleted picture, laid out by hand (16 MiB, 4 sectors per cluster).
+constexpr std::uint64_t kCardSectors = 32768;
+constexpr std::uint64_t kCardFat = 4, kCardFatSectors = 32, kCardRoot = 68, kCardData = 100;
+
+void PutEntry(std::vector<std::uint8_t>& image, std::uint64_t at, const char* name11, std::uint8_t attributes,
+              std::uint16_t cluster, std::uint32_t size) {
+    std::memcpy(image.data() + at, name11, 11);
+    image[at + 11] = attributes;
+    image[at + 24] = 0x21;  // 1 Jan 2024
+    image[at + 25] = 0x58;
+    image[at + 26] = cluster & 0xFF;
+    image[at + 27] = static_cast<std::uint8_t>(cluster >> 8);
+    for (int i = 0; i < 4; ++i) image[at + 28 + i] = static_cast<std::uint8_t>(size >> (8 * i));
+}
+
+const std::vector<std::uint8_t>& CardImage() {
+    static const std::vector<std::uint8_t> card = [] {
+        std::vector<std::uint8_t> image((kCardData + 4 * 8) * 512, 0);
+        const std::uint8_t boot[] = {0xEB, 0x3C, 0x90, 'M', 'S', 'W', 'I', 'N', '4', '.', '1', 0x00, 0x02, 4,
+                                     static_cast<std::uint8_t>(kCardFat), 0, 2, 0x00, 0x02, 0x00, 0x80, 0xF8,
+                                     static_cast<std::uint8_t>(kCardFatSectors), 0, 63, 0, 255, 0};
+        std::memcpy(image.data(), boot, sizeof boot);
+        image[38] = 0x29;
+        std::memcpy(image.data() + 54, "FAT16   ", 8);
+        image[510] = 0x55;
+        image[511] = 0xAA;
+        for (const std::uint64_t fat : {kCardFat, kCardFat + kCardFatSectors}) {
+            const std::uint16_t entries[] = {0xFFF8, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+            for (std::size_t i = 0; i < 5; ++i) {
+                image[fat * 512 + 2 * i] = entries[i] & 0xFF;
+                image[fat * 512 + 2 * i + 1] = static_cast<std::uint8_t>(entries[i] >> 8);
+            }
+        }
+        const std::uint64_t root = kCardRoot * 512;
+        PutEntry(image, root, "DCIM       ", 0x10, 2, 0);
+        PutEntry(image, root + 32, "NOTE    TXT", 0x20, 3, 600);
+        PutEntry(image, root + 64, "\xE5LD     JPG", 0x20, 5, 3000);
+        const std::uint64_t dcim = (kCardData + 0 * 4) * 512;
+        PutEntry(image, dcim, ".          ", 0x10, 2, 0);
+        PutEntry(image, dcim + 32, "..         ", 0x10, 0, 0);
+        PutEntry(image, dcim + 64, "IMG1    JPG", 0x20, 4, 1000);
+        for (std::uint64_t i = 0; i < 5000; ++i) image[(kCardData + 4) * 512 + i] = static_cast<std::uint8_t>(i);
+        return image;
+    }();
+    return card;
+}
+
+constexpr const char* kCardIdentity = "Card||16.00 MB||32768||0";
+
+void AttachCard(AppState& state) {
+    Image().assign(CardImage(), kCardSectors * 512);
+    Image().attach(state.deviceMap, PhysicalDrivePath(0));
+    Image().attach(state.deviceMap, LogicalDrivePath('E'));
+    state.diskIdentities = {kCardIdentity};
+    state.logicalIdentities = {LogicalDrivePath('E') + "|" + std::to_string(kCardSectors - 1)};
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> RecoveryLogSeed(int mode) {
+    AppState state;
+    AttachCard(state);
+    state.devicePath = PhysicalDrivePath(0);
+    state.diskIdentity = kCardIdentity;
+    state.selectionKind = "part";
+    state.target.fsName = "FAT16";
+    state.target.modeName = mode == kModeDeepSearch ? "Deep Search" : "Basic Search";
+    state.target.endSector = kCardSectors - 1;
+    state.target.itemEnd = kCardSectors - 1;
+    ResultTree tree;
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    if (mode == kModeDeepSearch) RunDeepSearch(state, tree, progress, prompt, {});
+    else RunBasicSearch(state, tree, progress, prompt, {});
+    return EncodeRecoveryLog(state, tree, mode);
+}
+
+void RunRecoveryLogInput(FuzzInput bytes) {
+    test::LoadRecoveryLogOnce(bytes);
+    // Then over the card the log may name: what loads is listed, extracted
+    // and saved, every read bounded by the card.
+    for (const int window : {kModeBasicSearch, kModeDeepSearch}) {
+        AppState state;
+        AttachCard(state);
+        ResultTree tree;
+        ScriptedPrompt prompt(true);
+        NullProgress progress;
+        if (LoadRecoveryLogBytes(state, tree, window, bytes, prompt, progress).outcome != LogLoadOutcome::Loaded)
+            continue;
+        DeepVolumeSwitcher volumes(state);
+        VolumeSwitcher* switcher = window == kModeDeepSearch ? &volumes : nullptr;
+        if (!switcher) ListAndExtractEverything(state, tree, kCardSectors * 512);
+        SaveEverything(state, tree, switcher);
+    }
+}
+
+void RunDeepSearchInput(FuzzInput bytes) {
+    // The first byte chooses the file system asked for, the rest is the disk.
+    if (bytes.empty()) return;
+    static const char* kNames[] = {"FAT16", "FAT32", "NTFS", "exFAT"};
+    const std::string fsName = kNames[bytes[0] % 4];
+    Image().assign(bytes.subspan(1), 512);
+    AppState state;
+    AttachVolume(state, fsName);
+    state.target.modeName = "Deep Search";
+    ResultTree tree;
+    NullProgress progress;
+    ScriptedPrompt prompt(true);
+    RunDeepSearch(state, tree, progress, prompt, std::stop_token{});
+    DeepVolumeSwitcher volumes(state);
+    if (fsName == "NTFS") ListAndExtractEverything(state, tree, NtfsOutputBound());
+    SaveEverything(state, tree, &volumes);
+}
+
+void RunNtfsVolumeInput(FuzzInput bytes) {
+    AppState state;
+    ResultTree tree;
+    SearchNtfsVolume(bytes, state, tree);
+    SaveEverything(state, tree, nullptr);
+    // The same volume through the file-system model: folders listed (at
+    // most 256), and the extents of every file.
+    if (state.computedParams.spc == 0) return;
+    auto source = FileSectorSource::Open(Image().path());
+    if (!source) return;
+    const Volume volume{**source, state.computedParams, SectorRange{0, Image().sectorCount() - 1}};
+    const auto fs = OpenFileSystem(volume);
+    if (!fs) return;
+    std::vector<FsEntry> pending{fs->root()};
+    for (std::size_t listed = 0; !pending.empty() && listed < 256; ++listed) {
+        const FsEntry folder = pending.back();
+        pending.pop_back();
+        for (const FsEntry& entry : fs->list(folder)) {
+            if (entry.folder) {
+                pending.push_back(entry);
+                continue;
+            }
+            // A file's extents hold at most what its size says.
+            if (fs->extents(entry).bytes() > std::max<std::uint64_t>(entry.size, 4096))
+                Broken("extents longer than the file's size");
+        }
+    }
+}
 
 std::span<const FuzzTarget> FuzzTargets() {
     static const FuzzTarget targets[] = {
@@ -465,6 +644,8 @@ std::span<const FuzzTarget> FuzzTargets() {
         {"exfat_fuzzer", RunExfatInput},
         {"exfat_volume_fuzzer", RunExfatVolumeInput},
         {"recovery_log_fuzzer", RunRecoveryLogInput},
+        {"deep_search_fuzzer", RunDeepSearchInput},
+        {"ntfs_volume_fuzzer", RunNtfsVolumeInput},
     };
     return targets;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace vantorell::fuzz {
 
@@ -50,7 +51,16 @@ void RunExfatInput(FuzzInput bytes);
 // A whole exFAT volume: Basic Search, the listing of every folder found and
 // the extraction of every file listed.
 void RunExfatVolumeInput(FuzzInput bytes);
-// A recovery log, loaded in both windows.
+// A recovery log, loaded in both windows: without a medium, and over a small
+// FAT16 card in memory, where what loads is listed, extracted and saved.
 void RunRecoveryLogInput(FuzzInput bytes);
+// The log of a Basic (1) or Deep (2) Search of that card: the seeds.
+std::vector<std::uint8_t> RecoveryLogSeed(int mode);
+// Deep Search over a disk in memory (the first byte chooses the file system
+// asked for), the volumes and folders it rebuilds saved through the save job.
+void RunDeepSearchInput(FuzzInput bytes);
+// A whole NTFS volume: Basic Search, the listing and extraction of every file,
+// the save job, and the volume through the file-system model.
+void RunNtfsVolumeInput(FuzzInput bytes);
 
 }  // namespace vantorell::fuzz

@@ -81,7 +81,8 @@ public:
         if (!saveLog_.empty() &&
             !SaveRecoveryLog(context.state, search.tree, kModeBasicSearch, saveLog_, context.prompt))
             return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
-        return search.interrupted ? kExitInterrupted : kExitDone;
+        if (search.interrupted) return kExitInterrupted;
+        return search.outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:
@@ -100,7 +101,8 @@ private:
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
             const std::uint64_t key = ListedFolderKey(state, tree, item);
-            const bool folderDeleted = entry.deleted;
+            // A folder inside a deleted one is deleted with it.
+            const bool folderDeleted = InDeletedFolder(tree, item);
             ++folderCount;
             if (folderDeleted) ++deletedFolders;
             const std::string path = pending.back().second;

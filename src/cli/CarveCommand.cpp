@@ -155,7 +155,8 @@ public:
         const bool interrupted = stop.requested();
         Report(context, collector.files, outcome, interrupted);
         if (interrupted) return kExitInterrupted;
-        return outcome.failure ? kExitFailure : kExitDone;
+        if (outcome.failure) return kExitFailure;
+        return outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:

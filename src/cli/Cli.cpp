@@ -24,7 +24,8 @@ constexpr const char* kExitCodesHelp =
     "\nExit codes:\n"
     "  0    done\n"
     "  1    failure: nothing readable, no file system found, files that could not be saved,\n"
-    "       a definition file missing for photo, video or signature\n"
+    "       a definition file missing for photo, video or signature, or the device went away\n"
+    "       during the command (\"The device ... is no longer available\"; what was saved is kept)\n"
     "  2    usage error: unknown command or option, missing value, a target or image that names nothing usable\n"
     "  3    finished, but unreadable sectors were skipped or files were cut or zero-filled\n"
     "  130  interrupted by Ctrl-C (a summary of what was done is printed first)\n"
@@ -71,6 +72,20 @@ std::string UnknownCommandMessage(const std::string& word, const std::vector<std
     }
     return "unknown command '" + word + "'" + (best.empty() ? std::string() : " (did you mean '" + best + "'?)") +
            "\nRun vantorell --help for the commands.";
+}
+
+// The media that went away during the command: "The device ... is no longer
+// available" for each, and a failure; kExitDone when none did.
+int VanishedMedia(CliContext& context) {
+    const auto gone = context.state.deviceMap.vanishedFiles();
+    if (gone.empty()) return kExitDone;
+    std::string text;
+    for (const std::string& path : gone) {
+        if (!text.empty()) text += '\n';
+        text += "The device " + path + " is no longer available.";
+    }
+    text += " What was found or saved before is kept; attach it again and repeat the command for the rest.";
+    return ReportError(context, kExitFailure, text);
 }
 
 bool LooksLikeLog(const std::string& path) {
@@ -259,14 +274,23 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         if (!sub->parsed()) continue;
         // A command that fails unexpectedly ends with a message, not a crash.
         try {
-            return command->run(context);
+            // One open of each medium for the whole command; a medium that
+            // went away meanwhile ends it with a failure, whatever was found
+            // or saved before staying as it is.
+            const DeviceMap::Hold hold(state.deviceMap);
+            const int code = command->run(context);
+            if (const int gone = VanishedMedia(context); gone != kExitDone && code != kExitInterrupted) return gone;
+            return code;
         } catch (const std::exception& e) {
             return ReportError(context, kExitFailure, std::string("vantorell: ") + command->name() + ": " + e.what());
         }
     }
     // The lone path of a recovery log does what load-log does.
     try {
-        return RunLoadLog(context, options.log);
+        const DeviceMap::Hold hold(state.deviceMap);
+        const int code = RunLoadLog(context, options.log);
+        if (const int gone = VanishedMedia(context); gone != kExitDone) return gone;
+        return code;
     } catch (const std::exception& e) {
         return ReportError(context, kExitFailure, std::string("vantorell: ") + e.what());
     }

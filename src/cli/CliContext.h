@@ -19,6 +19,9 @@ namespace vantorell::cli {
 constexpr int kExitDone = 0;
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
+// Finished, but unreadable sectors were skipped or saved files were cut
+// short or zero-filled: what the command gives is incomplete.
+constexpr int kExitIncomplete = 3;
 constexpr int kExitInterrupted = 130;  // Ctrl-C, as a shell reports SIGINT
 
 struct GlobalOptions {

@@ -80,6 +80,7 @@ nlohmann::json DriveItemJson(const AppState& state, const DriveTree& tree, TreeI
             node["source"] = entry->linuxPath;
         }
     if (const auto colour = DriveItemColour(*item)) node["colour"] = Format("#%06X", static_cast<unsigned>(*colour));
+    if (item->beyondEnd) node["beyondEnd"] = true;
     if (const std::string target = TargetTextOf(tree, id); !target.empty()) node["target"] = target;
     nlohmann::json rows = nlohmann::json::array();
     nlohmann::json properties = nlohmann::json::object();

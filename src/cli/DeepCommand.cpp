@@ -2,6 +2,7 @@
 #include <ostream>
 #include <stop_token>
 
+#include "CliOutput.h"
 #include "Commands.h"
 #include "Targets.h"
 #include "CliOutput.h"
@@ -28,8 +29,10 @@ public:
         sub.add_option("target", options_.target, kTargetHelp)->required();
         sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
-        sub.add_option("--fs", options_.fsName, "Search the range as FAT16, FAT32, exFAT or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
+        sub.add_option("--fs", options_.fsName,
+                       "Look for FAT12, FAT16, FAT32, exFAT or NTFS only (default: every file system, each volume "
+                       "found under a folder of its own)")
+            ->check(CLI::IsMember({"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"}));
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
         sub.footer(ExamplesFooter({
             "vantorell deep card.img",
@@ -63,7 +66,14 @@ public:
         }
         reporter.finish();
         if (interrupted) context.err << "Stopped: the folders found so far are shown." << '\n';
-        if (outcome.fat) {
+        if (outcome.allFileSystems) {
+            context.err << Format("%llu boot sectors, %llu directories, %llu MFT records, %llu volumes",
+                                  static_cast<unsigned long long>(outcome.bootSectorsFound),
+                                  static_cast<unsigned long long>(outcome.directoriesFound),
+                                  static_cast<unsigned long long>(outcome.recordsFound),
+                                  static_cast<unsigned long long>(outcome.volumes))
+                        << '\n';
+        } else if (outcome.fat) {
             context.err << Format("%llu boot sectors, %llu directories, %llu volumes",
                                   static_cast<unsigned long long>(outcome.bootSectorsFound),
                                   static_cast<unsigned long long>(outcome.directoriesFound),
@@ -73,11 +83,10 @@ public:
         if (!outcome.unreadable.empty()) context.err << outcome.unreadable.summary() << '\n';
         DeepVolumeSwitcher volumes(state);
         PrintResultTree(context, tree, &volumes);
-        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt)) {
-            context.err << "Cannot write the recovery log " << saveLog_ << '\n';
-            return kExitFailure;
-        }
-        return interrupted ? kExitInterrupted : kExitDone;
+        if (!saveLog_.empty() && !SaveRecoveryLog(state, tree, kModeDeepSearch, saveLog_, context.prompt))
+            return ReportError(context, kExitFailure, "Cannot write the recovery log " + saveLog_);
+        if (interrupted) return kExitInterrupted;
+        return outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 
 private:

@@ -17,10 +17,10 @@ struct DeepTargetOptions {
     std::string fsName;  // empty: from the target
 };
 
-// Resolves the target and fills AppState::target for a Deep Search. When no
-// scan may start: the exit code, after a message on standard error or
-// through the prompt (2 for a target that names nothing usable). A partition
-// search of a bare disk ends on `stop`.
+// Resolves the target and fills AppState::target for a Deep Search (every
+// file system unless --fs narrows it). The exit code (after the message on
+// standard error, a JSON object with --json) when no scan may start. A
+// partition search of a bare disk ends on `stop`.
 std::optional<int> PrepareDeepTarget(CliContext& context, const DeepTargetOptions& options, std::stop_token stop = {});
 
 }  // namespace vantorell::cli

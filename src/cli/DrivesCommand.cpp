@@ -206,7 +206,7 @@ private:
             if (!item) continue;
             const std::string indent(static_cast<std::size_t>(depth) * 2, ' ');
             const std::string target = TargetTextOf(tree, id);
-            context.out << indent << item->text << (target.empty() ? "" : "    target: " + target) << '\n';
+            context.out << indent << DriveItemDisplayText(*item) << (target.empty() ? "" : "    target: " + target) << '\n';
             if (item->details)
                 if (const auto entry = context.state.deviceMap.find(item->details->devicePath))
                     context.out << indent << "    " << entry->systemPath << "  " << entry->linuxPath << '\n';

@@ -3,6 +3,7 @@
 #include <map>
 #include <ostream>
 #include <set>
+#include <tuple>
 
 #include "CliOutput.h"
 #include "Commands.h"
@@ -146,7 +147,9 @@ public:
         sub.add_option("--dest", destination_, "Folder to save into (not on the medium under recovery)")->required();
         sub.add_option("--select", selections_,
                        "A folder or file to save, as `basic` prints it (Root/DCIM, DCIM/Camera/IMG_0001.JPG); "
-                       "repeatable");
+                       "repeatable. Where a folder holds two files of one name (a deleted and a live one), "
+                       "PATH#KEY names one of them by its key: the firstCluster or recordSector that "
+                       "`basic --json` gives");
         sub.add_flag("--all", all_, "Save everything (ticks Root)");
         sub.add_option("--on-existing", onExisting_,
                        "overwrite, skip or rename a file that exists (default: ask on a terminal, else rename "
@@ -155,8 +158,9 @@ public:
         sub.add_flag("--deep", deep_, "Deep Search the target instead of Basic Search");
         sub.add_option("--start", deepOptions_.start, "With --deep: first sector of the range");
         sub.add_option("--end", deepOptions_.end, "With --deep: last sector of the range");
-        sub.add_option("--fs", deepOptions_.fsName, "With --deep: search the range as FAT16, FAT32, exFAT or NTFS")
-            ->check(CLI::IsMember({"FAT16", "FAT32", "exFAT", "NTFS"}));
+        sub.add_option("--fs", deepOptions_.fsName,
+                       "With --deep: look for FAT12, FAT16, FAT32, exFAT or NTFS only (default: every file system)")
+            ->check(CLI::IsMember({"FAT12", "FAT16", "FAT32", "exFAT", "NTFS"}));
         filter_.define(sub);
         sub.footer(ExamplesFooter({
             "vantorell extract /dev/sdb --deleted-only --types jpg,mp4 --dest ~/Recovered",
@@ -221,22 +225,31 @@ public:
             }
         }
         plan = PlanTreeSave(state, tree, destination_, stop.token(), volumes);
-        for (auto& [wanted, unused] : files) {
+        for (auto& [selection, unused] : files) {
+            // PATH#KEY: the entry of that key among those of that path.
+            std::string wanted = selection;
+            std::optional<std::uint64_t> key;
+            if (const auto hash = wanted.rfind('#'); hash != std::string::npos && hash + 1 < wanted.size() &&
+                                                     wanted.find_first_not_of("0123456789", hash + 1) == std::string::npos) {
+                key = ParseUint64(wanted.substr(hash + 1));
+                wanted.resize(hash);
+            }
             const TreeItemId folder = FindFolder(tree, ParentOf(wanted));
             bool found = false;
             if (folder != kNoTreeItem) {
                 SavePlan listing;
                 PlanFolderSave(state, tree, folder, destination_, listing, stop.token());
                 for (auto& entry : listing.files)
-                    if (entry.sourcePath == wanted) {
+                    if (entry.sourcePath == wanted && (!key || entry.location == *key)) {
                         const std::string name = std::filesystem::path(entry.destination).filename().string();
                         entry.destination = FolderDestination(tree, folder, destination_) + "/" + name;
                         plan.files.push_back(entry);
                         found = true;
-                        break;
+                        // Without a key, every entry of that name.
+                        if (key) break;
                     }
             }
-            if (!found) missing.push_back(wanted);
+            if (!found) missing.push_back(selection);
         }
         if (stop.requested())
             return Interrupted(context, "Interrupted while listing the files to save; nothing was saved.");
@@ -248,10 +261,11 @@ public:
                                    (log_.empty() ? "basic " + target_ : "load-log " + log_) +
                                    "` shows the paths).");
         }
-        // Each file once, in plan order.
-        std::set<std::string> seen;
+        // Each entry once, in plan order: two entries of one name in a folder
+        // are two files (their keys differ), both saved.
+        std::set<std::tuple<std::string, std::uint64_t, bool, std::string>> seen;
         std::erase_if(plan.files, [&](const SaveFileItem& item) {
-            return !seen.insert(item.sourcePath).second ||
+            return !seen.insert({item.sourcePath, item.location, item.deleted, item.streamName}).second ||
                    !filter_.matches(item.displayName, item.size, item.deleted, item.modified);
         });
         // Only the folders that receive a file, unless whole folders are saved unfiltered.
@@ -283,11 +297,22 @@ public:
         else if (onExisting_ == "rename" || !ask) job.existingFileAnswer = kAnswerRenameAll;
         ExistingFilePrompt prompt(context.prompt, job, *context.options.input, context.err);
 
-        std::uint64_t totalBytes = 0;
-        for (const auto& item : plan.files) totalBytes += item.size ? item.size : 4096;
+        // The totals announced are what the files will hold once written.
+        const SaveTotals totals = MeasureSavePlan(state, plan, stop.token(), volumes);
+        if (stop.requested())
+            return Interrupted(context, "Interrupted while measuring the files to save; nothing was saved.");
+        const std::uint64_t totalBytes = totals.bytes;
+        planned_ = totals;
         ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
-        reporter.phase(Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
-                              Trim(FormatSize(totalBytes)).c_str(), destination_.c_str()));
+        std::string announced = Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
+                                       Trim(FormatSize(totalBytes)).c_str(), destination_.c_str());
+        if (totals.cut)
+            announced += Format(totals.cut == 1 ? "; %llu file will be cut short (truncated)"
+                                                : "; %llu files will be cut short (truncated)",
+                                static_cast<unsigned long long>(totals.cut));
+        if (totals.unreadable)
+            announced += Format("; nothing can be read of %llu", static_cast<unsigned long long>(totals.unreadable));
+        reporter.phase(announced);
         SaveProgress progress(reporter, totalBytes, plan.files.size());
         nlohmann::json records = nlohmann::json::array();
         std::vector<std::string> partials;
@@ -305,11 +330,13 @@ public:
                     records.push_back(FileRecord(item, result));
                 } else {
                     context.out << OutcomeName(result.outcome) << "  " << result.bytesWritten << "  "
-                                << item.sourcePath << " -> " << result.destination << '\n' << std::flush;
+                                << EscapeControls(item.sourcePath) << " -> " << EscapeControls(result.destination)
+                                << '\n' << std::flush;
                     // Why a file failed; a skip says so in its own line already.
                     const bool skipped = result.outcome == ExtractOutcome::SkippedExisting ||
                                          result.outcome == ExtractOutcome::SkippedByUser;
-                    if (!result.written() && !skipped && !result.message.empty()) reporter.line(result.message);
+                    if (!result.written() && !skipped && !result.message.empty())
+                        reporter.line(EscapeControls(result.message));
                 }
                 progress.fileDone(result.bytesWritten, result.written());
             },
@@ -320,7 +347,10 @@ public:
         if (context.options.jsonLines) context.printJson({{"summary", SummaryJson(summary)}});
         PrintSummary(context, summary, plan.files.size(), partials, interrupted);
         if (interrupted) return kExitInterrupted;
-        return summary.filesFailed == 0 && !summary.stopped ? kExitDone : kExitFailure;
+        if (summary.filesFailed != 0 || summary.stopped) return kExitFailure;
+        const bool complete = summary.unreadableSectors == 0 && summary.filesTruncated == 0 &&
+                              search.outcome.unreadable.empty();
+        return complete ? kExitDone : kExitIncomplete;
     }
 
 private:
@@ -342,6 +372,8 @@ private:
                 {"destination", destination_},
                 {"filter", filter_.describe()},
                 {"files", records.is_array() ? records : nlohmann::json::array()},
+                {"planned", {{"files", planned_.files}, {"bytes", planned_.bytes}, {"cut", planned_.cut},
+                             {"unreadable", planned_.unreadable}}},
                 {"summary", SummaryJson(summary)}};
     }
 
@@ -367,6 +399,7 @@ private:
 
     std::string target_;
     std::string destination_;
+    SaveTotals planned_;  // what the save was announced to write
     std::vector<std::string> selections_;
     bool all_ = false;
     std::string onExisting_;

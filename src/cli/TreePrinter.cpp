@@ -7,6 +7,7 @@
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
@@ -37,9 +38,12 @@ VolumeInfo VolumeOf(const AppState& state, std::uint64_t cluster0Start) {
 
 void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher* volumes) {
     AppState& state = context.state;
-    const bool ntfs = state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs;
+    // A Deep Search of every file system: each folder is read with its
+    // volume's kind and parameters; "Root" holds the volumes' folders only.
+    const bool everyKind = volumes != nullptr && SearchesAllFileSystems(state.target) && volumes->volumeCount() > 0;
+    bool ntfs = state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs;
     const bool json = context.options.json;
-    if (volumes != nullptr && (ntfs || volumes->volumeCount() == 0)) volumes = nullptr;
+    if (volumes != nullptr && !everyKind && (ntfs || volumes->volumeCount() == 0)) volumes = nullptr;
     nlohmann::json folders = nlohmann::json::array();
     std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0;
 
@@ -59,7 +63,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                      {"type", type}, {"deleted", file.deleted},
                                      {"firstCluster", file.stream.firstCluster}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                                 << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
                 }
             }
@@ -75,7 +79,7 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                 files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
                                  {"type", type}, {"deleted", file.deleted}, {"firstCluster", file.firstCluster}});
             } else {
-                context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
+                context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size << "  |  " << date
                             << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '\n';
             }
         }
@@ -95,24 +99,38 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
         const TreeItem entry = tree.item(item);
         const auto node = tree.nodeOf(item);
         const bool isRoot = !node;
+        if (everyKind && node) {
+            volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+            ntfs = state.currentParams.kind() == FsKind::Ntfs;
+        }
         const std::uint64_t key = node ? node->key : (ntfs ? kMftRootRecord : 0);
         ++folderCount;
         if (entry.deleted) ++deletedFolders;
-        if (!json) context.out << path << (entry.deleted ? "  [deleted]" : "") << '\n';
+        if (!json) context.out << EscapeControls(path) << (entry.deleted ? "  [deleted]" : "") << '\n';
         nlohmann::json files = nlohmann::json::array();
         nlohmann::json volume;
-        if (ntfs) {
+        if (everyKind && isRoot) {
+            // The volumes' folders only.
+        } else if (ntfs) {
+            if (everyKind) {
+                const VolumeInfo info = VolumeOf(state, node->cluster0Start);
+                volume = {{"number", info.number}, {"firstSector", info.firstSector},
+                          {"cluster0Start", node->cluster0Start}};
+            }
             for (const NtfsFileEntry& file : ListNtfsFolderFiles(state, key)) {
                 ++fileCount;
+                if (file.deleted) ++deletedFiles;
                 const std::string type = FileTypeDescriptionOf(file.name);
                 const std::string date = FormatFileTimeDate(file.modifiedTime);
                 const std::string time = FormatFileTimeTime(file.modifiedTime);
                 if (json) {
                     files.push_back({{"name", file.name}, {"size", file.size}, {"date", date}, {"time", time},
-                                     {"type", type}, {"recordSector", file.recordSector}});
+                                     {"type", type}, {"deleted", file.deleted},
+                                     {"recordSector", file.recordSector}});
                 } else {
-                    context.out << "    " << file.name << "  |  " << type << "  |  " << file.size << "  |  " << date
-                                << "  |  " << time << '\n';
+                    context.out << "    " << EscapeControls(file.name) << "  |  " << type << "  |  " << file.size
+                                << "  |  " << date << "  |  " << time << (file.deleted ? "  |  deleted" : "") << '
+';
                 }
             }
         } else if (volumes != nullptr && isRoot) {
@@ -154,6 +172,16 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
                                   {"cluster0Start", ParseUint64(table.cell(row, boot_col::Cluster0Start))},
                                   {"sectorsPerCluster", ParseUint64(table.cell(row, boot_col::Spc))},
                                   {"fsName", table.cell(row, boot_col::PartType)}});
+            if (everyKind) {
+                // The folder that holds the volume's tree.
+                for (const TreeItemId top : tree.children(tree.firstItem())) {
+                    const auto node = tree.nodeOf(top);
+                    if (node && node->cluster0Start == ParseUint64(table.cell(row, boot_col::Cluster0Start))) {
+                        volumeList.back()["folder"] = tree.text(top);
+                        break;
+                    }
+                }
+            }
         }
         context.printJson({{"target",
                             {{"disk", t.disk}, {"fsName", t.fsName}, {"modeName", t.modeName},

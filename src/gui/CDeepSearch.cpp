@@ -35,8 +35,8 @@ CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
     layout->addWidget(new QLabel("Search selected Drive's file system as:"));
     fileSystem_ = new QComboBox;
     fileSystem_->setObjectName("fileSystemBox");
-    fileSystem_->addItems({"FAT16", "FAT32", "exFAT", "NTFS", "Unknown"});
-    fileSystem_->setCurrentText("FAT32");
+    fileSystem_->addItems({kAllFileSystems, "FAT12", "FAT16", "FAT32", "exFAT", "NTFS"});
+    fileSystem_->setCurrentText(kAllFileSystems);
     layout->addWidget(fileSystem_);
     layout->addStretch();
     addDrivePageWidget(row);
@@ -44,45 +44,18 @@ CDeepSearch::CDeepSearch(GuiServices& services, QWidget* parent)
     connect(this, &CModeWindow::partitionSearchFinished, this, &CDeepSearch::OnDriveSelected);
 }
 
-void CDeepSearch::SetFileSystemChoice(const std::string& fsName) {
-    fileSystem_->setCurrentText(QString::fromStdString(DeepFileSystemChoice(fsName)));
-}
-
 void CDeepSearch::OnDriveSelected() {
+    // The box stays as the person left it: by default every file system is
+    // looked for, so that a card re-formatted to another file system shows
+    // the older volume too. A recognised partition sets the range.
     if (treeBusy()) return;
     const TreeItemId id = idOf(driveTree()->currentItem());
     const auto item = model().item(id);
-    if (!item) return;
-    const AppState& s = state();
-    switch (item->kind) {
-        case DriveItemKind::Partition: {
-            if (item->diskNumber < 0 || item->diskNumber >= kMaxPhysicalDrives) return;
-            const PartitionRow& row = s.partitionList[static_cast<std::size_t>(item->diskNumber)];
-            if (item->partitionIndex >= 0 && item->partitionIndex < row.count)
-                SetFileSystemChoice(row.fsName[static_cast<std::size_t>(item->partitionIndex)]);
-            break;
-        }
-        case DriveItemKind::Disk: {
-            // A disk gives the name of its first partition.
-            const int disk = item->details ? DiskNumberFromPath(item->details->devicePath) : -1;
-            if (disk < 0 || disk >= kMaxPhysicalDrives) return;
-            const PartitionRow& row = s.partitionList[static_cast<std::size_t>(disk)];
-            SetFileSystemChoice(row.count > 0 ? row.fsName[0] : std::string("Unknown"));
-            break;
-        }
-        case DriveItemKind::LogicalDrive:
-            if (item->details) SetFileSystemChoice(item->details->fsName);
-            break;
-        case DriveItemKind::Recognised:
-            if (const auto row = RecognisedRowOf(id)) {
-                SetFileSystemChoice(recognised_.cell(*row, recognised_col::FileSystemName));
-                const std::uint64_t start = ParseUint64(recognised_.cell(*row, recognised_col::StartSector));
-                const std::uint64_t end = ParseUint64(recognised_.cell(*row, recognised_col::EndSector));
-                if (sectorRange()) sectorRange()->SetSliderForSelection(start, end, start, end);
-            }
-            break;
-        default:
-            break;
+    if (!item || item->kind != DriveItemKind::Recognised) return;
+    if (const auto row = RecognisedRowOf(id)) {
+        const std::uint64_t start = ParseUint64(recognised_.cell(*row, recognised_col::StartSector));
+        const std::uint64_t end = ParseUint64(recognised_.cell(*row, recognised_col::EndSector));
+        if (sectorRange()) sectorRange()->SetSliderForSelection(start, end, start, end);
     }
 }
 
@@ -188,14 +161,10 @@ void CDeepSearch::OnNext() {
 }
 
 void CDeepSearch::StartModeScan() {
-    // The range was checked with the selection; the box names what to look for.
-    const std::string choice = fileSystem_->currentText().toStdString();
-    if (choice == "Unknown") {
-        services().prompt.message(kSelectFileSystemType);
-        fileSystem_->setFocus();
-        return;
-    }
-    state().target.fsName = choice;
+    // The range was checked with the selection; the box narrows what to look
+    // for (every file system unless it names one).
+    const std::string choice = DeepFileSystemChoice(fileSystem_->currentText().toStdString());
+    state().target.fsName = choice == "Unknown" ? std::string(kAllFileSystems) : choice;
     CFileSystemWindow::StartModeScan();
 }
 
@@ -211,6 +180,7 @@ void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& 
 }
 
 VolumeSwitcher* CDeepSearch::Volumes() {
+    if (SearchesAllFileSystems(state().target)) return &switcher_;
     if (state().target.kind() == FsKind::Ntfs || state().currentParams.kind() == FsKind::Ntfs) return nullptr;
     return &switcher_;
 }

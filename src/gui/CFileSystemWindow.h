@@ -294,7 +294,6 @@ public:
     // "Search selected Drive's file system as:".
     [[nodiscard]] QComboBox* fileSystemBox() const { return fileSystem_; }
     // Sets the box from a file-system name given to the window.
-    void SetFileSystemChoice(const std::string& fsName);
     // On a logical drive: the partitions recognised inside it; elsewhere the
     // frame's partition search.
     void OnSearchMorePartitions() override;

@@ -352,8 +352,8 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
         widget->setIcon(0, style()->standardIcon(kIcons[std::clamp(DriveItemImage(item->kind), 0, 3)]));
         if (item->kind == DriveItemKind::Partition) tree_->scrollToItem(widget);
     }
-    widget->setText(0, Q(item->text));
-    widget->setToolTip(0, Q(item->text));
+    widget->setText(0, Q(DriveItemDisplayText(*item)));
+    widget->setToolTip(0, Q(DriveItemDisplayText(*item)));
     if (!treeBusy() && !partitionSearchRunning()) ShowLinuxFacts(id, widget);
     // A disk the user may not read says so in the tree, before Next.
     if (item->details && !item->details->devicePath.empty()) {
@@ -381,7 +381,7 @@ void CModeWindow::ShowLinuxFacts(TreeItemId id, QTreeWidgetItem* widget) {
     const QString facts = Q(LinuxFactsText(state, *model_, id));
     widget->setText(1, facts);
     widget->setToolTip(1, facts);
-    if (!facts.isEmpty()) widget->setToolTip(0, Q(item->text) + "\n" + facts);
+    if (!facts.isEmpty()) widget->setToolTip(0, Q(DriveItemDisplayText(*item)) + "\n" + facts);
     // A volume that is a partition of a disk above is shown once, there.
     if (item->kind == DriveItemKind::LogicalDrive)
         widget->setHidden(PartitionItemOfDrive(state, *model_, id) != kNoTreeItem);
@@ -492,7 +492,7 @@ void CModeWindow::OnSelectionChanged() {
         const PartitionRow& row = state.partitionList[disk];
         if (item->partitionIndex >= 0 && item->partitionIndex < row.count) {
             start = row.part[item->partitionIndex].startSector;
-            end = row.part[item->partitionIndex].endSector;
+            end = ReadableEnd(row.part[item->partitionIndex], state.diskTotalSectors);
         }
     } else if (item->details) {
         end = item->details->totalSectors;

@@ -23,7 +23,13 @@ int DriveItemImage(DriveItemKind kind) {
 
 std::optional<std::uint32_t> DriveItemColour(const DriveItem& item) {
     if (item.found) return kFoundPartitionColour;
+    if (item.beyondEnd) return kBeyondEndColour;
     return std::nullopt;
+}
+
+std::string DriveItemDisplayText(const DriveItem& item) {
+    if (!item.beyondEnd) return item.text;
+    return item.text + " - " + kBeyondEndText;
 }
 
 namespace {
@@ -143,7 +149,7 @@ std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const Driv
         const PartitionRow& row = state.partitionList[disk];
         const PartitionRecord& part = row.part[index];
         const std::uint64_t sectors = part.endSector > part.startSector ? part.endSector - part.startSector : 0;
-        return {
+        std::vector<DetailsRow> rows{
             {"1. Disk Number : ", std::to_string(disk)},
             {"2. Partition Number : ", std::to_string(part.index + 1)},
             {"3. Partition Type : ", row.fsName[index]},
@@ -152,6 +158,9 @@ std::vector<DetailsRow> DriveItemDetailsRows(const DriveState& state, const Driv
             {"6. End Sector : ", std::to_string(part.endSector)},
             {"7. Size : ", Trim(FormatSize(sectors * kSectorSize))},
         };
+        // Where the disk ends inside or before the partition.
+        if (part.beyondEnd) rows.push_back({"8. Note : ", kBeyondEndText});
+        return rows;
     }
     case DriveItemKind::LogicalDrive: {
         if (!item->details) return {};

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "common/DestinationFiles.h"
 #include "common/Text.h"
 #include "common/SafeNames.h"
 #include "storage/DeviceMap.h"
@@ -72,18 +73,21 @@ static Error SaveFailure(const std::string& path, const std::string& reason) {
                                              "). The destination may be full or not writable; the search is stopped.");
 }
 
-Status CreateParentFolders(const std::string& filePath) {
-    std::error_code error;
-    const fs::path parent = fs::path(filePath).parent_path();
+Status CreateParentFolders(const std::string& filePath, const std::string& root) {
+    const std::string parent = fs::path(filePath).parent_path().string();
     if (parent.empty()) return Ok();
-    fs::create_directories(parent, error);
-    if (error) return SaveFailure(filePath, error.message());
+    int error = 0;
+    if (CreateFolderUnder(root, parent, {}, &error).empty())
+        return SaveFailure(filePath, error == ENOTDIR ? std::string("a symbolic link or a file holds the name of a "
+                                                                    "folder on its way")
+                                                      : std::string(std::strerror(error)));
     return Ok();
 }
 
-Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes) {
+Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes,
+                      const std::string& root) {
     CarvedFileWriter writer;
-    if (auto status = writer.create(filePath); !status) return status;
+    if (auto status = writer.create(filePath, root); !status) return status;
     if (auto status = writer.append(data, bytes, true); !status) return status;
     return writer.close();
 }
@@ -137,19 +141,24 @@ void CarvedFileWriter::discard() {
     ::unlink(path_.c_str());
 }
 
-Status CarvedFileWriter::create(const std::string& filePath) {
+Status CarvedFileWriter::create(const std::string& filePath, const std::string& root) {
     discard();
     path_ = filePath;
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
-    fd_ = ::open(filePath.c_str(), kFlags, 0644);
-    if (fd_ < 0 && errno == ENOENT) {  // the first file of its folder
-        if (auto status = CreateParentFolders(filePath); !status) return status;
-        fd_ = ::open(filePath.c_str(), kFlags, 0644);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL;
+    OpenedFd opened = OpenFileUnder(root, filePath, kFlags, 0644);
+    if (!opened.fd.valid() && opened.error == ENOENT) {  // the first file of its folder
+        if (auto status = CreateParentFolders(filePath, root); !status) return status;
+        opened = OpenFileUnder(root, filePath, kFlags, 0644);
     }
-    if (fd_ < 0) {
-        if (errno == EEXIST) return MakeError(ErrorCode::Exists, filePath + " already exists");
-        return SaveFailure(filePath, std::strerror(errno));
+    if (!opened.fd.valid()) {
+        // A link at the name (ELOOP) is a name taken, as a file is.
+        if (opened.error == EEXIST || opened.error == ELOOP)
+            return MakeError(ErrorCode::Exists, filePath + " already exists");
+        if (opened.error == ENOTDIR)
+            return SaveFailure(filePath, "a symbolic link or a file holds the name of a folder on its way");
+        return SaveFailure(filePath, std::strerror(opened.error));
     }
+    fd_ = opened.fd.release();
     return Ok();
 }
 

@@ -39,12 +39,15 @@ std::string CarvedFilePath(const std::string& destination, CarvingMode mode, Car
 // The step text that tells the user where the results go.
 std::string WhereSavedMessage(CarvingMode mode);
 
-// Creates the folders of a file's path as needed.
-Status CreateParentFolders(const std::string& filePath);
-// Writes a whole new file (folders created as needed). An existing file is
-// never replaced (ErrorCode::Exists); a file that cannot be written whole is
-// removed again.
-Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes);
+// Creates the folders of a file's path as needed. Below `root` (the
+// destination; empty: the file's own folder) no symbolic link is followed: a
+// link or a file holding a folder's name fails the creation.
+Status CreateParentFolders(const std::string& filePath, const std::string& root = {});
+// Writes a whole new file (folders created as needed, as above). An existing
+// file or link is never replaced (ErrorCode::Exists); a file that cannot be
+// written whole is removed again.
+Status WriteWholeFile(const std::string& filePath, const unsigned char* data, std::size_t bytes,
+                      const std::string& root = {});
 
 // The highest number of the numbered names prefix + digits + "." + extension
 // in a folder (0 when there is none or the folder does not exist). An empty
@@ -72,9 +75,10 @@ public:
     CarvedFileWriter& operator=(CarvedFileWriter&& other) noexcept;
     ~CarvedFileWriter();
 
-    // Creates the folders and a new file; an existing file is left alone and
-    // gives ErrorCode::Exists.
-    Status create(const std::string& filePath);
+    // Creates the folders and a new file, following no link below `root`
+    // (see CreateParentFolders); an existing file is left alone and gives
+    // ErrorCode::Exists.
+    Status create(const std::string& filePath, const std::string& root = {});
     // Adds bytes at the end; some may be held until the next append or close.
     // `last`: the file is closed next, so everything goes out now.
     Status append(const unsigned char* data, std::size_t bytes, bool last = false);

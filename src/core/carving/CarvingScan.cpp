@@ -610,6 +610,10 @@ private:
 
     bool open(const CarvingDefinition& record, std::uint64_t startByte, std::size_t o, int matchIndex,
               std::unique_ptr<FormatWalker> walker) {
+        // However many records of the definition files start a file at one
+        // place, only so many files are written at once (each holds an open
+        // file): the rest of the matches are passed over.
+        if (pending_.size() >= kMaxFilesAtOnce) return true;
         PendingFile file;
         file.extension = record.extension;
         file.maxSize = record.maxSize;
@@ -748,7 +752,7 @@ private:
         const std::string folder = context_.photoTypes ? context_.photoTypes->folderOf(file.extension) : carved.type;
         for (int attempt = 0;; ++attempt) {
             carved.path = CarvedFilePath(job_.destination, job_.mode, job_.pass, folder, file.name);
-            auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size());
+            auto status = WriteWholeFile(carved.path, file.content.data(), file.content.size(), job_.destination);
             if (status) break;
             if (status.error().code != ErrorCode::Exists || attempt >= kNameAttempts) return fail(status.error());
             file.name = MakeNumberedName(job_.pass == CarvingPass::General ? "GNDR" : "THDR", file.extension, "",
@@ -833,7 +837,7 @@ private:
         for (const std::uint64_t mark : releasedAt_) held += mark > done ? 1 : 0;
         file.writer.queue = held < kInlineWhenBehind ? &queue_ : nullptr;
         if (!file.writer.file) file.writer.file = std::make_unique<CarvedFileWriter>();
-        return file.writer.file->create(file.path);
+        return file.writer.file->create(file.path, job_.destination);
     }
 
     // Numbers go on after the highest already in the output folders, so that a
@@ -1012,6 +1016,8 @@ private:
     // Files inside files stay pending beside their container up to this many
     // (crafted nesting must not hold open files and memory without bound).
     static constexpr std::size_t kMaxPendingFiles = 64;
+    // Pending files of any kind, each with its file open.
+    static constexpr std::size_t kMaxFilesAtOnce = 256;
     std::size_t length_ = 0;                          // bytes of the current block its files are given
     std::uint64_t stepSectors_ = kSectorsPerBlock;    // from one block to the next
     bool inMemory_ = false;                           // Photo with thumbnails: pictures held until finished

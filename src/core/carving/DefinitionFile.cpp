@@ -55,9 +55,14 @@ int DigitValue(char c) {
 
 std::string FileName(const std::string& fullPath) { return std::filesystem::path(fullPath).filename().string(); }
 
+// The refusals of one file: a hostile file of thousands of bad records gives
+// a dozen messages and a count, not thousands.
 void Tell(Prompt* prompt, const std::vector<std::string>& refusals) {
-    if (prompt)
-        for (const auto& text : refusals) prompt->message(text);
+    constexpr std::size_t kToldAtMost = 12;
+    if (!prompt) return;
+    for (std::size_t i = 0; i < refusals.size() && i < kToldAtMost; ++i) prompt->message(refusals[i]);
+    if (refusals.size() > kToldAtMost)
+        prompt->message("... and " + std::to_string(refusals.size() - kToldAtMost) + " more records like these.");
 }
 
 std::string DropFirst(const std::string& text) { return text.empty() ? std::string() : text.substr(1); }
@@ -182,6 +187,16 @@ void AppendDefinition(DefinitionSet& set, const DefinitionRecordText& record, st
     definition.signatureLength = static_cast<std::int32_t>(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) definition.signature[i] = bytes[i];
     definition.firstByte = bytes.empty() ? 0 : bytes[0];
+    // A record that repeats one of the set (the same signature at the same
+    // offset for the same extension) would carve every file once more: it
+    // is merged into the first.
+    for (const CarvingDefinition& earlier : set.records)
+        if (earlier.offset == definition.offset && earlier.signatureLength == definition.signatureLength &&
+            earlier.signature == definition.signature && EqualsIgnoreCase(earlier.extension, definition.extension)) {
+            refusals.push_back(where + "the record repeats an earlier one (the same signature, offset and "
+                                       "extension) and is merged into it.");
+            return;
+        }
     if (std::find(set.offsets.begin(), set.offsets.end(), definition.offset) == set.offsets.end())
         set.offsets.push_back(definition.offset);
     set.records.push_back(std::move(definition));

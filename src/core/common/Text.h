@@ -18,4 +18,10 @@ std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2))
 std::int64_t ParseInt64(std::string_view text);
 std::uint64_t ParseUint64(std::string_view text);
 
+// A name from a medium as text output shows it: the control characters (C0,
+// DEL and the C1 ones of UTF-8) written as \xNN or \u00NN and a backslash
+// doubled, so that no name can move the cursor, colour the terminal or start
+// a line of its own.
+std::string EscapeControls(std::string_view text);
+
 }  // namespace vantorell

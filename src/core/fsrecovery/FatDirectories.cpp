@@ -1,9 +1,11 @@
 #include "fsrecovery/FatDirectories.h"
 
+
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "common/Progress.h"
@@ -51,6 +53,63 @@ void InsertMiscFolderRow(ScanContext& state, bool deepSearch) {
     if (deepSearch) folder.setCell(row, folder_col::SysId, "0");
 }
 
+namespace {
+
+bool Covers(const UnreadableSectors& bad, std::uint64_t sector) {
+    for (const UnreadableRange& range : bad.ranges())
+        if (sector >= range.first && sector - range.first < range.count) return true;
+    return false;
+}
+
+// A folder whose first sector cannot be read has no "." entry to be found
+// by, but its parent's entry still names it: the folders found are listed,
+// and every folder entry that points at a cluster whose first sector failed
+// becomes a folder row too (its other sectors keep their entries). Folders
+// added so are listed in turn, for folders below them.
+std::uint64_t AddFoldersWithUnreadableStart(ScanContext& state, const std::vector<std::uint64_t>& clusters,
+                                            std::uint64_t& rowNumber, std::stop_token stop) {
+    const VolumeParams params = state.currentParams;
+    const bool fat32 = params.isFat32();
+    RecoveryTable& folder = state.tables.folder;
+    std::set<std::uint64_t> wanted(clusters.begin(), clusters.end());
+    std::set<std::uint64_t> known;
+    std::vector<std::uint64_t> pending{0};  // the root first
+    for (std::size_t row = 0; row < folder.rowCount(); ++row) {
+        const std::uint64_t key = ParseUint64(folder.cell(row, folder_col::Self));
+        known.insert(key);
+        if (key != kMiscFolderKey) pending.push_back(key);
+    }
+    std::uint64_t added = 0;
+    std::set<std::uint64_t> listed;
+    while (!pending.empty() && !wanted.empty() && !stop.stop_requested()) {
+        const std::uint64_t parent = pending.back();
+        pending.pop_back();
+        if (!listed.insert(parent).second) continue;
+        for (const FatDirItem& item : ReadFatDirectory(state, parent, stop)) {
+            if (!item.entry.isDirectory() || item.entry.isDotEntry()) continue;
+            const std::uint64_t cluster = item.firstCluster;
+            if (!wanted.contains(cluster) || known.contains(cluster)) continue;
+            wanted.erase(cluster);
+            known.insert(cluster);
+            const std::size_t row = folder.appendRow("DIR" + std::to_string(rowNumber++));
+            folder.setCell(row, folder_col::Sector, U32(params.cluster0Start + cluster * params.spc));
+            folder.setCell(row, folder_col::Self, U64(cluster));
+            folder.setCell(row, folder_col::Parent, U64(parent));
+            folder.setCell(row, folder_col::Date, U32(item.entry.date));
+            folder.setCell(row, folder_col::Time, U32(item.entry.time));
+            folder.setCell(row, folder_col::Size, "0");
+            folder.setCell(row, folder_col::Attr, U32(item.entry.attributes));
+            if (!fat32) folder.setCell(row, folder_col::SysId, "0");
+            folder.setCell(row, folder_col::Type, "FOLDER");
+            pending.push_back(cluster);
+            ++added;
+        }
+    }
+    return added;
+}
+
+}  // namespace
+
 LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progress, std::stop_token stop) {
     LostDirectoryScan result;
     const VolumeParams params = state.currentParams;
@@ -71,6 +130,7 @@ LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progr
     std::uint64_t cluster = 2;
     std::uint64_t clusterSector = params.cluster0Start + 2 * params.spc;
     std::uint64_t rowNumber = 1;
+    std::vector<std::uint64_t> unreadStarts;  // clusters whose first sector could not be read
     for (std::uint64_t blockStart = clusterSector; blockStart < last; blockStart += blockSectors) {
         if (stop.stop_requested()) {
             result.stopped = true;
@@ -80,7 +140,9 @@ LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progr
         progress.progressValue(blockStart > first ? blockStart - first : 0);
         // A failing block is read again in pieces: only its unreadable sectors
         // are lost (zeros, which start no folder).
-        const auto got = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
+        UnreadableSectors blockBad;
+        const auto got = ReadSplitting(reader, blockStart, block.data(), block.size(), &blockBad);
+        result.unreadable.add(blockBad);
         if (got && got->bytes == 0) break;  // the device ends before the partition does
         const std::uint64_t sectorsRead = got ? got->bytes / kSectorSize : 0;
         if (!got || got->unreadable > 0) ++result.blocksUnreadable;
@@ -88,6 +150,10 @@ LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progr
         for (; clusterSector < blockStart + blockSectors; ++cluster, clusterSector += params.spc) {
             const std::uint64_t offset = clusterSector - blockStart;
             if (offset >= sectorsRead) continue;  // unread: skipped, numbering goes on
+            if (!blockBad.empty() && Covers(blockBad, clusterSector)) {
+                unreadStarts.push_back(cluster);
+                continue;
+            }
             const std::span<const std::uint8_t> sector(block.data() + offset * kSectorSize, kSectorSize);
             if (!IsDirectoryStart(sector)) continue;
             const auto dot = DecodeFatDirEntry(sector, 0);
@@ -109,6 +175,8 @@ LostDirectoryScan ScanLostFatDirectories(ScanContext& state, ProgressSink& progr
     }
     if (!result.stopped) progress.progressValue(last > first ? last - first : 0);
     reader.close();
+    if (!result.stopped && !unreadStarts.empty())
+        result.directoriesFound += AddFoldersWithUnreadableStart(state, unreadStarts, rowNumber, stop);
     return result;
 }
 
@@ -144,8 +212,8 @@ bool ValidShortNameByte(std::uint8_t c, bool first) {
     }
 }
 
-// True when the cluster begins with directory entries and holds nothing else
-// up to its end mark: what a later cluster of a lost directory looks like.
+}  // namespace
+
 bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < kFatEntrySize || bytes[0] == 0x00 || IsDirectoryStart(bytes)) return false;
     for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize) {
@@ -169,6 +237,8 @@ bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes) {
 
 // True when the cluster's entries run to its end (no end mark): a directory
 // only continues after a full cluster.
+namespace {
+
 bool FullOfEntries(std::span<const std::uint8_t> bytes) {
     for (std::size_t offset = 0; offset + kFatEntrySize <= bytes.size(); offset += kFatEntrySize)
         if (bytes[offset] == 0x00) return false;

@@ -70,6 +70,11 @@ struct FatDirItem {
 // stop.
 // sectorRead[i] is 0 for a sector of the cluster that could not be read (its
 // bytes are zero).
+// True when the bytes begin with directory entries (no "." entry) and hold
+// nothing else up to their end mark: what a later cluster of a directory
+// looks like.
+bool HoldsDirectoryEntries(std::span<const std::uint8_t> bytes);
+
 using DirectoryClusterVisitor = std::function<bool(std::uint64_t cluster, std::span<const std::uint8_t> bytes,
                                                    std::span<const std::uint8_t> sectorRead)>;
 void ForEachDirectoryCluster(ScanContext& state, std::uint64_t firstCluster, const DirectoryClusterVisitor& visit,

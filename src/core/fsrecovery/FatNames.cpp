@@ -223,7 +223,12 @@ std::optional<std::string> ShortEntryName(std::span<const std::uint8_t> entry) {
             continue;
         }
         if (i == 0 && c == 0x05) c = kDeletedMark;  // a first character 0xE5 is stored as 0x05
-        else if (IsRejectedByte(c)) return std::nullopt;
+        else if (c == '/' && i > 0) {
+            // A separator inside a name that is otherwise whole: the entry
+            // is listed, under a name that stays one path component.
+            name.push_back('_');
+            continue;
+        } else if (IsRejectedByte(c)) return std::nullopt;
         std::uint32_t code = Cp437ToUnicode(c);
         if (lower[i]) code = LowerCase(code);
         AppendUtf8(name, code);

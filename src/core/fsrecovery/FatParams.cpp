@@ -1,5 +1,6 @@
 #include "fsrecovery/FatParams.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -48,6 +49,33 @@ std::string Fat12Or16(std::span<const std::uint8_t> sector, std::uint64_t r, std
 
 bool IsMediaByte(std::uint8_t b) { return b == 0xF0 || b >= 0xF8; }
 
+// Where the media byte at the start of the FATs is damaged (a FAT filled
+// with 0xFF, a wiped first sector), the boot sector alone has to describe a
+// FAT volume that fits its partition: 512-byte sectors, a power-of-two
+// cluster of at most 128 sectors, two FATs, a media descriptor, a total of
+// sectors past the data area's start and within the partition, FATs large
+// enough for every cluster, and on FAT32 a root cluster among them.
+bool BootValuesFitVolume(const ScanContext& state, std::span<const std::uint8_t> sector, FsKind kind,
+                         std::uint64_t r, std::uint64_t f, std::uint64_t c, std::uint64_t e) {
+    LittleEndianReader in(sector);
+    if (in.u16(11) != kSectorSize || c == 0 || c > 128 || (c & (c - 1)) != 0) return false;
+    if (in.u8(16) != 2 || !IsMediaByte(in.u8(21))) return false;
+    const std::uint64_t total = in.u16(19) != 0 ? in.u16(19) : in.u32(32);
+    const std::uint64_t meta = r + 2 * f + (e * 32 + kSectorSize - 1) / kSectorSize;
+    if (total <= meta) return false;
+    const std::uint64_t start = state.target.startSector;
+    if (state.target.endSector != 0 && total > state.target.endSector - std::min(state.target.endSector, start) + 1)
+        return false;
+    const std::uint64_t clusters = (total - meta) / c;
+    const std::uint64_t bits = kind == FsKind::Fat32 ? 32 : kind == FsKind::Fat12 ? 12 : 16;
+    if (f * kSectorSize * 8 / bits < clusters + 2) return false;
+    if (kind == FsKind::Fat32) {
+        const std::uint64_t root = in.u32(44);
+        if (e != 0 || root < 2 || root >= clusters + 2) return false;
+    }
+    return true;
+}
+
 bool ComputeFat16(ScanContext& state, VolumeParams& params) {
     const std::uint64_t s = state.target.startSector;
     Sector sector;
@@ -64,9 +92,10 @@ bool ComputeFat16(ScanContext& state, VolumeParams& params) {
     // FAT16 begins its FAT with 0xF8; a FAT12 floppy with its own media byte (0xF0).
     const bool fat12 = params.kind() == FsKind::Fat12;
     Sector secondFat;
-    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) ||
-        !(secondFat[0] == 0xF8 || (fat12 && IsMediaByte(secondFat[0]))))
-        return false;
+    if (!FitsTarget(state, s + r + f)) return false;
+    const bool mediaByte = ReadOne(state, s + r + f, secondFat) &&
+                           (secondFat[0] == 0xF8 || (fat12 && IsMediaByte(secondFat[0])));
+    if (!mediaByte && !BootValuesFitVolume(state, sector, params.kind(), r, f, c, e)) return false;
     const std::uint64_t dataStart = s + r + 2 * f + e / 16;
     if (dataStart < 2 * c || !FitsTarget(state, dataStart)) return false;
     params.rootStart = s + r + 2 * f;
@@ -80,20 +109,22 @@ bool ComputeFat16(ScanContext& state, VolumeParams& params) {
     return true;
 }
 
-bool ComputeFat32From(ScanContext& state, std::uint64_t bootSector, VolumeParams& params, bool& signatureOk) {
+// strict: the second FAT must begin with the media byte 0xF8; otherwise the
+// boot sector's values must fit the volume instead.
+bool ComputeFat32From(ScanContext& state, std::uint64_t bootSector, VolumeParams& params, bool strict) {
     const std::uint64_t s = state.target.startSector;
     Sector sector;
-    signatureOk = false;
     if (!ReadOne(state, bootSector, sector)) return false;
     const auto boot = DecodeFatBootSector(sector);
     if (!boot || !boot->hasSignature) return false;
-    signatureOk = true;
     const std::uint64_t r = boot->reservedSectors;
     const std::uint64_t f = boot->sectorsPerFat32;
     const std::uint64_t c = boot->sectorsPerCluster;
     if (c == 0 || r == 0 || f == 0) return false;
     Sector secondFat;
-    if (!FitsTarget(state, s + r + f) || !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8)
+    if (!FitsTarget(state, s + r + f)) return false;
+    if (strict ? !ReadOne(state, s + r + f, secondFat) || secondFat[0] != 0xF8
+               : !BootValuesFitVolume(state, sector, FsKind::Fat32, r, f, c, boot->rootEntries))
         return false;
     const std::uint64_t dataStart = s + r + 2 * f;
     if (dataStart < 2 * c || !FitsTarget(state, dataStart)) return false;
@@ -110,11 +141,12 @@ bool ComputeFat32From(ScanContext& state, std::uint64_t bootSector, VolumeParams
 
 bool ComputeFat32(ScanContext& state, VolumeParams& params) {
     const std::uint64_t s = state.target.startSector;
-    bool signatureOk = false;
-    if (ComputeFat32From(state, s, params, signatureOk)) return true;
     // A missing signature, or parameters that fail the FAT check: the backup.
-    bool backupSignature = false;
-    return ComputeFat32From(state, s + 6, params, backupSignature);
+    // Where neither passes it, the FATs' media byte may be what is damaged.
+    for (const bool strict : {true, false})
+        for (const std::uint64_t boot : {s, s + 6})
+            if (ComputeFat32From(state, boot, params, strict)) return true;
+    return false;
 }
 
 // The reserved sectors: the offset of the last of the first sectors that

@@ -1,5 +1,8 @@
 #include "fsrecovery/FolderTree.h"
 
+#include <utility>
+#include <vector>
+
 #include "common/Text.h"
 
 namespace vantorell {
@@ -57,6 +60,32 @@ TreeItemId InsertFolderItem(RecoveryTable& treeIndex, ResultTree& tree, const Fo
     node.entryOffset = folder.entryOffset;
     tree.addNode(std::move(node));
     return item;
+}
+
+TreeItemId CopyFolderSubtree(const ResultTree& from, TreeItemId item, ResultTree& to, TreeItemId parent) {
+    TreeItemId top = kNoTreeItem;
+    std::vector<std::pair<TreeItemId, TreeItemId>> pending{{item, parent}};  // (source, new parent)
+    std::vector<bool> seen(from.itemCount(), false);
+    while (!pending.empty()) {
+        const auto [source, newParent] = pending.back();
+        pending.pop_back();
+        if (!from.valid(source) || seen[static_cast<std::size_t>(source)]) continue;
+        seen[static_cast<std::size_t>(source)] = true;
+        const TreeItem entry = from.item(source);
+        const TreeItemId copy = to.insertItem(newParent, entry.text);
+        if (top == kNoTreeItem) top = copy;
+        to.setImage(copy, entry.image);
+        to.setCheckState(copy, entry.checkState);
+        to.setExpanded(copy, entry.expanded);
+        if (auto node = from.nodeOf(source)) {
+            node->item = copy;
+            to.addNode(std::move(*node));
+        }
+        to.setDeleted(copy, entry.deleted);
+        for (auto child = entry.children.rbegin(); child != entry.children.rend(); ++child)
+            pending.emplace_back(*child, copy);
+    }
+    return top;
 }
 
 }  // namespace vantorell

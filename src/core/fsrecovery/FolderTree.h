@@ -18,6 +18,11 @@ TreeItemId InsertRootItem(ResultTree& tree);
 // The first item when it is "Root"; otherwise inserts one.
 TreeItemId EnsureRootItem(ResultTree& tree);
 
+// Copies `item` of `from` with everything under it to the last child of
+// `parent` in `to`: texts, check states, images, deleted marks and folder
+// nodes, each node before the nodes below it. Returns the new item.
+TreeItemId CopyFolderSubtree(const ResultTree& from, TreeItemId item, ResultTree& to, TreeItemId parent);
+
 struct FolderInsert {
     TreeItemId parent = kNoTreeItem;  // kNoTreeItem: under "Root" (created when missing)
     std::string name;

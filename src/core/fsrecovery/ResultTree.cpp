@@ -171,6 +171,11 @@ void ResultTree::setNodeEntry(std::size_t index, std::uint64_t sector, std::uint
     nodes_[index].entryOffset = offset;
 }
 
+void ResultTree::setNodeCluster0Start(std::size_t index, std::uint64_t cluster0Start) {
+    std::lock_guard lock(mutex_);
+    if (index < nodes_.size()) nodes_[index].cluster0Start = cluster0Start;
+}
+
 std::uint64_t ResultTree::folderCount() const {
     std::lock_guard lock(mutex_);
     return folderCount_;

@@ -90,6 +90,7 @@ public:
     void setNodeDeleted(std::size_t index, bool deleted);
     void setNodeExpandedForNaming(std::size_t index, bool expanded);
     void setNodeEntry(std::size_t index, std::uint64_t sector, std::uint32_t offset);
+    void setNodeCluster0Start(std::size_t index, std::uint64_t cluster0Start);
     // Folder items inserted since the last clear().
     [[nodiscard]] std::uint64_t folderCount() const;
 

@@ -151,6 +151,41 @@ CopyOutcome CopyExtents(DirectReader& source, const ExtentList& extents, std::ui
     return outcome;
 }
 
+CopyOutcome MeasureExtents(const ExtentList& extents, std::uint64_t size, SectorRange volume) {
+    CopyOutcome outcome;
+    const std::uint64_t volumeSectors = volume.last >= volume.first ? volume.count() : 0;
+    const std::uint64_t zeroLimit =
+        volumeSectors > kMaxBytes / kSectorSize ? kMaxBytes : volumeSectors * kSectorSize;
+    std::uint64_t zeros = 0;
+    for (const Extent& run : extents.runs()) {
+        if (outcome.written >= size) break;
+        const std::uint64_t length = std::min(run.bytes, size - outcome.written);
+        if (run.kind == Extent::Kind::Data) {
+            const std::uint64_t first = run.firstSector;
+            const std::uint64_t sectors = (length + kSectorSize - 1) / kSectorSize;
+            const bool starts = first >= volume.first && first <= volume.last;
+            if (starts && sectors - 1 <= volume.last - first) {
+                outcome.written += length;
+                continue;
+            }
+            // The copy reads up to the volume's last sector and ends there.
+            if (starts) outcome.written += (volume.last - first + 1) * kSectorSize;
+            outcome.end = CopyEnd::PastVolume;
+            return outcome;
+        }
+        // Zeros go out in pieces; the piece that would pass the limit ends the file.
+        if (zeros + length > zeroLimit) {
+            outcome.written += (zeroLimit - zeros) / kLargeReadBytes * kLargeReadBytes;
+            outcome.end = CopyEnd::ZerosPastVolume;
+            return outcome;
+        }
+        zeros += length;
+        outcome.written += length;
+    }
+    if (outcome.written < size) outcome.end = CopyEnd::RunsEnded;
+    return outcome;
+}
+
 void ReportCopy(const CopyOutcome& copied, std::uint64_t size, const std::string& runsEndedText,
                 ExtractResult& result) {
     result.unreadableSectors += copied.unreadableSectors;

@@ -88,6 +88,11 @@ struct CopyHooks {
 CopyOutcome CopyExtents(DirectReader& source, const ExtentList& extents, std::uint64_t size, SectorRange volume,
                         OutputFile& file, const CopyHooks& hooks = {});
 
+// What CopyExtents will write of the runs, worked out without reading: the
+// bytes and how the copy ends (Done, RunsEnded, PastVolume or
+// ZerosPastVolume; unreadable sectors are written as zeros and count).
+CopyOutcome MeasureExtents(const ExtentList& extents, std::uint64_t size, SectorRange volume);
+
 // The outcome in an extractor's result: Truncated for a file that ends at the
 // volume's end or its runs' end (with `runsEndedText` before the byte
 // counts), Stopped or SkippedByUser, and the counted unreadable sectors. A

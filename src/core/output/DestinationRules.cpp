@@ -15,6 +15,13 @@ bool PathExists(const std::string& path) {
     return ::lstat(path.c_str(), &info) == 0;
 }
 
+// What an overwrite may replace: a regular file of one name. A symbolic link,
+// a folder, a device or a file with other hard links is a name in the way.
+bool OverwritablePath(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+}
+
 // The name from the "New File Name" box: the proposal unless the prompt lets
 // the user edit it. An empty edit keeps the proposal.
 std::string EditedName(Prompt& prompt, const std::string& proposed) {
@@ -49,6 +56,17 @@ std::string ReplaceQuestionText(const std::string& existingPath, const std::stri
     return std::string(kReplaceFileNameLabel) + " " + existingPath + "\n" + kReplaceNewNameLabel + " " + newName;
 }
 
+namespace {
+// Overwrite: a regular file is replaced; anything else in the way keeps its
+// name and the file is saved under the next free "_dd_" name.
+DestinationDecision OverwriteOrRename(SaveJobState& job, std::string& path) {
+    if (OverwritablePath(path)) return DestinationDecision::Write;
+    path = NextFreeDdName(path, job.renameCounter);
+    job.replacePath = path;
+    return DestinationDecision::Write;
+}
+}  // namespace
+
 DestinationDecision ResolveExistingDestination(SaveJobState& job, Prompt& prompt, std::string& path) {
     if (job.silentExtract || !PathExists(path)) return DestinationDecision::Write;
     job.replacePath = path;
@@ -58,7 +76,7 @@ DestinationDecision ResolveExistingDestination(SaveJobState& job, Prompt& prompt
         job.replacePath = path;
         return DestinationDecision::Write;
     }
-    if (job.existingFileAnswer == kAnswerOverwriteAll) return DestinationDecision::Write;
+    if (job.existingFileAnswer == kAnswerOverwriteAll) return OverwriteOrRename(job, path);
 
     const std::string proposed = NextFreeDdName(path, job.renameCounter);
     const PromptAnswer answer = prompt.choose(kReplaceCaption, ReplaceQuestionText(path, proposed),
@@ -66,7 +84,7 @@ DestinationDecision ResolveExistingDestination(SaveJobState& job, Prompt& prompt
     switch (answer.button) {
         case kButtonOverwrite:
             job.existingFileAnswer = answer.applyToAll ? kAnswerOverwriteAll : kAnswerOverwrite;
-            return DestinationDecision::Write;
+            return OverwriteOrRename(job, path);
         case kButtonRename:
             job.existingFileAnswer = answer.applyToAll ? kAnswerRenameAll : kAnswerRename;
             path = EditedName(prompt, proposed);

@@ -15,6 +15,8 @@ std::optional<ExfatLayout> ExfatFolderLayout(const VolumeParams& params, const R
     if (item == tree.firstItem()) return RootExfatLayout(params);
     const auto node = tree.nodeOf(item);
     if (!node || node->key == kMiscFolderKey) return std::nullopt;
+    // The folder of a whole volume (a Deep Search of every file system) lists its root.
+    if (node->key == 0) return RootExfatLayout(params);
     return UnpackExfatLayout(node->key, node->time);
 }
 

@@ -80,7 +80,7 @@ CopyHooks SaveHooks(ExtractContext& context, bool showProgress, std::uint64_t si
 
 bool OpenDestination(ExtractContext& context, OutputFile& file, const std::string& destination,
                      ExtractResult& result) {
-    auto status = file.open(destination, context.guard);
+    auto status = file.open(destination, context.guard, context.job.destinationRoot);
     if (status) {
         result.created = true;
         return true;

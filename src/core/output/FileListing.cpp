@@ -8,6 +8,7 @@
 #include "fsrecovery/FatDirectories.h"
 #include "fsrecovery/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
@@ -109,6 +110,12 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
     const TreeItemId first = tree.firstItem();
     const bool isFirst = item == first;
     const bool deep = request.window == 1;
+    // A Deep Search of every file system: "Root" holds a folder per volume,
+    // and a folder is read with its volume's kind and parameters.
+    const bool everyKind = deep && request.volumes && SearchesAllFileSystems(state.target);
+    if (everyKind && !isFirst) {
+        if (const auto node = tree.nodeOf(item)) request.volumes->loadVolumeWithCluster0Start(node->cluster0Start);
+    }
     const ListedFileSystem fileSystem = ListedFileSystemOf(state);
     const bool ntfs = fileSystem == ListedFileSystem::Ntfs;
     const bool exfat = fileSystem == ListedFileSystem::Exfat;
@@ -137,10 +144,10 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
         result.rows.push_back(std::move(row));
     };
 
-    std::uint64_t key = isFirst ? (ntfs ? kMftRootRecord : 0) : 0;
+    std::uint64_t key = isFirst && !everyKind ? (ntfs ? kMftRootRecord : 0) : 0;
     const int nodeIndex = isFirst ? -1 : tree.nodeIndexOf(item);
     std::size_t passes = 1;
-    if (isFirst && deep && !ntfs && request.volumes) passes = request.volumes->volumeCount();
+    if (isFirst && deep && !ntfs && request.volumes && !everyKind) passes = request.volumes->volumeCount();
     bool parentDeleted = false;
     for (std::size_t r = 0; r < passes && !stop.stop_requested(); ++r) {
         if (isFirst) {
@@ -168,6 +175,7 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
             }
         }
         if (stop.stop_requested()) break;
+        if (everyKind && isFirst) break;  // the volumes' folders only
 
         // A Deep Search lists FAT files only with its volumes to read them by.
         if (fileSystem == ListedFileSystem::Fat && deep && !(request.volumes && request.volumes->volumeCount() > 0))

@@ -23,15 +23,26 @@ std::uint64_t ListedFolderKey(const ScanContext& state, const ResultTree& tree, 
     return node ? node->key : 0;
 }
 
+bool InDeletedFolder(const ResultTree& tree, TreeItemId item) {
+    std::size_t guard = tree.itemCount();
+    for (TreeItemId current = item; tree.valid(current) && guard-- > 0; current = tree.parent(current)) {
+        if (tree.item(current).deleted) return true;
+        if (const auto node = tree.nodeOf(current); node && node->deleted) return true;
+    }
+    return false;
+}
+
 std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,
                                         std::uint64_t key, std::stop_token stop) {
     std::vector<FolderFile> files;
+    // Deleting a folder deletes its files, whatever their own entries say.
+    const bool folderDeleted = InDeletedFolder(tree, item);
     switch (ListedFileSystemOf(state)) {
         case ListedFileSystem::Ntfs:
             for (NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
                 FolderFile listed{file.name,
                                   file.size,
-                                  file.deleted,
+                                  file.deleted || folderDeleted,
                                   FormatFileTimeDate(file.modifiedTime),
                                   FormatFileTimeTime(file.modifiedTime),
                                   FileTimeToUnix(file.modifiedTime),
@@ -48,7 +59,7 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
                  ListExfatFiles(state.deviceMap, state.devicePath, state.currentParams, *layout, stop)) {
                 FolderFile listed{file.name,
                                   file.size,
-                                  file.deleted,
+                                  file.deleted || folderDeleted,
                                   FormatExfatDate(file.modified),
                                   FormatExfatTime(file.modified),
                                   ExfatToUnix(file.modified),
@@ -64,7 +75,7 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
             for (FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
                 FolderFile listed{file.name,
                                   file.size,
-                                  file.deleted,
+                                  file.deleted || folderDeleted,
                                   FormatFatDate(file.date),
                                   FormatFatTime(file.time),
                                   FatToUnix(file.date, file.time),

@@ -32,7 +32,7 @@ std::uint64_t ListedFolderKey(const ScanContext& state, const ResultTree& tree, 
 struct FolderFile {
     std::string name;
     std::uint64_t size = 0;
-    bool deleted = false;
+    bool deleted = false;                 // its entry, or a folder above it, is deleted
     std::string date;                     // as the lists show it
     std::string time;
     std::optional<std::int64_t> modified; // seconds since the epoch: when the data was last written
@@ -42,7 +42,11 @@ struct FolderFile {
     [[nodiscard]] ListedFileSystem fileSystem() const { return static_cast<ListedFileSystem>(entry.index()); }
 };
 
-// The files of folder `item` (key `key`). FAT lists nothing for
+// True when the folder item or one above it was deleted.
+bool InDeletedFolder(const ResultTree& tree, TreeItemId item);
+
+// The files of folder `item` (key `key`); a file of a deleted folder counts
+// as deleted. FAT lists nothing for
 // "QTX_Miscellaneous"; exFAT nothing for an item without a layout. A stop
 // request ends the listing with the files so far.
 std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/DestinationFiles.h"
+
 namespace vantorell {
 namespace {
 
@@ -24,7 +26,7 @@ OutputFile::~OutputFile() {
     if (fd_ >= 0) (void)close();
 }
 
-Status OutputFile::open(const std::string& path, const SourceGuard& guard) {
+Status OutputFile::open(const std::string& path, const SourceGuard& guard, const std::string& root) {
     if (fd_ >= 0) (void)close();
     written_ = 0;
     if (guard.refuses(path))
@@ -32,12 +34,19 @@ Status OutputFile::open(const std::string& path, const SourceGuard& guard) {
     // Not truncated yet: first make sure what was opened is a regular file
     // and not a source reached through a link. O_NONBLOCK keeps a FIFO from
     // blocking the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0666);
-    if (fd < 0) return ErrnoError(errno, "Cannot create " + path);
+    OpenedFd opened = OpenFileUnder(root, path, O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY);
+    if (!opened.fd.valid()) {
+        if (opened.error == ELOOP || opened.error == ENOTDIR)
+            return MakeError(ErrorCode::Invalid,
+                             path + " is reached through a symbolic link or a file in the way; nothing is written "
+                                    "through it.");
+        return ErrnoError(opened.error, "Cannot create " + path);
+    }
+    const int fd = opened.fd.release();
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || guard.refuses(path)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink > 1 || guard.refuses(path)) {
         ::close(fd);
-        return MakeError(ErrorCode::Invalid, path + " is not a regular file; nothing is written onto it.");
+        return MakeError(ErrorCode::Invalid, path + " is not a lone regular file; nothing is written onto it.");
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

@@ -24,9 +24,13 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
     ~OutputFile();
 
-    // Creates or truncates path. Errors: Invalid (a source, or not a regular
-    // file), NoSpace (ENOSPC, EDQUOT, EROFS), Io (any other cause).
-    [[nodiscard]] Status open(const std::string& path, const SourceGuard& guard);
+    // Creates or truncates path. Below `root` (the destination folder) no
+    // symbolic link is followed: a link at the file's name or at a folder on
+    // the way is refused, never written through (an empty root: the file's
+    // own folder). An existing file that has other hard links is refused as
+    // well. Errors: Invalid (a source, a link, or not a lone regular file),
+    // NoSpace (ENOSPC, EDQUOT, EROFS), Io (any other cause).
+    [[nodiscard]] Status open(const std::string& path, const SourceGuard& guard, const std::string& root = {});
     // Appends bytes; errors as for open.
     [[nodiscard]] Status write(const void* data, std::size_t bytes);
     // Flushes and closes; errors as for write.

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include "common/Progress.h"
 #include "common/Prompt.h"
@@ -16,6 +17,7 @@
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/deep/DeepVolumes.h"
 #include "fsrecovery/ntfs/NtfsParams.h"
 #include "output/LogFormat.h"
 #include "storage/DeviceMap.h"
@@ -184,7 +186,8 @@ FolderRecord ReadRecord(LogReader& r, bool deep) {
 // Rebuilds the tree from the tree section: depth by the leading tabs, one
 // record after every line but the end marker.
 std::uint64_t RebuildTree(LogReader& r, RecoveryTable& treeIndex, ResultTree& tree, bool deep,
-                          std::uint64_t folderCount, ProgressSink& progress) {
+                          std::uint64_t folderCount, ProgressSink& progress,
+                          const std::function<bool(std::uint64_t)>& volumeFits) {
     tree.clear();
     // A log always ends its tree with the end marker: one that stops before
     // it was cut short.
@@ -213,6 +216,7 @@ std::uint64_t RebuildTree(LogReader& r, RecoveryTable& treeIndex, ResultTree& tr
         const std::size_t tabs = line->find_first_not_of('\t') == std::string::npos ? line->size()
                                                                                      : line->find_first_not_of('\t');
         const FolderRecord record = ReadRecord(r, deep);
+        if (deep && record.cluster0Start != 0 && !volumeFits(record.cluster0Start)) throw LogCorrupt();
         // Deeper than one below the last item: a child of the last item.
         const std::size_t depth = std::min(tabs, branch.size());
         TreeItemId parent = depth >= 1 ? branch[depth - 1] : root;
@@ -351,6 +355,77 @@ bool MediumMatchesParams(RecoverySession& state, const ScanTarget& target, const
            static_cast<std::uint32_t>(now.secondFat) == logged.secondFat &&
            static_cast<std::uint32_t>(now.rootStart) == logged.rootStart;
 }
+
+// The geometry a log gives is believed only where it fits the medium
+// attached now: the target inside the medium, the volume's cluster size one
+// its file system can have, and every position and size of the parameters
+// inside the target. A log whose numbers were changed (a shifted string
+// length moves every later field) is refused before anything reads by them,
+// so no read it drives is larger than the medium.
+class LogGeometry {
+public:
+    LogGeometry(RecoverySession& state, bool deep) : deep_(deep) {
+        DirectReader reader;
+        if (reader.open(state.deviceMap, state.devicePath).ok()) mediumSectors_ = reader.sectorCount();
+    }
+
+    [[nodiscard]] bool targetFits(const ScanTarget& t) const {
+        if (t.startSector > t.endSector || t.itemStart > t.itemEnd) return false;
+        return mediumSectors_ == 0 || (t.endSector <= mediumSectors_ && t.itemEnd <= mediumSectors_);
+    }
+
+    [[nodiscard]] bool paramsFit(const ScanTarget& t, const VolumeParams& p, FsKind kind) const {
+        if (p.spc == 0) return true;  // no boot sector was found: nothing is read by them
+        if (!ClusterSizeFits(kind, p.spc)) return false;
+        // A Deep Search volume may lie partly outside the range searched:
+        // its positions are held to the medium only.
+        const std::uint64_t first = deep_ ? 0 : t.startSector;
+        const std::uint64_t last = deep_ ? mediumLast(t) : lastSector(t);
+        auto inside = [&](std::uint64_t sector) { return sector == 0 || (sector >= first && sector <= last); };
+        if (!inside(p.firstFat) || !inside(p.secondFat) || p.cluster0Start > last) return false;
+        if (p.spf > last - first + 1 || p.reserveSectors > last - first + 1) return false;
+        if (kind == FsKind::Fat12 || kind == FsKind::Fat16) {
+            if (p.rootSectors > 65536 || !inside(p.rootStart) || p.rootStart + p.rootSectors > last + 1) return false;
+        }
+        if (kind == FsKind::Ntfs) {
+            if (!inside(p.mftStart) || !inside(p.mftMirror)) return false;
+            if (p.sectorsPerMftRecord > 128 || p.sectorsPerIndexRecord > 256) return false;
+        }
+        return true;
+    }
+
+    // A Deep Search volume row (cells of the loaded VolumeTable).
+    // The size a boot sector claims (totalSectors) is not held to it.
+    [[nodiscard]] bool volumeRowFits(const ScanTarget& t, const VolumeRow& v) const {
+        const std::uint64_t last = mediumLast(t);
+        if (v.spc != 0 && !ClusterSizeFits(v.partType.empty() ? t.kind() : FsKindOf(v.partType), v.spc)) return false;
+        for (const std::uint64_t sector : {v.sector, v.cluster0Start, v.firstFat, v.secondFat})
+            if (sector > last) return false;
+        return v.spf <= last + 1 && v.rootSectors <= 65536;
+    }
+
+    // A Deep Search folder record's volume.
+    [[nodiscard]] bool sectorFits(const ScanTarget& t, std::uint64_t sector) const { return sector <= mediumLast(t); }
+
+private:
+    static bool ClusterSizeFits(FsKind kind, std::uint64_t spc) {
+        if ((spc & (spc - 1)) != 0) return false;
+        if (IsFat(kind)) return spc <= 128;
+        if (kind == FsKind::Ntfs) return spc <= 4096;  // 2 MiB clusters
+        return spc <= 65536;                           // exFAT: 32 MiB clusters
+    }
+    // The medium's last sector (the target's when the medium cannot be read).
+    [[nodiscard]] std::uint64_t mediumLast(const ScanTarget& t) const {
+        return mediumSectors_ == 0 ? std::max(t.endSector, t.itemEnd) : mediumSectors_;
+    }
+    [[nodiscard]] std::uint64_t lastSector(const ScanTarget& t) const {
+        const std::uint64_t end = std::max(t.endSector, t.itemEnd);
+        return mediumSectors_ == 0 ? end : std::min(end, mediumSectors_);
+    }
+
+    bool deep_;
+    std::uint64_t mediumSectors_ = 0;
+};
 
 // The folder index mirrors the loaded tree, as it does after a scan: the
 // NTFS listing of "QTX_Miscellaneous" asks it which parents are in the tree.
@@ -514,6 +589,10 @@ LogLoadResult LoadRecoveryLogBytes(RecoverySession& state, ResultTree& tree, int
         const VolumeParams computed = ReadParams(r);
         VolumeParams current = ReadParams(r);
         current.fsName = r.string();
+        const LogGeometry geometry(state, deep);
+        if (!geometry.targetFits(target) || !geometry.paramsFit(target, computed, target.kind()) ||
+            !geometry.paramsFit(target, current, current.fsName.empty() ? target.kind() : current.kind()))
+            throw LogCorrupt();
         if (!MediumMatchesParams(state, target, computed) && !prompt.askYesNo(kMediumChangedQuestion)) {
             state.commandLineLog.clear();
             return abandon(LogLoadOutcome::Abandoned);
@@ -530,9 +609,12 @@ LogLoadResult LoadRecoveryLogBytes(RecoverySession& state, ResultTree& tree, int
         if (deep && target.kind() != FsKind::Ntfs) {
             const std::uint64_t rows = CheckedCount(r, r.int64(), kVolumeColumns);
             ReadRows(r, state.tables.volume, rows, kVolumeColumns);
+            for (std::size_t row = 0; row < state.tables.volume.rowCount(); ++row)
+                if (!geometry.volumeRowFits(target, ReadVolumeRow(state.tables.volume, row))) throw LogCorrupt();
         }
         result.folderCount = r.int64();
-        result.itemsInserted = RebuildTree(r, state.tables.treeIndex, tree, deep, result.folderCount, progress);
+        result.itemsInserted = RebuildTree(r, state.tables.treeIndex, tree, deep, result.folderCount, progress,
+                                           [&](std::uint64_t sector) { return geometry.sectorFits(target, sector); });
         if (current.kind() == FsKind::Ntfs) {
             const std::uint64_t files = CheckedCount(r, r.int64(), kFileColumns);
             ReadRows(r, state.tables.file, files, kFileColumns);

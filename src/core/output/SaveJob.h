@@ -45,6 +45,7 @@ struct SaveFileItem {
 };
 
 struct SavePlan {
+    std::string root;                   // the destination folder chosen (no link is followed below it)
     std::vector<std::string> folders;   // destination folders, parents first
     std::vector<SaveFileItem> files;
 };
@@ -76,6 +77,21 @@ struct FileListRow;
 SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vector<FileListRow>& rows,
                       const std::string& destination, std::stop_token stop = {});
 
+// What running a plan will write, as the extractors will find each file: the
+// bytes (a recorded size of 0 stands for the 4,096 bytes saved; a file cut
+// at the volume's end or where its chain or runs end counts what it will
+// hold), the files that will come out cut short, and those of which nothing
+// can be read (a record that cannot be read, data runs that decode to
+// nothing).
+struct SaveTotals {
+    std::uint64_t files = 0;
+    std::uint64_t bytes = 0;
+    std::uint64_t cut = 0;
+    std::uint64_t unreadable = 0;
+};
+SaveTotals MeasureSavePlan(ScanContext& state, const SavePlan& plan, std::stop_token stop = {},
+                           VolumeSwitcher* volumes = nullptr);
+
 struct SaveSummary {
     std::uint64_t filesWritten = 0;
     std::uint64_t filesTruncated = 0;  // of filesWritten: cut short (a damaged chain or run list)
@@ -96,7 +112,10 @@ using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResu
 // the medium.
 void FinishSavedFile(const SaveFileItem& item, ExtractResult& result);
 
-// Runs the plan. The job is restarted first (its existing-file answer is
+// Runs the plan. Folders and files are made below the plan's root without
+// following a symbolic link: a folder whose name is taken by a link or a file
+// is made under the next free "_dd_" name, and its files go there. The job is
+// restarted first (its existing-file answer is
 // kept, so a caller may preset one that applies to all files, and so is its
 // stop source: the owner resets the job before the worker starts); the totals
 // are set from the plan. A stop of the job (Stop, Cancel, a full destination)

@@ -33,6 +33,9 @@ struct SaveJobState {
     std::uint64_t foldersDone = 0;
     std::uint64_t foldersTotal = 0;
     std::uint64_t renameCounter = 0;     // first "_dd_" number tried
+    // The folder the job saves into: nothing below it is reached through a
+    // symbolic link (empty: each file's own folder).
+    std::string destinationRoot;
 
     void requestStop() { stop.request_stop(); }
     [[nodiscard]] bool stopRequested() const { return stop.stop_requested(); }

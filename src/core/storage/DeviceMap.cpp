@@ -60,6 +60,47 @@ void DeviceMap::clearLogicalDrives() {
     std::erase_if(entries_, [](const DeviceEntry& e) { return DriveLetterFromPath(e.systemPath) != 0; });
 }
 
+DeviceMap::Hold::Hold(const DeviceMap& map) : map_(map) {
+    std::lock_guard lock(map_.mutex_);
+    ++map_.holds_;
+}
+
+DeviceMap::Hold::~Hold() {
+    std::vector<std::pair<std::string, std::shared_ptr<SectorSource>>> released;
+    {
+        std::lock_guard lock(map_.mutex_);
+        if (--map_.holds_ == 0) released.swap(map_.held_);
+    }
+}
+
+Result<std::shared_ptr<SectorSource>> DeviceMap::openFile(const std::string& linuxPath) const {
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [path, source] : held_)
+            if (path == linuxPath) return source;
+    }
+    auto file = FileSectorSource::Open(linuxPath);
+    if (!file) return file.error();
+    std::shared_ptr<SectorSource> source = std::move(*file);
+    std::lock_guard lock(mutex_);
+    if (holds_ > 0) {
+        for (const auto& [path, held] : held_)
+            if (path == linuxPath) return held;  // another thread opened it meanwhile
+        held_.emplace_back(linuxPath, source);
+    }
+    return source;
+}
+
+std::vector<std::string> DeviceMap::vanishedFiles() const {
+    std::vector<std::string> gone;
+    std::lock_guard lock(mutex_);
+    for (const auto& [path, source] : held_)
+        if (source->vanished()) gone.push_back(path);
+    for (const DeviceEntry& entry : entries_)
+        if (entry.source && entry.source->vanished()) gone.push_back(entry.linuxPath);
+    return gone;
+}
+
 std::optional<DeviceEntry> DeviceMap::find(std::string_view systemPath) const {
     std::lock_guard lock(mutex_);
     for (const auto& e : entries_)

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/Result.h"
 #include "storage/SectorSource.h"
 
 namespace vantorell {
@@ -63,9 +64,29 @@ public:
     // The lowest letter from D without an entry, or 0 when all are taken.
     [[nodiscard]] char nextFreeDriveLetter() const;
 
+    // While a Hold lives, each file or device is opened once: every read of a
+    // scan or a save goes to the same open file, so a card pulled out (or an
+    // image removed) is seen as gone rather than as a medium of zeros.
+    class Hold {
+    public:
+        explicit Hold(const DeviceMap& map);
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+    private:
+        const DeviceMap& map_;
+    };
+    // The file at linuxPath opened read-only: the held one while a Hold lives.
+    [[nodiscard]] Result<std::shared_ptr<SectorSource>> openFile(const std::string& linuxPath) const;
+    // The paths of the held files whose medium is gone.
+    [[nodiscard]] std::vector<std::string> vanishedFiles() const;
+
 private:
     mutable std::mutex mutex_;
     std::vector<DeviceEntry> entries_;
+    mutable int holds_ = 0;
+    mutable std::vector<std::pair<std::string, std::shared_ptr<SectorSource>>> held_;
 };
 
 // Block devices under <sysRoot>/block that stand for disks, in a stable order

@@ -11,7 +11,7 @@ Result<std::shared_ptr<SectorSource>> OpenDeviceSource(const DeviceMap& map, con
     if (!entry) return MakeError(ErrorCode::NotFound, systemPath + " is not an attached device.");
     std::shared_ptr<SectorSource> source = entry->source;
     if (!source) {
-        auto file = FileSectorSource::Open(entry->linuxPath);
+        auto file = map.openFile(entry->linuxPath);
         if (!file) return file.error();
         source = std::move(*file);
     }

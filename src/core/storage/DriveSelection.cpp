@@ -17,6 +17,10 @@ constexpr const char* kSelectFirstText =
 constexpr const char* kEndBeforeStartText =
     "The value of \xE2\x80\x98" "End Sector\xE2\x80\x99 cannot be less than or equal to the \xE2\x80\x98"
     "Start Sector\xE2\x80\x99 of the Drive.";
+constexpr const char* kPastDiskEndText =
+    "This partition lies beyond the end of the disk: its table places it at sector %llu, but the disk has only %llu "
+    "sectors. Nothing of it can be read; if the card or image should be larger, attach the whole of it, or search "
+    "the disk itself.";
 constexpr const char* kWholeDiskText =
     "Please select the Partition to start searching for lost data or use search more partitions option to find the "
     "missing or deleted partitions.\n\nBesides this, you can also use the advanced search mode of Vantorell - "
@@ -176,11 +180,16 @@ Result<DriveScanTarget> ChooseScanTarget(DriveState& state, DriveTree& tree, Tre
         const int index = FindPartitionIndex(state, tree, disk, item->text);
         if (index < 0) return Refuse(prompt, kSelectFirstText);
         const PartitionRow& row = state.partitionList[disk];
+        const PartitionRecord& part = row.part[index];
         target.diskNumber = disk;
         target.devicePath = PhysicalDrivePath(disk);
-        target.firstSector = row.part[index].startSector;
-        target.lastSector = row.part[index].endSector;
+        target.firstSector = part.startSector;
+        // Only the part that lies on the disk is read.
+        target.lastSector = part.beyondEnd ? ReadableEnd(part, state.diskTotalSectors) : part.endSector;
         target.fsName = NormaliseFsName(row.fsName[index]);
+        if (part.beyondEnd && target.lastSector <= target.firstSector)
+            return Refuse(prompt, Format(kPastDiskEndText, static_cast<unsigned long long>(part.startSector),
+                                         static_cast<unsigned long long>(state.diskTotalSectors)));
     }
 
     if (target.lastSector <= target.firstSector) return Refuse(prompt, kEndBeforeStartText);

@@ -21,9 +21,24 @@ constexpr int kMaxPartitionsPerDisk = 26;
 struct PartitionRecord {
     TreeItemId treeItem = kNoTreeItem;
     std::uint64_t startSector = 0;  // from sector 0 of the disk
-    std::uint64_t endSector = 0;
+    std::uint64_t endSector = 0;    // one past the partition's last sector
     int index = 0;                  // 0-based naming index
+    // The table gives the partition more sectors than the disk has (a cut
+    // image, a card that reports less than it was partitioned with): it is
+    // listed with its stated start and size, and only the part on the disk
+    // is read.
+    bool beyondEnd = false;
 };
+
+// The text that marks such a partition wherever it is shown.
+constexpr const char* kBeyondEndText = "beyond the end of the disk";
+
+// Where reading a partition stops: its end, or the disk's end when the
+// partition reaches past it (diskTotalSectors 0: unknown, no limit).
+inline std::uint64_t ReadableEnd(const PartitionRecord& part, std::uint64_t diskTotalSectors) {
+    if (diskTotalSectors != 0 && part.endSector > diskTotalSectors) return diskTotalSectors;
+    return part.endSector;
+}
 
 // The named partitions of one disk.
 struct PartitionRow {

@@ -105,6 +105,15 @@ void DriveTree::markFound(TreeItemId id) {
     notify(id);
 }
 
+void DriveTree::markBeyondEnd(TreeItemId id) {
+    {
+        std::lock_guard lock(mutex_);
+        if (id < 0 || id >= static_cast<TreeItemId>(items_.size())) return;
+        items_[id].beyondEnd = true;
+    }
+    notify(id);
+}
+
 void DriveTree::setExpanded(TreeItemId id, bool expanded) {
     {
         std::lock_guard lock(mutex_);

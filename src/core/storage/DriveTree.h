@@ -85,6 +85,7 @@ struct DriveItem {
     DriveItemKind kind = DriveItemKind::Computer;
     std::string text;
     bool found = false;  // a partition that the partition search found
+    bool beyondEnd = false;  // a partition that reaches past the disk's end
     bool expanded = false;
     std::optional<DriveItemDetails> details;  // disks and logical drives
     // Partitions: the disk and the 0-based naming index in its PartitionRow.
@@ -117,6 +118,7 @@ public:
 
     void setDetails(TreeItemId id, DriveItemDetails details);
     void markFound(TreeItemId id);
+    void markBeyondEnd(TreeItemId id);
     void setExpanded(TreeItemId id, bool expanded);
     // Records which disk and which row entry a partition item stands for.
     void setPartitionOf(TreeItemId id, int diskNumber, int partitionIndex);

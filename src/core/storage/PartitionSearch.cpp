@@ -32,6 +32,14 @@ constexpr const char* kStopQuestion = "Do you want to stop searching partition?"
 
 using Sector = std::array<std::uint8_t, kSectorSize>;
 
+// Two names of the same file system. The FAT family counts as one: a table
+// names a partition from its type code, which need not tell FAT12 from FAT16.
+bool SameFileSystem(const std::string& a, const std::string& b) {
+    const FsKind ka = FsKindFromText(a);
+    const FsKind kb = FsKindFromText(b);
+    return ka == kb ? ka != FsKind::Unknown || a == b : IsFat(ka) && IsFat(kb);
+}
+
 bool EndsWithSignature(const Sector& s) { return s[510] == 0x55 && s[511] == 0xAA; }
 
 bool ReadCandidate(DirectReader& reader, std::uint64_t sector, Sector& out) {
@@ -96,10 +104,8 @@ struct SearchSession {
             ended = true;
             return;
         }
+        if (isListed(start, hit)) return;
         PartitionRow& row = state.partitionList[disk];
-        for (int i = 0; i < std::min(row.count, kMaxPartitionsPerDisk); ++i)
-            if (row.part[i].startSector == start && row.part[i].endSector == end && row.fsName[i] == hit.fsName)
-                return;
         const int slot = found;
         row.fsName[slot] = hit.fsName;
         row.part[slot].index = slot;
@@ -115,15 +121,27 @@ struct SearchSession {
         ++state.partitionsFound;
     }
 
-    // The backup boot sector of a volume already found, met as a start of its own.
+    // A volume already in the disk's row: one that begins where the hit
+    // begins, with the same file system. The boot sector's count of sectors
+    // is not compared: NTFS counts one sector less than its partition, and a
+    // table may give a partition more room than its volume takes.
+    bool isListed(std::uint64_t start, const SearchHit& hit) const {
+        const PartitionRow& row = state.partitionList[disk];
+        for (int i = 0; i < std::min(row.count, kMaxPartitionsPerDisk); ++i)
+            if (row.part[i].startSector == start && SameFileSystem(row.fsName[i], hit.fsName)) return true;
+        return false;
+    }
+
+    // The backup boot sector of a volume already listed, met as a start of
+    // its own: NTFS keeps it in the volume's last sector (start + its count
+    // of sectors), FAT32 6 sectors and exFAT 12 sectors after the start.
     bool isBackupOfFound(std::uint64_t start, const SearchHit& hit) const {
         const PartitionRow& row = state.partitionList[disk];
+        const FsKind kind = FsKindOf(hit.fsName);
         for (int i = 0; i < std::min(row.count, kMaxPartitionsPerDisk); ++i) {
-            if (row.fsName[i] != hit.fsName || row.part[i].endSector - row.part[i].startSector != hit.lengthSectors)
-                continue;
+            if (!SameFileSystem(row.fsName[i], hit.fsName)) continue;
             const std::uint64_t first = row.part[i].startSector;
-            const FsKind kind = FsKindOf(hit.fsName);
-            if ((kind == FsKind::Ntfs && start == row.part[i].endSector) ||
+            if ((kind == FsKind::Ntfs && hit.lengthSectors != 0 && start == first + hit.lengthSectors) ||
                 (kind == FsKind::Fat32 && start == first + 6) || (kind == FsKind::Exfat && start == first + 12))
                 return true;
         }

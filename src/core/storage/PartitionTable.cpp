@@ -38,24 +38,31 @@ bool ExfatAt(DriveState& state, const std::string& path, std::uint64_t start, co
     return ReadOne(state, path, start + 12, backup) && DecodeExfatBootSector(backup);
 }
 
+// A partition ending at `end` (one past its last sector) on a disk of this size.
+bool PastDiskEnd(std::uint64_t end, std::uint64_t diskTotalSectors) {
+    return diskTotalSectors != 0 && end > diskTotalSectors;
+}
+
 bool RowFull(const DriveState& state) {
     return state.partitionList[state.currentDisk % kMaxPhysicalDrives].count >= kMaxPartitionsPerDisk;
 }
 
-// Names a logical partition of an extended boot record.
+// Names a logical partition of an extended boot record. One that reaches
+// past the disk's end is named from its type code and marked.
 void NameLogical(DriveState& state, DriveTree& tree, const std::string& path, std::uint64_t recordSector,
                  const MbrEntry& entry, std::uint64_t diskTotalSectors, TreeItemId parentItem) {
     const std::uint64_t start = recordSector + entry.firstSector;
-    // A logical partition that begins past the disk's end is not on this disk.
-    if (diskTotalSectors && start >= diskTotalSectors) return;
-    Sector boot;
-    ReadOne(state, path, start, boot);
+    const bool onDisk = diskTotalSectors == 0 || start < diskTotalSectors;
+    Sector boot{};
+    if (onDisk) ReadOne(state, path, start, boot);
     const BootSectorKind kind = ClassifyBootSector(boot);
     std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
-    if (fs.empty()) fs = ExfatAt(state, path, start, boot) ? "exFAT" : FsNameFromTypeCode(entry.type, true);
+    if (fs.empty() && onDisk && ExfatAt(state, path, start, boot)) fs = "exFAT";
+    if (fs.empty()) fs = FsNameFromTypeCode(entry.type, true);
     if (fs.empty()) fs = OtherFsName(entry.type, boot);
     if (fs.empty()) return;
-    AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem);
+    AddNamedPartition(state, tree, state.currentDisk, fs, start, start + entry.sectorCount, parentItem,
+                      PastDiskEnd(start + entry.sectorCount, diskTotalSectors));
 }
 
 void WalkExtendedChain(DriveState& state, DriveTree& tree, const std::string& path, std::uint64_t base,
@@ -95,7 +102,7 @@ void WalkExtendedChain(DriveState& state, DriveTree& tree, const std::string& pa
 }  // namespace
 
 bool AddNamedPartition(DriveState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
-                       std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem) {
+                       std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem, bool beyondEnd) {
     if (diskNumber < 0 || diskNumber >= kMaxPhysicalDrives) return false;
     PartitionRow& row = state.partitionList[diskNumber];
     if (row.count < 0) row.count = 0;
@@ -105,9 +112,11 @@ bool AddNamedPartition(DriveState& state, DriveTree& tree, int diskNumber, const
     row.part[index].index = index;
     row.part[index].startSector = startSector;
     row.part[index].endSector = endSector;
+    row.part[index].beyondEnd = beyondEnd;
     row.count = index + 1;
     row.part[index].treeItem =
         InsertPartitionItem(state, tree, MakePartitionLabel(index, fsName), parentItem, diskNumber, index);
+    if (beyondEnd) tree.markBeyondEnd(row.part[index].treeItem);
     return true;
 }
 
@@ -125,18 +134,30 @@ void WalkPartitionTable(DriveState& state, DriveTree& tree, std::uint64_t tableS
     if (!ReadOne(state, path, tableSector, sector)) return;
     const MbrSector table = DecodeMbrSector(sector);
     if (!table.looksLikeTable()) return;
+    // A protective entry makes the GUID table the disk's table, even where
+    // classic entries stand beside it (a hybrid table mirrors some of the
+    // GUID partitions, which would otherwise be listed twice).
+    for (const MbrEntry& entry : table.entries)
+        if (entry.type == kGptProtectiveType) {
+            WalkGpt(state, tree, diskTotalSectors, parentItem, pathKind);
+            return;
+        }
 
     bool haveExtended = false;
     std::uint64_t extendedBase = 0;
     for (const MbrEntry& entry : table.entries) {
         if (entry.type == 0) continue;
-        // Only the entry that starts near or past the end is passed over.
-        if (EntryBreaksEndOfDiskRule(entry.firstSector, diskTotalSectors)) continue;
+        const std::uint64_t end = static_cast<std::uint64_t>(entry.firstSector) + entry.sectorCount;
+        const bool beyondEnd = PastDiskEnd(end, diskTotalSectors);
+        // An entry that reaches past the disk's end is listed (marked), one
+        // that begins in the disk's last sectors is passed over.
+        if (!beyondEnd && EntryBreaksEndOfDiskRule(entry.firstSector, diskTotalSectors)) continue;
         if (RowFull(state)) return;
-        Sector boot;
-        ReadOne(state, path, entry.firstSector, boot);
+        const bool onDisk = diskTotalSectors == 0 || entry.firstSector < diskTotalSectors;
+        Sector boot{};
+        if (onDisk) ReadOne(state, path, entry.firstSector, boot);
         const BootSectorKind kind = ClassifyBootSector(boot);
-        if (kind == BootSectorKind::Efi || entry.type == kGptProtectiveType) {
+        if (kind == BootSectorKind::Efi) {
             WalkGpt(state, tree, diskTotalSectors, parentItem, pathKind);
             return;
         }
@@ -149,12 +170,12 @@ void WalkPartitionTable(DriveState& state, DriveTree& tree, std::uint64_t tableS
                 }
                 continue;
             }
-            fs = ExfatAt(state, path, entry.firstSector, boot) ? "exFAT" : FsNameFromTypeCode(entry.type, false);
+            if (onDisk && ExfatAt(state, path, entry.firstSector, boot)) fs = "exFAT";
+            if (fs.empty()) fs = FsNameFromTypeCode(entry.type, false);
             if (fs.empty()) fs = OtherFsName(entry.type, boot);
         }
         if (fs.empty()) continue;
-        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstSector,
-                          static_cast<std::uint64_t>(entry.firstSector) + entry.sectorCount, parentItem);
+        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstSector, end, parentItem, beyondEnd);
     }
     if (haveExtended) WalkExtendedChain(state, tree, path, extendedBase, diskTotalSectors, parentItem);
 }
@@ -192,7 +213,7 @@ void WalkGpt(DriveState& state, DriveTree& tree, std::uint64_t diskTotalSectors,
     if (!array && diskTotalSectors > 2) array = ReadGptArray(state, path, diskTotalSectors - 1, diskTotalSectors, header);
     if (!array) {
         // Neither header holds: the entries where 512-byte disks keep them.
-        WalkGptEntries(state, tree, kGptFirstEntrySector, parentItem, pathKind);
+        WalkGptEntries(state, tree, kGptFirstEntrySector, parentItem, pathKind, diskTotalSectors);
         return;
     }
     for (std::uint32_t i = 0; i < header.entryCount; ++i) {
@@ -200,21 +221,24 @@ void WalkGpt(DriveState& state, DriveTree& tree, std::uint64_t diskTotalSectors,
             std::span<const std::uint8_t>(*array).subspan(std::size_t{i} * header.entrySize, kGptEntrySize));
         if (entry.typeGuid.isZero()) continue;  // an unused slot
         if (entry.typeGuid == MicrosoftReservedGuid()) continue;
-        if (entry.lastLba < entry.firstLba) continue;
-        if (diskTotalSectors != 0 && entry.firstLba >= diskTotalSectors) continue;
+        if (entry.lastLba < entry.firstLba || entry.lastLba == ~std::uint64_t{0}) continue;
         if (RowFull(state)) return;
-        Sector boot;
-        ReadOne(state, path, entry.firstLba, boot);
+        // The last LBA is the partition's own last sector.
+        const std::uint64_t end = entry.lastLba + 1;
+        const bool onDisk = diskTotalSectors == 0 || entry.firstLba < diskTotalSectors;
+        Sector boot{};
+        if (onDisk) ReadOne(state, path, entry.firstLba, boot);
         const BootSectorKind kind = ClassifyBootSector(boot);
         std::string fs = kind == BootSectorKind::Efi ? std::string() : BootSectorKindName(kind);
-        if (fs.empty() && ExfatAt(state, path, entry.firstLba, boot)) fs = "exFAT";
+        if (fs.empty() && onDisk && ExfatAt(state, path, entry.firstLba, boot)) fs = "exFAT";
         if (fs.empty()) fs = GptTypeName(entry.typeGuid);
-        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstLba, entry.lastLba, parentItem);
+        AddNamedPartition(state, tree, state.currentDisk, fs, entry.firstLba, end, parentItem,
+                          PastDiskEnd(end, diskTotalSectors));
     }
 }
 
 void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
-                    TablePathKind pathKind) {
+                    TablePathKind pathKind, std::uint64_t diskTotalSectors) {
     const std::string path = WalkPath(state, pathKind);
     for (std::uint64_t s = firstEntrySector; s <= kGptLastEntrySector; ++s) {
         Sector sector;
@@ -224,6 +248,7 @@ void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntry
                 DecodeGptEntry(std::span<const std::uint8_t>(sector).subspan(i * kGptEntrySize, kGptEntrySize));
             if (entry.typeGuid == MicrosoftReservedGuid()) continue;
             if (entry.lastLba == 0) return;  // the first empty entry ends the table
+            if (entry.lastLba < entry.firstLba || entry.lastLba == ~std::uint64_t{0}) continue;
             if (RowFull(state)) return;
             Sector boot;
             ReadOne(state, path, entry.firstLba, boot);
@@ -231,7 +256,8 @@ void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntry
             const bool exfat = kind == BootSectorKind::None && ExfatAt(state, path, entry.firstLba, boot);
             if (kind == BootSectorKind::Efi || (kind == BootSectorKind::None && !exfat)) continue;
             AddNamedPartition(state, tree, state.currentDisk, exfat ? "exFAT" : BootSectorKindName(kind),
-                              entry.firstLba, entry.lastLba, parentItem);
+                              entry.firstLba, entry.lastLba + 1, parentItem,
+                              PastDiskEnd(entry.lastLba + 1, diskTotalSectors));
         }
     }
 }

@@ -18,7 +18,8 @@ enum class TablePathKind { Physical, Logical };
 
 // A primary entry whose first sector lies within this many sectors of the
 // disk's end is passed over (the rest of the table is still walked); on
-// disks under 64 MiB the margin does not apply, only the disk's end does.
+// disks under 64 MiB the margin does not apply. An entry that reaches past
+// the disk's end is listed all the same, marked as such.
 constexpr std::int64_t kEndOfDiskMargin = 0x6000;
 constexpr std::uint64_t kSmallDiskSectors = 131072;  // 64 MiB
 // The protective entry of a GUID-partitioned disk.
@@ -36,12 +37,15 @@ void WalkPartitionTable(DriveState& state, DriveTree& tree, std::uint64_t tableS
 void WalkGpt(DriveState& state, DriveTree& tree, std::uint64_t diskTotalSectors, TreeItemId parentItem,
              TablePathKind pathKind);
 // Walks the GUID table's entries from firstEntrySector up to sector 33.
+// Partitions end one past their last LBA (the last LBA is inclusive).
 void WalkGptEntries(DriveState& state, DriveTree& tree, std::uint64_t firstEntrySector, TreeItemId parentItem,
-                    TablePathKind pathKind);
+                    TablePathKind pathKind, std::uint64_t diskTotalSectors = 0);
 
 // Adds a named partition to the row of diskNumber and the tree (label
-// "Partition - N ( fs )"). False when the row already holds 26 partitions.
+// "Partition - N ( fs )"), marked when it reaches past the disk's end. False
+// when the row already holds 26 partitions.
 bool AddNamedPartition(DriveState& state, DriveTree& tree, int diskNumber, const std::string& fsName,
-                       std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem);
+                       std::uint64_t startSector, std::uint64_t endSector, TreeItemId parentItem,
+                       bool beyondEnd = false);
 
 }  // namespace vantorell

@@ -83,6 +83,7 @@ Result<std::size_t> FileSectorSource::read(std::uint64_t firstSector, std::span<
         if (got < 0) {
             if (errno == EINTR) continue;
             const int error = errno;
+            if (error == ENODEV || error == ENXIO || error == ENOMEDIUM) gone_ = true;
             ZeroAfter(buffer, 0);
             return Unreadable(firstSector, wanted, std::strerror(error));
         }
@@ -92,6 +93,18 @@ Result<std::size_t> FileSectorSource::read(std::uint64_t firstSector, std::span<
     const std::size_t sectors = done / kSectorSize;
     ZeroAfter(buffer, sectors);
     return sectors;
+}
+
+bool FileSectorSource::vanished() const {
+    if (gone_) return true;
+    struct stat opened {};
+    if (::fstat(fd_, &opened) != 0) return true;
+    if (S_ISREG(opened.st_mode)) return opened.st_nlink == 0;  // the image file was removed
+    if (!S_ISBLK(opened.st_mode)) return false;
+    // A pulled card takes its device node with it (or the number goes to
+    // another device).
+    struct stat named {};
+    return ::stat(path_.c_str(), &named) != 0 || !S_ISBLK(named.st_mode) || named.st_rdev != opened.st_rdev;
 }
 
 Result<std::size_t> MemorySectorSource::read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) {

@@ -52,6 +52,10 @@ public:
     virtual Result<std::size_t> read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) = 0;
     // Size in sectors.
     [[nodiscard]] virtual std::uint64_t sectorCount() const = 0;
+    // True once the medium is gone: a device that answered "no such device"
+    // (ENODEV, ENXIO, ENOMEDIUM), an image file removed or a device node
+    // that no longer names the device that was opened.
+    [[nodiscard]] virtual bool vanished() const { return false; }
 };
 
 // An image file or a block device, opened once, O_RDONLY | O_CLOEXEC.
@@ -67,6 +71,8 @@ public:
 
     Result<std::size_t> read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) override;
     [[nodiscard]] std::uint64_t sectorCount() const override { return sectorCount_; }
+    [[nodiscard]] bool vanished() const override;
+    [[nodiscard]] const std::string& path() const { return path_; }
 
 private:
     FileSectorSource(int fd, std::string path, std::uint64_t sectorCount)
@@ -74,6 +80,7 @@ private:
     int fd_ = -1;
     std::string path_;
     std::uint64_t sectorCount_ = 0;
+    std::atomic<bool> gone_{false};
 };
 
 // An image held in memory; a last partial sector is left out.
@@ -99,6 +106,7 @@ public:
 
     Result<std::size_t> read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) override;
     [[nodiscard]] std::uint64_t sectorCount() const override { return count_; }
+    [[nodiscard]] bool vanished() const override { return inner_->vanished(); }
 
 private:
     std::shared_ptr<SectorSource> inner_;
@@ -117,6 +125,9 @@ public:
 
     Result<std::size_t> read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) override;
     [[nodiscard]] std::uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    [[nodiscard]] bool vanished() const override {
+        return (vanishAfterReads_ && reads_ > *vanishAfterReads_) || inner_->vanished();
+    }
     [[nodiscard]] std::uint64_t reads() const { return reads_; }
 
 private:

@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 
 #include <filesystem>
@@ -12,7 +13,9 @@
 #include <sstream>
 
 #include "common/Text.h"
+#include "storage/BootSector.h"
 #include "storage/DirectReader.h"
+#include "storage/ExfatBoot.h"
 #include "storage/FileSystemKind.h"
 
 namespace vantorell {
@@ -28,6 +31,7 @@ public:
         probe_ = blkid_new_probe();
         if (!probe_) return;
         const blkid_loff_t offset = static_cast<blkid_loff_t>(entry.startSector * 512);
+        offset_ = static_cast<off_t>(offset);
         const blkid_loff_t size = static_cast<blkid_loff_t>(entry.sectorCount * 512);
         if (blkid_probe_set_device(probe_, fd_, offset, size) != 0) {
             blkid_free_probe(probe_);
@@ -41,6 +45,11 @@ public:
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
     blkid_probe get() const { return probe_; }
+    // The stretch's first sector; false when it cannot be read whole.
+    bool firstSector(std::array<std::uint8_t, 512>& sector) const {
+        if (fd_ < 0) return false;
+        return ::pread(fd_, sector.data(), sector.size(), offset_) == static_cast<ssize_t>(sector.size());
+    }
     std::string value(const char* name) const {
         const char* data = nullptr;
         std::size_t length = 0;
@@ -50,8 +59,28 @@ public:
 
 private:
     int fd_ = -1;
+    off_t offset_ = 0;
     blkid_probe probe_ = nullptr;
 };
+
+// The file system that the boot sector names, as the partition table walk
+// and the scans read it: FAT12, FAT16, FAT32, NTFS or exFAT; empty for
+// anything else.
+std::string BootSectorFsName(const std::array<std::uint8_t, 512>& sector) {
+    const BootSectorKind kind = ClassifyBootSector(sector);
+    if (kind != BootSectorKind::Efi && kind != BootSectorKind::None) return BootSectorKindName(kind);
+    if (DecodeExfatBootSector(sector)) return "exFAT";
+    return {};
+}
+
+// blkid's name for one of those file systems.
+const char* BlkidTypeOf(const std::string& fsName) {
+    switch (FsKindOf(fsName)) {
+        case FsKind::Ntfs: return "ntfs";
+        case FsKind::Exfat: return "exfat";
+        default: return "vfat";
+    }
+}
 
 }  // namespace
 
@@ -78,16 +107,31 @@ VolumeFacts ProbeVolume(const DeviceEntry& entry) {
     facts.fsName = "Unknown";
     Probe probe(entry);
     if (!probe.get()) return facts;
+    // The boot sector names the file system the way the scans will read it;
+    // blkid gives the label and serial, and names every other file system.
+    // A volume that also carries another file system's signatures (blkid
+    // calls that ambivalent) is still the FAT or NTFS volume its boot
+    // sector describes.
+    std::array<std::uint8_t, 512> boot{};
+    const std::string bootName = probe.firstSector(boot) ? BootSectorFsName(boot) : std::string();
     blkid_probe_enable_superblocks(probe.get(), 1);
     blkid_probe_set_superblocks_flags(probe.get(), BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_UUID |
                                                        BLKID_SUBLKS_VERSION | BLKID_SUBLKS_USAGE);
     blkid_probe_enable_partitions(probe.get(), 0);
-    if (blkid_do_safeprobe(probe.get()) != 0) return facts;
-    if (probe.value("USAGE") != "filesystem") return facts;
+    if (!bootName.empty()) {
+        char type[8] = {};
+        std::strncpy(type, BlkidTypeOf(bootName), sizeof type - 1);
+        char* only[] = {type, nullptr};
+        blkid_probe_filter_superblocks_type(probe.get(), BLKID_FLTR_ONLYIN, only);
+    }
+    const bool probed = blkid_do_safeprobe(probe.get()) == 0 && probe.value("USAGE") == "filesystem";
+    if (bootName.empty() && !probed) return facts;
     facts.found = true;
-    facts.fsName = DisplayFsName(probe.value("TYPE"), probe.value("VERSION"));
-    facts.label = probe.value("LABEL");
-    facts.serial = DisplaySerial(probe.value("UUID"));
+    facts.fsName = !bootName.empty() ? bootName : DisplayFsName(probe.value("TYPE"), probe.value("VERSION"));
+    if (probed) {
+        facts.label = probe.value("LABEL");
+        facts.serial = DisplaySerial(probe.value("UUID"));
+    }
     return facts;
 }
 

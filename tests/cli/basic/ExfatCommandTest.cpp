@@ -153,15 +153,18 @@ TEST(ExfatCommands, DeepSearchAndItsLogOfThePublishedImage) {
             text = out;
         }
         const auto doc = nlohmann::json::parse(text);
-        EXPECT_EQ(doc["target"]["fsName"], "exFAT");
+        // No file system named: every one was looked for, the volume found
+        // has a folder of its own.
+        EXPECT_EQ(doc["target"]["fsName"], "All file systems");
         ASSERT_EQ(doc["volumes"].size(), 1u);
         EXPECT_EQ(doc["volumes"][0]["fsName"], "exFAT");
+        const std::string volume = "Root/exFAT volume at sector 0 (boot sector)";
         std::map<std::string, std::uint64_t> sizes;
         for (const auto& folder : doc["folders"])
             for (const auto& file : folder["files"])
                 sizes[folder["path"].get<std::string>() + "/" + file["name"].get<std::string>()] = file["size"];
-        EXPECT_EQ(sizes["Root/directory/putty.exe"], 454657u);
-        EXPECT_EQ(sizes["Root/cat.jpg"], 88786u);
+        EXPECT_EQ(sizes[volume + "/directory/putty.exe"], 454657u) << text;
+        EXPECT_EQ(sizes[volume + "/cat.jpg"], 88786u);
     }
 }
 

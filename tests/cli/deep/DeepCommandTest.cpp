@@ -153,24 +153,31 @@ TEST(DeepCommand, ZeroedNtfsCardIsSavedByteExact) {
     EXPECT_EQ(test::ReadFileBytes(saved / "small.txt"), test::ReadFileBytes(dir / "src" / "small.txt"));
 }
 
-TEST(DeepCommand, RefusesAnEmptyRangeAndAnUnknownFileSystem) {
+TEST(DeepCommand, RefusesAnEmptyRangeAndAsksNoFileSystem) {
     test::TempDir dir;
     const auto image = dir / "blank.img";
     test::MakeSparseFile(image, 1 << 20);
     std::string out, err;
-    EXPECT_NE(RunVantorell({"--no-devices", "--image", image.string(), "deep", "disk:0", "--fs", "FAT32", "--start",
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "deep", "disk:0", "--fs", "FAT32", "--start",
                             "100", "--end", "100"},
                            out, err),
-              0);
+              2);
     EXPECT_NE(err.find("cannot be less than or equal"), std::string::npos) << err;
-    EXPECT_NE(RunVantorell({"--no-devices", "--image", image.string(), "deep", "disk:0"}, out, err), 0);
-    EXPECT_NE(err.find("Select file system type"), std::string::npos) << err;
-    // A blank range gives "Root" only.
-    ASSERT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "deep", "disk:0", "--fs", "FAT32"},
+    // With --json the refusal is a JSON object too.
+    EXPECT_EQ(RunVantorell({"--no-devices", "--image", image.string(), "--json", "deep", "disk:0", "--start", "100",
+                            "--end", "100"},
                            out, err),
-              0)
-        << err;
-    EXPECT_EQ(nlohmann::json::parse(out)["counts"]["folders"], 1);
+              2);
+    const auto error = nlohmann::json::parse(err.substr(err.find('{')));
+    EXPECT_NE(error["error"]["message"].get<std::string>().find("cannot be less than or equal"), std::string::npos);
+    EXPECT_EQ(error["error"]["exitCode"], 2);
+    // A blank range gives "Root" only, with or without a file system named.
+    for (const std::vector<std::string>& fs : {std::vector<std::string>{}, std::vector<std::string>{"--fs", "FAT32"}}) {
+        std::vector<std::string> args{"--no-devices", "--image", image.string(), "--json", "deep", "disk:0"};
+        args.insert(args.end(), fs.begin(), fs.end());
+        ASSERT_EQ(RunVantorell(args, out, err), 0) << err;
+        EXPECT_EQ(nlohmann::json::parse(out)["counts"]["folders"], 1);
+    }
 }
 
 }  // namespace

@@ -485,6 +485,8 @@ namespace {
 
 // A FAT32 volume of 1 TiB, all of it sparse but the boot sector and the
 // first FAT entries: every scan over it runs for minutes, reading zeros.
+// With no media byte at the second FAT's start and none in the boot sector
+// either, Basic Search works its parameters out from the directories.
 void MakeHugeSparseFat32(const fs::path& image) {
     constexpr std::uint64_t kSectors = std::uint64_t{1} << 31;
     constexpr std::uint32_t kSpc = 64, kReserved = 32;
@@ -496,7 +498,7 @@ void MakeHugeSparseFat32(const fs::path& image) {
     const std::string oem = "MSWIN4.1", label = "NO NAME    FAT32   ";
     boot[0] = 0xEB, boot[1] = 0x58, boot[2] = 0x90;
     std::copy(oem.begin(), oem.end(), boot.begin() + 3);
-    put(11, 512, 2), put(13, kSpc, 1), put(14, kReserved, 2), put(16, 2, 1), put(21, 0xF8, 1);
+    put(11, 512, 2), put(13, kSpc, 1), put(14, kReserved, 2), put(16, 2, 1), put(21, 0x00, 1);
     put(24, 63, 2), put(26, 255, 2), put(32, kSectors, 4), put(36, kFatSectors, 4), put(44, 2, 4);
     put(48, 1, 2), put(50, 6, 2), put(64, 0x80, 1), put(66, 0x29, 1), put(67, 0x1234, 4);
     std::copy(label.begin(), label.end(), boot.begin() + 71);

@@ -126,6 +126,28 @@ TEST(LoadPhotoDefinitions, RefusesBadOffsetsAndOverlongSignaturesNamingTheRecord
     EXPECT_EQ(state.photoGeneral.offsets, (std::vector<std::int32_t>{1}));
 }
 
+// 20,000 copies of one record (and one with another extension): one
+// definition per distinct record, so every picture is carved once; the
+// repeats are told in a dozen messages and a count, not 20,000.
+TEST(LoadPhotoDefinitions, RepeatedRecordsAreMerged) {
+    TempDir dir;
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += Record("E:.jpg", "1000", "FFD8FF", "1");
+    text += Record("E:.JPG", "1000", "FFD8FF", "1") + Record("E:.jpe", "1000", "FFD8FF", "1");
+    const auto path = WriteText(dir, "KDXExt2.dll", text);
+    AppState state;
+    ScriptedPrompt prompt;
+    state.prompt = &prompt;
+    ASSERT_TRUE(LoadPhotoDefinitions(state, path, "General", state.prompt).ok());
+    ASSERT_EQ(state.photoGeneral.records.size(), 2u);
+    EXPECT_EQ(state.photoGeneral.records[0].extension, ".jpg");
+    EXPECT_EQ(state.photoGeneral.records[1].extension, ".jpe");
+    ASSERT_EQ(prompt.messages.size(), 13u);
+    EXPECT_NE(prompt.messages[0].find("record 2 (.jpg): the record repeats an earlier one"), std::string::npos)
+        << prompt.messages[0];
+    EXPECT_EQ(prompt.messages.back(), "... and 19988 more records like these.");
+}
+
 TEST(DefinitionFiles, MissingFileGivesTheOpenMessage) {
     TempDir dir;
     const std::string path = (dir / "KDXSig.dll").string();

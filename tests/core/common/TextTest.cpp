@@ -30,3 +30,20 @@ TEST(ParseNumbers, StoredTextForms) {
         EXPECT_EQ(ParseUint64(c.text), c.asUnsigned) << c.text;
     }
 }
+
+// Names from a medium reach a terminal only without their control
+// characters: an escape sequence, a line feed, a C1 control in UTF-8.
+TEST(EscapeControls, ControlCharactersBecomeVisible) {
+    const struct {
+        std::string name;
+        std::string shown;
+    } cases[] = {
+        {"IMG_0001.JPG", "IMG_0001.JPG"},
+        {"\x1b[2Jwiped.txt", "\\x1b[2Jwiped.txt"},
+        {"two\nlines", "two\\x0alines"},
+        {"bell\x07\x7f", "bell\\x07\\x7f"},
+        {"csi\xc2\x9b" "31m", "csi\\u009b31m"},
+        {"caf\xc3\xa9 \xc2\xa0ok", "caf\xc3\xa9 \xc2\xa0ok"},  // letters and a no-break space stay
+    };
+    for (const auto& c : cases) EXPECT_EQ(EscapeControls(c.name), c.shown) << c.shown;
+}

@@ -419,16 +419,18 @@ TEST(DeepSearch, FileSystemBoxAndStartRules) {
     EXPECT_EQ(DeepFileSystemChoice("FAT"), "FAT16");
     EXPECT_EQ(DeepFileSystemChoice("FAT32"), "FAT32");
     EXPECT_EQ(DeepFileSystemChoice("NTFS"), "NTFS");
-    EXPECT_EQ(DeepFileSystemChoice("FAT12"), "Unknown");
+    EXPECT_EQ(DeepFileSystemChoice("FAT12"), "FAT12");
     EXPECT_EQ(DeepFileSystemChoice(""), "Unknown");
+    EXPECT_EQ(DeepFileSystemChoice(kAllFileSystems), "Unknown");
     ScriptedPrompt prompt;
     EXPECT_EQ(CheckDeepStart("0", "100", "FAT32", prompt), DeepStartCheck::Ok);
     EXPECT_EQ(CheckDeepStart("100", "100", "FAT32", prompt), DeepStartCheck::BadRange);
     EXPECT_EQ(CheckDeepStart("", "100", "FAT32", prompt), DeepStartCheck::BadRange);
-    EXPECT_EQ(CheckDeepStart("0", "100", "Unknown", prompt), DeepStartCheck::UnknownFileSystem);
-    ASSERT_EQ(prompt.messages.size(), 3u);
+    // No file system named: every one is looked for, nothing is asked.
+    EXPECT_EQ(CheckDeepStart("0", "100", "Unknown", prompt), DeepStartCheck::Ok);
+    EXPECT_EQ(CheckDeepStart("0", "100", kAllFileSystems, prompt), DeepStartCheck::Ok);
+    ASSERT_EQ(prompt.messages.size(), 2u);
     EXPECT_EQ(prompt.messages[0], kEndSectorNotAboveStart);
-    EXPECT_EQ(prompt.messages[2], kSelectFileSystemType);
 
     AppState state;
     RecordScanSource(state, "Disk1", 2, 4096, 900000, 500000);

@@ -23,6 +23,9 @@ struct Boot {
     std::uint32_t spf = 20;
     std::uint32_t rootCluster = 2;
     bool signature = true;
+    // With a total: the rest of a formatter's fields too (512-byte sectors,
+    // two FATs, media 0xF8, the total of sectors).
+    std::uint32_t total = 0;
 };
 
 // Writes a boot sector at `sector` of the image (FAT16 or FAT32 layout).
@@ -36,6 +39,13 @@ void WriteBoot(const std::filesystem::path& image, std::uint64_t sector, bool fa
         test::WriteAt(image, at + 44, Le(b.rootCluster, 4));
     } else {
         test::WriteAt(image, at + 22, Le(b.spf, 2));
+    }
+    if (b.total != 0) {
+        test::WriteAt(image, at + 11, Le(512, 2));
+        test::WriteAt(image, at + 16, {2});
+        test::WriteAt(image, at + 21, {0xF8});
+        if (fat32 || b.total > 0xFFFF) test::WriteAt(image, at + 32, Le(b.total, 4));
+        else test::WriteAt(image, at + 19, Le(b.total, 2));
     }
     test::WriteAt(image, at + 510, b.signature ? std::vector<std::uint8_t>{0x55, 0xAA} : std::vector<std::uint8_t>{0, 0});
 }
@@ -80,6 +90,26 @@ TEST(FatParams, BootSectorChecksAndTheFat32Backup) {
              Boot b; b.reserved = 30; WriteBoot(img, s, true, b);
              b.reserved = 32; WriteBoot(img, s + 6, true, b); MarkFat(img, s + 52);
          }, true, s + 32 + 40 - 8},
+        // The media byte at the FATs' start damaged (a FAT filled with 0xFF,
+        // or zeroed): the boot sector's values decide.
+        {"FAT16 media byte damaged, values fit the volume", false,
+         [&](const auto& img) { Boot b; b.total = 8000; b.spc = 1; b.spf = 40; WriteBoot(img, s, false, b); }, true,
+         s + 4 + 80 + 32 - 2},
+        {"FAT16 media byte damaged, FAT too small for the clusters", false,
+         [&](const auto& img) { Boot b; b.total = 8000; b.spc = 1; WriteBoot(img, s, false, b); }, false, 0},
+        {"FAT32 media byte damaged, values fit the volume", true,
+         [&](const auto& img) {
+             Boot b; b.reserved = 32; b.spf = 40; b.total = 8000; WriteBoot(img, s, true, b);
+             test::WriteAt(img, (s + 32) * 512, std::vector<std::uint8_t>(512, 0xFF));
+             test::WriteAt(img, (s + 72) * 512, std::vector<std::uint8_t>(512, 0xFF));
+         }, true, s + 32 + 80 - 8},
+        {"FAT32 media byte damaged, volume larger than its partition", true,
+         [&](const auto& img) { Boot b; b.reserved = 32; b.spf = 200; b.total = 100000; WriteBoot(img, s, true, b); },
+         false, 0},
+        {"FAT32 media byte damaged, root cluster past the clusters", true,
+         [&](const auto& img) {
+             Boot b; b.reserved = 32; b.spf = 40; b.total = 8000; b.rootCluster = 5000; WriteBoot(img, s, true, b);
+         }, false, 0},
         {"FAT32 neither", true,
          [&](const auto& img) { Boot b; b.reserved = 32; WriteBoot(img, s, true, b); WriteBoot(img, s + 6, true, b); },
          false, 0},

@@ -267,6 +267,10 @@ TEST(CopyExtents, BoundsAndUnreadableSectors) {
     for (const Case& c : cases) {
         const Copied copied = Copy(device, c.runs, c.size, volume);
         EXPECT_EQ(copied.outcome.end, c.end) << c.what;
+        // Worked out without reading, the copy writes the same.
+        const CopyOutcome measured = MeasureExtents(c.runs, c.size, volume);
+        EXPECT_EQ(measured.end, copied.outcome.end) << c.what;
+        EXPECT_EQ(measured.written, copied.outcome.written) << c.what;
         EXPECT_LE(copied.bytes.size(), volume.count() * 512 + 1024) << c.what;
         EXPECT_LE(copied.bytes.size(), c.size) << c.what;
         if (!c.expected.empty() || c.end != CopyEnd::ZerosPastVolume) {

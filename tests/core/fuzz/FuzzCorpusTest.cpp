@@ -269,6 +269,25 @@ Seeds SeedsOf(const std::string& target, const test::TempDir& dir) {
         AddExfatSeeds(seeds);
     } else if (target == "exfat_volume_fuzzer") {
         seeds["volume"] = ExfatVolume();
+    } else if (target == "recovery_log_fuzzer") {
+        seeds["card-basic.kdx"] = fuzz::RecoveryLogSeed(1);
+        seeds["card-deep.kdx"] = fuzz::RecoveryLogSeed(2);
+    } else if (target == "deep_search_fuzzer") {
+        // The first byte asks for FAT32 (1) or NTFS (2).
+        for (const int bits : {12, 32}) {
+            Bytes volume = FatVolume(bits, bits == 12 ? 128 : 256, dir);
+            if (volume.empty()) continue;
+            volume.insert(volume.begin(), static_cast<std::uint8_t>(bits == 32 ? 1 : 0));
+            seeds["fat" + std::to_string(bits)] = volume;
+        }
+        Seeds ntfs;
+        AddMftSeeds(ntfs, dir);
+        for (auto& [name, bytes] : ntfs) {
+            bytes.insert(bytes.begin(), std::uint8_t{2});
+            seeds["ntfs-" + name] = bytes;
+        }
+    } else if (target == "ntfs_volume_fuzzer") {
+        AddMftSeeds(seeds, dir);
     }
     return seeds;
 }

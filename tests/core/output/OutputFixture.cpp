@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <fstream>
 
 namespace vantorell::test {
 
@@ -41,6 +42,16 @@ void AttachAsD(AppState& state, DeviceEntry entry, std::uint64_t sectors, const 
     state.target.itemEnd = sectors - 1;
 }
 }  // namespace
+
+std::string ReadText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void WriteText(const std::filesystem::path& file, const std::string& text) {
+    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
 
 void AttachVolume(AppState& state, const std::filesystem::path& image, const std::string& fsName) {
     DeviceEntry entry;

@@ -16,6 +16,9 @@
 namespace vantorell::test {
 
 std::vector<std::uint8_t> Pattern(std::size_t bytes, std::uint8_t seed);
+// A small file's text, and a text written to a new file (its folders made).
+std::string ReadText(const std::filesystem::path& file);
+void WriteText(const std::filesystem::path& file, const std::string& text);
 std::string Sha256(const std::filesystem::path& file);
 
 // Attaches an image as "\\.\D:" and targets all of it.

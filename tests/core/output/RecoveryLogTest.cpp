@@ -19,6 +19,7 @@
 #include "output/LogFormat.h"
 #include "output/RecoveryLog.h"
 #include "storage/DeviceMap.h"
+#include "storage/SectorSource.h"
 #include "support/TestSupport.h"
 
 namespace vantorell {
@@ -499,6 +500,82 @@ TEST(RecoveryLog, LoadedLogListsWhatTheScanListed) {
         const LogLoadOutcome outcome = LoadRecoveryLog(moved, refused, mode, log.string(), no, progress).outcome;
         EXPECT_EQ(outcome, LogLoadOutcome::Abandoned);
         EXPECT_EQ(no.questions, std::vector<std::string>{kMediumChangedQuestion});
+    }
+}
+
+// Reads of the card, counted: the largest single read and the bytes in all.
+class CountingSource final : public SectorSource {
+public:
+    explicit CountingSource(std::shared_ptr<SectorSource> inner) : inner_(std::move(inner)) {}
+    Result<std::size_t> read(std::uint64_t firstSector, std::span<std::uint8_t> buffer) override {
+        largest = std::max<std::uint64_t>(largest, buffer.size());
+        total += buffer.size();
+        return inner_->read(firstSector, buffer);
+    }
+    [[nodiscard]] std::uint64_t sectorCount() const override { return inner_->sectorCount(); }
+    std::uint64_t largest = 0;
+    std::uint64_t total = 0;
+
+private:
+    std::shared_ptr<SectorSource> inner_;
+};
+
+// One changed byte anywhere in the head of a log (a string's length, a
+// count, a position) shifts or changes the geometry it gives. Whatever the
+// change, loading it and listing every folder of what it loads reads no more
+// than the card holds in one go, and little in all; a log whose geometry
+// does not fit the card is refused.
+TEST(RecoveryLog, ChangedGeometryIsCheckedAgainstTheCard) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    test::MakeSparseFile(image, 48ull << 20);
+    ASSERT_EQ(test::Shell("mkfs.fat -F 16 " + test::Quote(image.string()) + " >/dev/null 2>&1"), 0);
+    std::filesystem::create_directories(dir / "src" / "DCIM");
+    std::ofstream(dir / "src" / "DCIM" / "IMG_0001.JPG", std::ios::binary) << std::string(20000, 'j');
+    ASSERT_EQ(test::Mtools("mcopy -s -i " + test::Quote(image.string()) + " " +
+                           test::Quote((dir / "src" / "DCIM").string()) + " ::/"),
+              0);
+    const std::uint64_t cardBytes = std::filesystem::file_size(image);
+    for (const int mode : {kModeBasicSearch, kModeDeepSearch}) {
+        SCOPED_TRACE(mode);
+        AppState state;
+        AttachDisk(state, image);
+        state.target.fsName = "FAT16";
+        ResultTree tree;
+        NullProgress progress;
+        ScriptedPrompt prompt;
+        if (mode == kModeBasicSearch) RunBasicSearch(state, tree, progress, prompt, {});
+        else RunDeepSearch(state, tree, progress, prompt, {});
+        const Bytes log = EncodeRecoveryLog(state, tree, mode);
+        // Up to the end of the parameters: the fields every later read is sized by.
+        const std::size_t head = std::min<std::size_t>(log.size(), 420);
+        std::size_t refused = 0;
+        for (std::size_t at = 0; at < head; ++at) {
+            for (const std::uint8_t value : {std::uint8_t{0xF8}, static_cast<std::uint8_t>(log[at] + 1)}) {
+                if (value == log[at]) continue;
+                Bytes changed = log;
+                changed[at] = value;
+                AppState later;
+                auto file = FileSectorSource::Open(image.string());
+                ASSERT_TRUE(file.ok());
+                auto counting = std::make_shared<CountingSource>(std::move(*file));
+                later.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}, counting});
+                later.diskIdentities = {state.diskIdentity};
+                ResultTree loaded;
+                ScriptedPrompt yes(true);
+                const auto outcome = LoadRecoveryLogBytes(later, loaded, mode, changed, yes, progress).outcome;
+                if (outcome == LogLoadOutcome::Corrupt) ++refused;
+                if (outcome == LogLoadOutcome::Loaded) {
+                    DeepVolumeSwitcher volumes(later);
+                    (void)Listing(later, loaded, mode == kModeDeepSearch ? &volumes : nullptr);
+                }
+                EXPECT_LE(counting->largest, cardBytes) << "byte " << at << " set to " << int(value);
+                EXPECT_LE(counting->total, 8 * cardBytes) << "byte " << at << " set to " << int(value);
+            }
+        }
+        EXPECT_GT(refused, 0u);
     }
 }
 

@@ -170,6 +170,36 @@ TEST(DriveSelection, ScanTargetsFollowTheSelectionRules) {
     }
 }
 
+// A partition that the table places partly past the disk's end is scanned
+// up to the disk's end; one wholly past it is refused with a message that
+// says why.
+TEST(DriveSelection, PartitionsPastTheDiskEndAreReadOnlyOnTheDisk) {
+    constexpr std::uint64_t kShort = 100000;
+    TestDisk disk(kShort);
+    disk.write(0, TableSector({{0x0C, 2048, 200000}, {0x07, 300000, 5000}}));
+    disk.write(2048, BootSectorBytes("FAT32", 200000));
+    WalkPartitionTable(disk.state, disk.tree, 0, kShort, disk.item, TablePathKind::Physical);
+    const auto parts = disk.tree.children(disk.item);
+    ASSERT_EQ(parts.size(), 2u);
+    {
+        ScriptedPrompt prompt;
+        const auto r = ChooseScanTarget(disk.state, disk.tree, parts[0], kModeBasicSearch, prompt);
+        ASSERT_TRUE(r.ok());
+        EXPECT_EQ(r->firstSector, 2048u);
+        EXPECT_EQ(r->lastSector, kShort);
+        EXPECT_TRUE(prompt.messages.empty());
+    }
+    {
+        ScriptedPrompt prompt;
+        const auto r = ChooseScanTarget(disk.state, disk.tree, parts[1], kModeDeepSearch, prompt);
+        ASSERT_FALSE(r.ok());
+        ASSERT_EQ(prompt.messages.size(), 1u);
+        EXPECT_NE(prompt.messages[0].find("beyond the end of the disk"), std::string::npos);
+        EXPECT_NE(prompt.messages[0].find("300000"), std::string::npos);
+        EXPECT_NE(prompt.messages[0].find("100000 sectors"), std::string::npos);
+    }
+}
+
 TEST(DriveSelection, LinuxNamesBesideTheCaptionsAndEachVolumeOnce) {
     SelectionFixture f;
     DriveTree& tree = f.disk.tree;

@@ -154,6 +154,27 @@ TEST(PartitionSearch, ListsNoDuplicateAndContinuesNumbering) {
     EXPECT_EQ(prompt.messages, (Strings{"Found 1 more partitions in selected Disk ( Disk - 0 )"}));
 }
 
+// The table's partitions are not found again: an NTFS volume counts one
+// sector less than its partition (its backup boot sector, met as a start of
+// its own, is no new volume either), and a table may give a FAT volume more
+// room than it takes. A volume at a start of its own is new.
+TEST(PartitionSearch, TableEntriesAreMatchedByStartAndFileSystem) {
+    TestDisk disk(kCard);
+    disk.write(0, TableSector({{0x07, 63, 16003}, {0x0C, 16128, 20000}}));
+    disk.write(63, BootSectorBytes("NTFS", 16002));
+    disk.write(63 + 16002, BootSectorBytes("NTFS", 16002));  // the backup, in the partition's last sector
+    disk.write(16128, BootSectorBytes("FAT32", 16065));
+    disk.write(48195, BootSectorBytes("FAT16", 4000));  // cylinder 3, first sector
+    WalkPartitionTable(disk.state, disk.tree, 0, disk.totalSectors, disk.item, TablePathKind::Physical);
+    ASSERT_EQ(disk.childTexts().size(), 2u);
+    ScriptedPrompt prompt;
+    Search(disk, prompt, RequestFor(disk));
+    EXPECT_EQ(disk.childTexts(),
+              (Strings{"Partition - 1 ( NTFS )", "Partition - 2 ( FAT32 )", "Partition - 3 ( FAT16 )"}));
+    EXPECT_EQ(disk.state.partitionList[0].part[2].startSector, 48195u);
+    EXPECT_EQ(prompt.messages, (Strings{"Found 1 more partitions in selected Disk ( Disk - 0 )"}));
+}
+
 TEST(PartitionSearch, StopsAtTwentySixAndSilentModeOnlySetsTheTarget) {
     TestDisk full(kCard);
     for (int i = 0; i < 26; ++i)

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "StorageFixtures.h"
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <tuple>
@@ -109,9 +110,12 @@ TEST(PartitionTableWalk, EntryNearTheEndOfTheDiskIsPassedOverAlone) {
     disk.write(600000, TableSector({{0x06, 63, 100}}));
     EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )", "Partition - 3 ( FAT16 )"}));
 
+    // One that begins past the end is listed all the same, marked.
     TestDisk beyond(kDisk);
     beyond.write(0, TableSector({{0x0B, kDisk + 5, 1000}, {0x0B, 63, 100}}));
-    EXPECT_EQ(Walk(beyond), (Strings{"Partition - 1 ( FAT32 )"}));
+    EXPECT_EQ(Walk(beyond), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )"}));
+    EXPECT_TRUE(beyond.state.partitionList[0].part[0].beyondEnd);
+    EXPECT_FALSE(beyond.state.partitionList[0].part[1].beyondEnd);
 
     // A 4 MiB card with its FAT16 partition at 2,048: under 64 MiB only the
     // disk's end counts.
@@ -192,7 +196,8 @@ TEST(PartitionTableWalk, GuidTableFromItsHeaderOrTheBackup) {
         c.damage(disk);
         EXPECT_EQ(Walk(disk), c.names) << c.what;
         if (c.names.size() == 3) {
-            EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 300000u) << c.what;
+            // One past the last LBA, which is the partition's own.
+            EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 300001u) << c.what;
         }
     }
 }
@@ -258,7 +263,7 @@ TEST(PartitionTableWalk, ProtectiveEntrySwitchesToTheGuidTable) {
     disk.write(400000, BootSectorBytes("NTFS", 1));
     disk.write(600000, BootSectorBytes("NTFS", 1));
     EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( NTFS )"}));
-    EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 500000u);
+    EXPECT_EQ(disk.state.partitionList[0].part[1].endSector, 500001u);  // last LBA 500000 included
     EXPECT_EQ(Guid::fromText("AF9B60A0-1431-4F62-BC68-3311714A69AD").text(), "AF9B60A0-1431-4F62-BC68-3311714A69AD");
 }
 
@@ -304,51 +309,119 @@ TEST(PartitionTableWalk, SharedImageWithHandEditedChain) {
     EXPECT_EQ(row.part[5].endSector, 262143u + 50337u);
 }
 
+// Table stubs of real disks, walked with the size of the stub itself (as an
+// image of a card that reports less than it was partitioned with): every
+// partition is listed with its stated start and end, GUID partitions ending
+// one past their last LBA, and those reaching past the stub are marked.
 TEST(PartitionTableWalk, SharedTableStubsOfRealDisks) {
     const auto data = SharedTestData();
     if (data.empty() || !std::filesystem::exists(data / "dissect.volume" / "mbr.bin")) GTEST_SKIP() << "no shared data";
+    struct Part {
+        std::string name;
+        std::uint64_t start, end;
+        bool beyondEnd;
+        bool operator==(const Part&) const = default;
+    };
     struct Case {
-        std::filesystem::path file;
-        std::uint64_t diskSectors;  // the size the disk claims
-        Strings names;
+        const char* file;
+        std::uint64_t diskSectors;  // the size the disk claims; 0: the file's own
+        std::vector<Part> parts;
     };
     const std::uint64_t big = 1026048ULL + 124801024ULL + 100000;
     const Case cases[] = {
-        // Both NTFS entries lie past the stub: named from their type code.
-        {data / "dissect.volume" / "mbr.bin", big, {"Partition - 1 ( NTFS )", "Partition - 2 ( NTFS )"}},
-        // Bounded by the stub's own size, the first entry is past the end.
-        {data / "dissect.volume" / "mbr.bin", 1, {}},
-        // GUID entries whose first sectors are missing are named by their types.
-        {data / "dissect.volume" / "gpt.bin", big, {"Partition - 1 ( EFI System )", "Partition - 2 ( Basic data )"}},
+        // Both NTFS entries lie on a disk of the size the table describes...
+        {"dissect.volume/mbr.bin", big,
+         {{"Partition - 1 ( NTFS )", 2048, 2048 + 1024000, false},
+          {"Partition - 2 ( NTFS )", 1026048, 1026048 + 124801024, false}}},
+        // ...and past the end of the one-sector stub: named by type code, marked.
+        {"dissect.volume/mbr.bin", 0,
+         {{"Partition - 1 ( NTFS )", 2048, 2048 + 1024000, true},
+          {"Partition - 2 ( NTFS )", 1026048, 1026048 + 124801024, true}}},
+        // GUID entries (the classic 0x07 entry beside the protective one is
+        // not listed twice), named by their types.
+        {"dissect.volume/gpt.bin", 0,
+         {{"Partition - 1 ( EFI System )", 40, 409640, true},
+          {"Partition - 2 ( Basic data )", 411648, 61437952, true}}},
+        // A hybrid table: the GUID entries in table order, the mirrored
+        // classic entries not again.
+        {"dissect.volume/gpt_hybrid.bin", 0,
+         {{"Partition - 1 ( Linux )", 2048, 3073, true},
+          {"Partition - 2 ( Linux )", 34, 2048, true},
+          {"Partition - 3 ( Linux )", 3073, 4063, true}}},
+        // Slots 1, 5, 6, 7, 8 of the table; the last two of unknown types.
+        {"dissect.volume/gpt_esxi.bin", 0,
+         {{"Partition - 1 ( EFI System )", 64, 204864, true},
+          {"Partition - 2 ( Basic data )", 208896, 8595456, true},
+          {"Partition - 3 ( Basic data )", 8597504, 16984064, true},
+          {"Partition - 4 ( Unknown )", 16986112, 268435456, true},
+          {"Partition - 5 ( Unknown )", 268437504, 297795551, true}}},
         // A floppy-sized disk: a Linux primary and a Linux logical partition.
-        {data / "dfvfs" / "tsk_volume_system.raw", 2880, {"Partition - 1 ( Linux )", "Partition - 2 ( Linux )"}},
-        // A 72-sector disk: two Linux partitions.
-        {data / "quyzi-gpt" / "gpt-disk.img", 72, {"Partition - 1 ( Linux )", "Partition - 2 ( Linux )"}},
+        {"dfvfs/tsk_volume_system.raw", 0,
+         {{"Partition - 1 ( Linux )", 1, 1 + 350, false}, {"Partition - 2 ( Linux )", 352, 352 + 2528, false}}},
+        // A 72-sector disk: partitions of 1 and 4 sectors (LBA 34-34 and 35-38).
+        {"quyzi-gpt/gpt-disk.img", 0,
+         {{"Partition - 1 ( Linux )", 34, 35, false}, {"Partition - 2 ( Linux )", 35, 39, false}}},
     };
     for (const auto& c : cases) {
-        if (!std::filesystem::exists(c.file)) continue;
+        SCOPED_TRACE(c.file);
+        const auto file = data / c.file;
+        if (!std::filesystem::exists(file)) continue;
+        const std::uint64_t sectors = c.diskSectors ? c.diskSectors : std::filesystem::file_size(file) / 512;
         AppState state;
         DriveTree tree;
-        state.deviceMap.add({PhysicalDrivePath(0), c.file.string(), DeviceKind::ImageFile, 0, 0, {}});
-        const TreeItemId item = tree.insert(tree.physicalRoot(), DriveItemKind::Disk,
-                                            MakeDiskLabel("Removable Media", 0, c.diskSectors * 512));
-        WalkPartitionTable(state, tree, 0, c.diskSectors, item, TablePathKind::Physical);
-        Strings names;
-        for (TreeItemId id : tree.children(item)) names.push_back(tree.text(id));
-        EXPECT_EQ(names, c.names) << c.file << " " << c.diskSectors;
-        if (c.file.filename() == "tsk_volume_system.raw") {
-            EXPECT_EQ(state.partitionList[0].part[0].startSector, 1u);
-            EXPECT_EQ(state.partitionList[0].part[1].startSector, 352u);
-            EXPECT_EQ(state.partitionList[0].part[1].endSector, 352u + 2528u);
+        state.deviceMap.add({PhysicalDrivePath(0), file.string(), DeviceKind::ImageFile, 0, 0, {}});
+        const TreeItemId item =
+            tree.insert(tree.physicalRoot(), DriveItemKind::Disk, MakeDiskLabel("Removable Media", 0, sectors * 512));
+        WalkPartitionTable(state, tree, 0, sectors, item, TablePathKind::Physical);
+        std::vector<Part> parts;
+        const PartitionRow& row = state.partitionList[0];
+        for (int i = 0; i < row.count; ++i) {
+            parts.push_back({tree.text(row.part[i].treeItem), row.part[i].startSector, row.part[i].endSector,
+                             row.part[i].beyondEnd});
+            EXPECT_EQ(tree.item(row.part[i].treeItem)->beyondEnd, row.part[i].beyondEnd) << i;
         }
-        if (c.names.size() == 2 && c.file.filename() == "mbr.bin") {
-            EXPECT_EQ(state.partitionList[0].part[1].startSector, 1026048u);
-            EXPECT_EQ(state.partitionList[0].part[1].endSector, 1026048u + 124801024u);
+        EXPECT_EQ(parts.size(), c.parts.size());
+        for (std::size_t i = 0; i < std::min(parts.size(), c.parts.size()); ++i) {
+            EXPECT_EQ(parts[i].name, c.parts[i].name) << i;
+            EXPECT_EQ(parts[i].start, c.parts[i].start) << i;
+            EXPECT_EQ(parts[i].end, c.parts[i].end) << i;
+            EXPECT_EQ(parts[i].beyondEnd, c.parts[i].beyondEnd) << i;
         }
     }
 }
 
-TEST(PartitionTableWalk, HostileChainsEndWithoutNamingOffDiskPartitions) {
+// An entry that reaches past the disk's end is listed and marked, whether
+// it begins on the disk or after it; the mark shows in the tree's text, its
+// colour and its details; entries inside the disk are not marked.
+TEST(PartitionTableWalk, EntriesPastTheDiskEndAreListedAndMarked) {
+    TestDisk disk(100000);
+    disk.write(0, TableSector({{0x0C, 2048, 40000}, {0x0C, 60000, 80000}, {0x07, 200000, 5000}}));
+    disk.write(2048, BootSectorBytes("FAT32", 40000));
+    disk.write(60000, BootSectorBytes("FAT32", 80000));
+    EXPECT_EQ(Walk(disk), (Strings{"Partition - 1 ( FAT32 )", "Partition - 2 ( FAT32 )", "Partition - 3 ( NTFS )"}));
+    const PartitionRow& row = disk.state.partitionList[0];
+    ASSERT_EQ(row.count, 3);
+    EXPECT_FALSE(row.part[0].beyondEnd);
+    EXPECT_TRUE(row.part[1].beyondEnd);
+    EXPECT_TRUE(row.part[2].beyondEnd);
+    EXPECT_EQ(row.part[1].endSector, 140000u);
+    EXPECT_EQ(ReadableEnd(row.part[1], 100000), 100000u);
+    EXPECT_EQ(ReadableEnd(row.part[0], 100000), 42048u);
+
+    const auto inside = disk.tree.item(row.part[0].treeItem);
+    const auto past = disk.tree.item(row.part[1].treeItem);
+    EXPECT_EQ(DriveItemDisplayText(*inside), "Partition - 1 ( FAT32 )");
+    EXPECT_EQ(DriveItemDisplayText(*past), "Partition - 2 ( FAT32 ) - beyond the end of the disk");
+    EXPECT_FALSE(DriveItemColour(*inside));
+    EXPECT_EQ(DriveItemColour(*past), kBeyondEndColour);
+    const auto rows = DriveItemDetailsRows(disk.state, disk.tree, row.part[1].treeItem);
+    ASSERT_EQ(rows.size(), 8u);
+    EXPECT_EQ(rows[6].value, "39.06 MB");  // the stated size, 80,000 sectors
+    EXPECT_EQ(rows[7].value, "beyond the end of the disk");
+    EXPECT_EQ(DriveItemDetailsRows(disk.state, disk.tree, row.part[0].treeItem).size(), 7u);
+}
+
+TEST(PartitionTableWalk, HostileChainsEnd) {
     const std::uint32_t base = 1'000'000;
     struct Case {
         const char* what;
@@ -358,7 +431,7 @@ TEST(PartitionTableWalk, HostileChainsEndWithoutNamingOffDiskPartitions) {
     const Case cases[] = {
         {"links to itself", {{0x06, 63, 100}, {0x05, 0, 1000}}, 1},
         {"links past the disk", {{0x06, 63, 100}, {0x0F, 0xFFFFFF00u, 1000}}, 1},
-        {"logical partition past the disk", {{0x06, 0xFFFFFF00u, 100}}, 0},
+        {"logical partition past the disk (listed, marked)", {{0x06, 0xFFFFFF00u, 100}}, 1},
         {"link in the third slot", {{0x06, 63, 100}, {0x00, 0, 0}, {0x05, 2000, 1000}}, 2},
     };
     for (const auto& c : cases) {

@@ -504,21 +504,27 @@ TEST_F(BasicSearchWindow, SaveButtonGoesThroughTheNoticeAndSaveAs) {
 TEST_F(BasicSearchWindow, DeepSearchOfTheCard) {
     openMode(kModeDeepSearch);
     auto* deep = static_cast<CDeepSearch*>(window_.get());
-    EXPECT_EQ(deep->fileSystemBox()->currentText(), "FAT32");
-    // "Unknown" is refused with its message.
-    deep->fileSystemBox()->setCurrentText("Unknown");
-    window_->OnNext();
-    EXPECT_EQ(world_->prompt.messages, std::vector<std::string>{kSelectFileSystemType});
-    EXPECT_FALSE(window_->scanRunning());
-    EXPECT_EQ(world_->state.resultCount[1], 0);
+    // Nothing is asked: every file system is looked for, and each volume
+    // found shows under a folder of its own.
+    EXPECT_EQ(deep->fileSystemBox()->currentText(), kAllFileSystems);
     world_->prompt.clear();
-    deep->fileSystemBox()->setCurrentText("FAT32");
-
     scan();
+    EXPECT_TRUE(world_->prompt.messages.empty());
     EXPECT_EQ(world_->state.target.modeName, "Deep Search");
     EXPECT_EQ(world_->state.resultCount[1], 1);
-    EXPECT_NE(find("Root/DCIM/Camera"), kNoTreeItem);
+    const ResultTree& tree = window_->resultTreeData();
+    const auto volumes = tree.children(tree.firstItem());
+    ASSERT_EQ(volumes.size(), 1u);
+    const std::string volume = "Root/" + tree.text(volumes.front());
+    EXPECT_TRUE(volume.starts_with("Root/FAT32 volume at sector ")) << volume;
     EXPECT_EQ(window_->folderPathLabel()->text(), "Root");
+    list(volume + "/DCIM/Camera");
+    EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
+
+    // Narrowed to FAT32, the volume's folders sit under Root.
+    deep->fileSystemBox()->setCurrentText("FAT32");
+    scan();
+    EXPECT_NE(find("Root/DCIM/Camera"), kNoTreeItem);
     list("Root/DCIM/Camera");
     EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
 
@@ -641,7 +647,7 @@ TEST_F(BasicSearchWindow, DeepSearchOfAPartitionRecognisedInADrive) {
     EXPECT_EQ(deep->recognisedTable().rowCount(), static_cast<std::size_t>(drive->childCount()));
 
     window_->driveTree()->setCurrentItem(found);
-    EXPECT_EQ(deep->fileSystemBox()->currentText(), "FAT32");
+    deep->fileSystemBox()->setCurrentText("FAT32");
     world_->prompt.clear();
     scan();
     EXPECT_TRUE(world_->prompt.messages.empty());

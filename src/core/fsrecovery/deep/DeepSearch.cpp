@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
@@ -23,6 +25,8 @@
 #include "fsrecovery/TreeAssembly.h"
 #include "fsrecovery/deep/DeepVolumes.h"
 #include "fsrecovery/deep/ExfatDeepSearch.h"
+#include "fsrecovery/deep/NtfsDeepSearch.h"
+#include "fsrecovery/deep/RangeScan.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
@@ -50,14 +54,13 @@ std::uint32_t Dword(const std::uint8_t* b, std::size_t at) {
     return static_cast<std::uint32_t>(b[at]) | (static_cast<std::uint32_t>(b[at + 1]) << 8) |
            (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
-std::uint64_t Qword(const std::uint8_t* b, std::size_t at) {
-    return static_cast<std::uint64_t>(Dword(b, at)) | (static_cast<std::uint64_t>(Dword(b, at + 4)) << 32);
-}
 
 bool HasBootSignature(const std::uint8_t* b) { return b[510] == 0x55 && b[511] == 0xAA; }
 bool IsFat32BootText(const std::uint8_t* b) { return b[85] == '3' && b[86] == '2'; }
 bool IsFat16BootText(const std::uint8_t* b) { return b[57] == '1' && b[58] == '6'; }
-bool IsNtfsBootSector(const std::uint8_t* b) { return HasBootSignature(b) && std::memcmp(b + 3, "NTFS", 4) == 0; }
+bool IsFat12BootText(const std::uint8_t* b) {
+    return b[54] == 'F' && b[55] == 'A' && b[56] == 'T' && b[57] == '1' && b[58] == '2';
+}
 
 // The FoundBootTable row of a FAT boot sector at sector s, when its values
 // can describe a volume: a cluster size that is a power of two up to 128,
@@ -66,7 +69,8 @@ bool IsNtfsBootSector(const std::uint8_t* b) { return HasBootSignature(b) && std
 std::optional<VolumeRow> FatBootRow(const std::uint8_t* b, std::uint64_t s) {
     if (!HasBootSignature(b)) return std::nullopt;
     const bool fat32 = IsFat32BootText(b);
-    if (!fat32 && !IsFat16BootText(b)) return std::nullopt;
+    const bool fat12 = !fat32 && IsFat12BootText(b);
+    if (!fat32 && !fat12 && !IsFat16BootText(b)) return std::nullopt;
     VolumeRow row;
     const std::uint64_t r = Word(b, 14);
     const std::uint64_t c = b[13];
@@ -80,7 +84,7 @@ std::optional<VolumeRow> FatBootRow(const std::uint8_t* b, std::uint64_t s) {
     } else {
         f = Word(b, 22);
         e = Word(b, 17) / 16;
-        // Small FAT16 volumes give their size in the 16-bit field only.
+        // Small FAT12 and FAT16 volumes give their size in the 16-bit field only.
         if (total == 0) total = Word(b, 19);
     }
     if (!IsValidClusterSize(c) || r == 0 || f == 0 || total == 0 || f > total) return std::nullopt;
@@ -96,8 +100,32 @@ std::optional<VolumeRow> FatBootRow(const std::uint8_t* b, std::uint64_t s) {
     row.firstFat = s + r;
     row.secondFat = s + r + f;
     row.totalSectors = s + total;
-    row.partType = fat32 ? "FAT32" : "FAT16";
+    row.partType = fat32 ? "FAT32" : fat12 ? "FAT12" : "FAT16";
     return row;
+}
+
+// A sector that continues a folder: valid entries (at least two before an
+// end mark), each live short entry with a possible date and clean reserved
+// bits, and each long-name entry just before a short one carrying that
+// one's checksum. File data rarely passes all of that.
+bool ContinuesDirectory(const std::uint8_t* s) {
+    const std::span<const std::uint8_t> sector(s, kSectorSize);
+    if (!HoldsDirectoryEntries(sector)) return false;
+    std::size_t entries = 0;
+    for (std::size_t at = 0; at < kSectorSize; at += kFatEntrySize, ++entries) {
+        const std::uint8_t* e = s + at;
+        if (e[0] == 0x00) break;
+        if (e[11] == 0x0F) continue;
+        if (e[0] == 0xE5) continue;
+        const std::uint16_t date = static_cast<std::uint16_t>(e[24] | (e[25] << 8));
+        const unsigned day = date & 0x1F;
+        const unsigned month = (date >> 5) & 0x0F;
+        if (day == 0 || month == 0 || month > 12 || (e[12] & ~0x18) != 0) return false;
+        if (at >= kFatEntrySize && e[-32 + 11] == 0x0F && e[-32] != 0xE5 &&
+            e[-32 + 13] != ShortNameChecksum(std::span<const std::uint8_t>(e, 11)))
+            return false;
+    }
+    return entries >= 2;
 }
 
 void AppendBootRow(RecoveryTable& table, const VolumeRow& row) {
@@ -136,19 +164,19 @@ struct FoundDir {
     std::uint64_t cluster0Start = 0;
 };
 
-// The root check of a range without directories: the first boot sector is a
-// volume when its root directory gives at least two named entries.
-bool RootDirectoryHasNames(ScanContext& state) {
+// The root check of a boot sector: its root directory gives at least
+// `wanted` named entries. The row's FATs are located when it has none.
+bool RootDirectoryHasNames(ScanContext& state, std::size_t bootRow, int wanted) {
     RecoveryTable& boots = state.tables.foundBoot;
-    if (boots.rowCount() == 0) return false;
-    VolumeRow row = ReadVolumeRow(boots, 0);
+    if (bootRow >= boots.rowCount()) return false;
+    VolumeRow row = ReadVolumeRow(boots, bootRow);
     if (row.firstFat == 0 && IsValidClusterSize(row.spc)) {
         if (const auto fats = LocateFats(state, row.partType, row.cluster0Start, row.spc)) {
             row.firstFat = fats->firstFat;
             row.secondFat = fats->secondFat;
             row.spf = fats->spf;
             row.rootStart = fats->rootStart;
-            WriteVolumeRow(boots, 0, row);
+            WriteVolumeRow(boots, bootRow, row);
         }
     }
     state.currentParams = VolumeParamsFromRow(state, row);
@@ -159,11 +187,48 @@ bool RootDirectoryHasNames(ScanContext& state) {
             const auto entry = DecodeFatDirEntry(sector, offset);
             if (!entry || entry->isEnd()) return false;
             if (ReadEntryName(state, sector, offset, number)) ++named;
-            if (named >= 2) return false;
+            if (named >= wanted) return false;
         }
         return true;
     });
-    return named >= 2;
+    return named >= wanted;
+}
+
+// The range without directories: the first boot sector is a volume when its
+// root directory gives at least two named entries.
+bool RootDirectoryHasNames(ScanContext& state) { return RootDirectoryHasNames(state, 0, 2); }
+
+void NewVolume(RecoveryTable& volumes, const VolumeRow& row);
+
+// True when a later cluster of a folder lies in the boot sector's data area.
+bool HoldsDirectoryContinuation(const ScanContext& state, const VolumeRow& row) {
+    if (!IsValidClusterSize(row.spc)) return false;
+    const std::uint64_t dataStart = row.cluster0Start + 2 * row.spc;
+    return std::any_of(state.directoryContinuations.begin(), state.directoryContinuations.end(),
+                       [&](std::uint64_t sector) {
+                           return sector >= dataStart && sector <= row.totalSectors &&
+                                  (sector - row.cluster0Start) % row.spc == 0;
+                       });
+}
+
+// Boot sectors that no directory confirmed are volumes too when their root
+// directory names an entry (volumes whose files all lie in their root) or
+// the later clusters of lost folders lie in them.
+void AddVolumesOfRootDirectories(ScanContext& state) {
+    RecoveryTable& boots = state.tables.foundBoot;
+    RecoveryTable& volumes = state.tables.volume;
+    std::set<std::uint64_t> known;
+    for (std::size_t row = 0; row < volumes.rowCount(); ++row)
+        known.insert(ParseUint64(volumes.cell(row, boot_col::Cluster0Start)));
+    for (std::size_t b = 0; b < boots.rowCount(); ++b) {
+        const std::uint64_t z = ParseUint64(boots.cell(b, boot_col::Cluster0Start));
+        if (known.contains(z)) continue;
+        if (!HoldsDirectoryContinuation(state, ReadVolumeRow(boots, b)) && !RootDirectoryHasNames(state, b, 1)) continue;
+        VolumeRow row = ReadVolumeRow(boots, b);
+        row.endSector = row.totalSectors;
+        NewVolume(volumes, row);
+        known.insert(z);
+    }
 }
 
 using SpcZKey = std::pair<std::uint64_t, std::uint64_t>;
@@ -191,195 +256,87 @@ void NewVolume(RecoveryTable& volumes, const VolumeRow& row) {
     WriteVolumeRow(volumes, index, row);
 }
 
-// ---- NTFS ----
+// The FAT traces of a block: boot sectors (FAT12, FAT16, FAT32; a FAT32
+// backup standing for its volume when the main one is gone) go into
+// FoundBootTable, directory starts ("." and ".." entries) into FoundDirTable.
+class FatExaminer final : public SectorExaminer {
+public:
+    FatExaminer(ScanContext& state, bool fat32, std::function<void(std::uint64_t)> onBootCount, FatRangeScan& counts)
+        : boots_(state.tables.foundBoot),
+          dirs_(state.tables.foundDir),
+          continuations_(state.directoryContinuations),
+          fat32_(fat32),
+          onBootCount_(std::move(onBootCount)),
+          counts_(counts) {}
 
-struct NtfsBootFound {
-    std::uint64_t sector = 0;
-    std::uint64_t spc = 0;
-    std::uint64_t total = 0;
-    std::uint64_t mftCluster = 0;
-};
-
-std::optional<std::uint64_t> MftDataStartCluster(std::span<const std::uint8_t> record) {
-    std::optional<std::uint64_t> cluster;
-    ForEachAttribute(record, [&](const AttributeView& attribute) {
-        if (attribute.header.type != kAttrData || !attribute.header.nonResident) return true;
-        const DecodedRuns runs = DecodeDataRuns(attribute.runList(), 1);
-        if (!runs.runs.empty() && !runs.runs.front().sparse) cluster = runs.runs.front().startCluster;
-        return false;
-    });
-    return cluster;
-}
-
-// Where the volume of the records lies: the boot sector (or its backup at the
-// volume's end) that puts MFT record 0 where it was found; else record 0's
-// own first cluster with 8 sectors per cluster; else the range start.
-void ChooseNtfsVolume(ScanContext& state, const std::vector<NtfsBootFound>& boots,
-                      const std::vector<std::pair<std::uint64_t, std::uint64_t>>& mftZero,
-                      const std::vector<std::uint64_t>& mirrorClusters) {
-    VolumeParams& params = state.currentParams;
-    for (const NtfsBootFound& boot : boots) {
-        for (std::uint64_t start : {boot.sector, boot.sector >= boot.total ? boot.sector - boot.total : boot.sector}) {
-            for (const auto& [sector, cluster] : mftZero) {
-                (void)cluster;
-                if (sector < start || boot.mftCluster > (sector - start) / boot.spc) continue;
-                if (start + boot.mftCluster * boot.spc == sector) {
-                    params.cluster0Start = start;
-                    params.spc = boot.spc;
-                    params.mftStart = sector;
-                    return;
-                }
-            }
-        }
-    }
-    // Without a boot sector: record 0 of the MFT and its copy in the mirror
-    // look alike; the MFT's is the one whose volume start puts the other
-    // copy where record 1 says the mirror lies.
-    std::optional<std::size_t> chosen;
-    for (std::size_t i = 0; i < mftZero.size() && !chosen; ++i) {
-        const auto [sector, cluster] = mftZero[i];
-        if (cluster > sector / params.spc) continue;
-        const std::uint64_t start = sector - cluster * params.spc;
-        for (std::uint64_t mirror : mirrorClusters) {
-            if (mirror > (UINT64_MAX - start) / params.spc) continue;
-            for (std::size_t j = 0; j < mftZero.size(); ++j)
-                if (j != i && mftZero[j].first == start + mirror * params.spc) chosen = i;
-        }
-    }
-    for (std::size_t i = 0; i < mftZero.size() && !chosen; ++i)
-        if (mftZero[i].second <= mftZero[i].first / params.spc) chosen = i;
-    if (chosen) {
-        const auto [sector, cluster] = mftZero[*chosen];
-        params.cluster0Start = sector - cluster * params.spc;
-        params.mftStart = sector;
-        return;
-    }
-    if (!boots.empty()) {
-        params.cluster0Start = boots.front().sector;
-        params.spc = boots.front().spc;
-    }
-}
-
-struct NtfsScan {
-    std::uint64_t records = 0;
-    std::uint64_t blocksUnreadable = 0;
-    UnreadableSectors unreadable;
-    bool stopped = false;
-};
-
-NtfsScan ScanNtfsRange(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop) {
-    NtfsScan result;
-    const std::uint64_t first = state.target.startSector;
-    const std::uint64_t last = state.target.endSector;
-    tree.clear();
-    state.tables.treeIndex.clear();
-    const TreeItemId root = InsertRootItem(tree);
-    progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(last)));
-    progress.progressRange(last > first ? last - first : 0);
-
-    DirectReader reader;
-    if (!reader.open(state.deviceMap, state.devicePath).ok()) return result;
-    RecoveryTable& files = state.tables.file;
-    RecoveryTable& folders = state.tables.folder;
-    std::vector<std::uint8_t> block(kDeepScanBlockBytes);
-    std::vector<std::uint8_t> record(kMftRecordBytes);
-    std::unordered_set<std::uint32_t> filesSeen;
-    std::vector<NtfsBootFound> boots;
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> mftZero;  // (sector, first cluster) of record 0
-    std::vector<std::uint64_t> mirrorClusters;                      // what record 1 gives
-
-    for (std::uint64_t blockStart = first; blockStart <= last; blockStart += kBlockSectors) {
-        if (stop.stop_requested()) {
-            result.stopped = true;
-            break;
-        }
-        progress.counterText(U64(blockStart));
-        progress.progressValue(blockStart - first);
-        // A failing block is read again in pieces: only its unreadable
-        // sectors are lost (zeros, which match nothing).
-        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
-        if (!split) break;
-        if (split->unreadable > 0) ++result.blocksUnreadable;
-        const std::optional<std::size_t> got = split->bytes;
-        if (*got == 0) break;
-        const std::uint64_t sectors = std::min<std::uint64_t>(*got / kSectorSize, last - blockStart + 1);
+    void examine(DirectReader& reader, std::uint64_t blockStart, std::span<const std::uint8_t> block,
+                 std::uint64_t sectors) override {
         for (std::uint64_t i = 0; i < sectors; ++i) {
             const std::uint8_t* s = block.data() + i * kSectorSize;
-            if (s[0] == 'N' || s[3] == 'N') {
-                if (IsNtfsBootSector(s) && boots.size() < 64) {
-                    const std::uint64_t spc = s[13];
-                    if (IsValidClusterSize(spc))
-                        boots.push_back({blockStart + i, spc, Qword(s, 40), Qword(s, 48)});
-                }
-            }
-            if (s[0] != 'F' || std::memcmp(s, "FILE", 4) != 0 || Dword(s, 28) != kMftRecordBytes) continue;
-            const std::uint64_t sector = blockStart + i;
-            if (i + 1 < *got / kSectorSize) {
-                std::memcpy(record.data(), s, kMftRecordBytes);
-            } else {
-                const auto tail = reader.read(sector, record.data(), record.size());
-                if (!tail || *tail != record.size()) continue;
-            }
-            if (!ApplyUpdateSequence(record)) continue;
-            const MftRecordHeader header = DecodeMftRecordHeader(record);
-            if (header.baseRecord != 0) continue;
-            const std::uint32_t number = Dword(record.data(), 44);
-            const bool isFolder = IsFolderRecord(header.flags);
-            const auto name = FindFileNameInOrder(record, true);
-            if (!name) continue;
-            ++result.records;
-            if (!isFolder) {
-                if (number == 0 && mftZero.size() < 16) {
-                    if (const auto cluster = MftDataStartCluster(record)) mftZero.emplace_back(sector, *cluster);
-                }
-                if (number == 1 && mirrorClusters.size() < 16) {
-                    if (const auto cluster = MftDataStartCluster(record)) mirrorClusters.push_back(*cluster);
-                }
-                // A record found twice (the MFT mirror, an old copy) is listed once.
-                if (!filesSeen.insert(number).second) continue;
-                const std::size_t row = files.appendRow(NtfsFileKey(name->parentRecord, sector));
-                files.setCell(row, file_col::Type, std::to_string(name->parentRecord));
+            const std::uint64_t number = blockStart + i;
+            // Boot sector: the signature at 510 first, the type text after.
+            if (s[510] == 0x55 && s[511] == 0xAA && (IsFat32BootText(s) || IsFat16BootText(s) || IsFat12BootText(s))) {
+                examineBoot(reader, s, number);
                 continue;
             }
-            const std::string folderName = Utf16ToUtf8(name->name);
-            TreeItemId parentItem = kNoTreeItem;
-            if (name->parentRecord == kMftRootRecord) {
-                parentItem = root;
-            } else if (const auto lastFolder = tree.lastFolder(); lastFolder && lastFolder->first == name->parentRecord) {
-                parentItem = lastFolder->second;
-            } else if (const auto found = state.tables.treeIndex.findFirstCell(U32(name->parentRecord))) {
-                parentItem = static_cast<TreeItemId>(state.tables.treeIndex.cellInt64(*found, tree_index_col::TreeItem));
+            if (s[0] != '.') {
+                // A later cluster of a folder: entries, but no "." entry.
+                if (s[0] != 0x00 && (s[11] == 0x0F || (s[11] & 0xC0) == 0) &&
+                    continuations_.size() < kMaxContinuations && ContinuesDirectory(s))
+                    continuations_.push_back(number);
+                continue;
             }
-            if (tree.folderCount() == 0) InsertNtfsMiscFolder(state, tree);
-            if (folderName == "." || number == kMftRootRecord) continue;
-            const bool deleted = IsDeletedRecord(header.flags);
-            if (parentItem != kNoTreeItem) {
-                FolderInsert folder;
-                folder.parent = parentItem;
-                folder.name = folderName;
-                folder.key = number;
-                folder.parentKey = name->parentRecord;
-                folder.date = name->creationTime;
-                folder.deleted = deleted;
-                folder.cluster0Start = state.currentParams.cluster0Start;
-                const std::uint64_t before = tree.folderCount();
-                const TreeItemId item = InsertFolderItem(state.tables.treeIndex, tree, folder);
-                if (deleted && tree.folderCount() > before) tree.setDeleted(item, true);
-            } else {
-                const std::size_t row = folders.appendRow(folderName);
-                folders.setCell(row, folder_col::Parent, U32(name->parentRecord));
-                folders.setCell(row, folder_col::Self, U32(number));
-                folders.setCell(row, folder_col::Date, Format("%lld", static_cast<long long>(name->creationTime)));
-                folders.setCell(row, folder_col::Type, "FOLDER");
-                if (deleted) folders.setCell(row, folder_col::Deleted, "1");
-            }
+            // Directory start: "." and ".." entries.
+            if (s[1] != ' ' || s[32] != '.' || s[33] != '.' || s[34] != ' ') continue;
+            const std::span<const std::uint8_t> sector(s, kSectorSize);
+            const auto dot = DecodeFatDirEntry(sector, 0);
+            const auto dotDot = DecodeFatDirEntry(sector, kFatEntrySize);
+            if (!dot || !dotDot) continue;
+            // A directory's own cluster is never 0 or 1.
+            if (dot->firstCluster(fat32_) < 2) continue;
+            const std::size_t row = dirs_.appendRow(U64(number));
+            dirs_.setCell(row, found_dir_col::SelfCluster, U32(dot->firstCluster(fat32_)));
+            dirs_.setCell(row, found_dir_col::ParentCluster, U32(dotDot->firstCluster(fat32_)));
+            dirs_.setCell(row, found_dir_col::FileSystem, "0");
+            dirs_.setCell(row, found_dir_col::Date, Format("%d", static_cast<int>(dot->date)));
+            dirs_.setCell(row, found_dir_col::Time, Format("%d", static_cast<int>(dot->time)));
+            ++counts_.directories;
         }
     }
-    reader.close();
-    ChooseNtfsVolume(state, boots, mftZero, mirrorClusters);
-    if (!result.stopped) progress.progressValue(last > first ? last - first : 0);
-    return result;
-}
+
+    // Volume starts that only a backup boot sector gave.
+    [[nodiscard]] bool fromBackup(std::uint64_t start) const { return backupStarts_.contains(start); }
+
+private:
+    void examineBoot(DirectReader& reader, const std::uint8_t* s, std::uint64_t number) {
+        std::uint64_t at = number;
+        if (IsFat32BootText(s)) at = Fat32VolumeStart(reader, s, number);
+        std::optional<VolumeRow> row;
+        if (at == number) {
+            row = FatBootRow(s, number);
+        } else if (!bootSectors_.contains(at)) {
+            row = FatBootRow(s, at);  // the backup of a volume whose own boot sector is gone
+            if (row) backupStarts_.insert(at);
+        }
+        if (row && bootSectors_.insert(row->sector).second) {
+            AppendBootRow(boots_, *row);
+            ++counts_.bootSectors;
+            if (onBootCount_) onBootCount_(counts_.bootSectors);
+        }
+    }
+
+    static constexpr std::size_t kMaxContinuations = 1u << 22;
+    RecoveryTable& boots_;
+    RecoveryTable& dirs_;
+    std::vector<std::uint64_t>& continuations_;
+    bool fat32_;
+    std::function<void(std::uint64_t)> onBootCount_;
+    FatRangeScan& counts_;
+    std::set<std::uint64_t> bootSectors_;
+    std::set<std::uint64_t> backupStarts_;
+};
+
+// ---- NTFS ----
 
 void RunNtfsBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
                    const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
@@ -388,6 +345,12 @@ void RunNtfsBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress,
     if (!ComputeNtfsParams(state).ok) state.computedParams = VolumeParams{};
     state.tables.folder.clear();
     state.tables.file.clear();
+    state.tables.volume.clear();
+    state.tables.treeIndex.clear();
+    {
+        std::lock_guard lock(state.ntfsFiles.mutex());
+        state.ntfsFiles.clear();
+    }
     VolumeParams params;
     params.fsName = "NTFS";
     params.spc = 8;
@@ -399,26 +362,253 @@ void RunNtfsBranch(ScanContext& state, ResultTree& tree, ProgressSink& progress,
     }
     params.endSector = state.target.endSector;
     state.currentParams = params;
-    const NtfsScan scan = ScanNtfsRange(state, tree, progress, stop);
-    outcome.recordsFound = scan.records;
-    outcome.blocksUnreadable = scan.blocksUnreadable;
-    outcome.unreadable.add(scan.unreadable);
-    outcome.stopped = scan.stopped;
+    tree.clear();
+    const TreeItemId root = InsertRootItem(tree);
+
+    NtfsFindings found;
+    DirectReader reader;
+    if (reader.open(state.deviceMap, state.devicePath).ok()) {
+        NtfsExaminer examiner(found);
+        SectorExaminer* const examiners[] = {&examiner};
+        const RangeRead read =
+            ReadDeepRange(reader, state.target.startSector, state.target.endSector, progress, stop, examiners);
+        outcome.blocksUnreadable = read.blocksUnreadable;
+        outcome.unreadable.add(read.unreadable);
+        outcome.stopped = read.stopped;
+        reader.close();
+    }
+    outcome.recordsFound = found.records.size();
     progress.statusText(kSearchingLostDirectoriesText);
-    PlaceNtfsFolders(state, tree, progress, true, options.abandon);
-    tree.setExpanded(EnsureRootItem(tree), true);
+    const NtfsVolumeFound volume = ChooseNtfsVolume(found, params);
+    BuildNtfsVolume(state, found, volume, [](std::uint64_t) { return true; }, tree, progress, options.abandon);
+    tree.setExpanded(root, true);
+}
+
+// ---- Every file system in one read ----
+
+std::string VolumeLabel(const VolumeRow& row, VolumeFoundBy foundBy) {
+    const char* how = foundBy == VolumeFoundBy::BootSector ? "boot sector"
+                      : foundBy == VolumeFoundBy::Backup   ? "backup boot sector"
+                                                           : "inferred";
+    // A volume rebuilt without its boot sector is shown by its first data cluster.
+    const std::uint64_t start = row.sector != 0 || foundBy != VolumeFoundBy::Inferred
+                                    ? row.sector
+                                    : row.cluster0Start + 2 * row.spc;
+    return Format("%s volume at sector %llu (%s)", row.partType.c_str(), static_cast<unsigned long long>(start), how);
+}
+
+struct BuiltVolume {
+    VolumeRow row;
+    VolumeFoundBy foundBy = VolumeFoundBy::Inferred;
+    const ResultTree* tree = nullptr;  // the tree its folders were placed in
+    bool firstOfTree = false;          // takes the folders of its tree that no volume claims
+};
+
+// Moves the volumes' folders under one folder per volume: "Root" holds a
+// folder for each volume, named after its kind, start and how it was found,
+// that lists the volume's root directory.
+void JoinVolumeTrees(ScanContext& state, ResultTree& tree, const std::vector<BuiltVolume>& volumes) {
+    tree.clear();
+    const TreeItemId root = InsertRootItem(tree);
+    std::vector<TreeItemId> volumeItems;
+    for (const BuiltVolume& volume : volumes) {
+        const bool ntfs = FsKindOf(volume.row.partType) == FsKind::Ntfs;
+        const TreeItemId item = tree.insertItem(root, VolumeLabel(volume.row, volume.foundBy));
+        tree.setImage(item, 1);
+        FolderNode node;
+        node.name = tree.text(item);
+        node.item = item;
+        node.key = ntfs ? kMftRootRecord : 0;
+        node.parentKey = 0;
+        node.cluster0Start = volume.row.cluster0Start;
+        tree.addNode(node);
+        volumeItems.push_back(item);
+    }
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        const ResultTree& from = *volumes[v].tree;
+        const TreeItemId fromRoot = from.firstItem();
+        if (fromRoot == kNoTreeItem) continue;
+        for (const TreeItemId child : from.children(fromRoot)) {
+            const auto node = from.nodeOf(child);
+            const std::uint64_t z = node ? node->cluster0Start : 0;
+            bool mine = z == volumes[v].row.cluster0Start;
+            if (!mine && volumes[v].firstOfTree) {
+                // Claimed by no volume of its tree: "QTX_Miscellaneous" and the like.
+                mine = std::none_of(volumes.begin(), volumes.end(), [&](const BuiltVolume& other) {
+                    return other.tree == &from && other.row.cluster0Start == z;
+                });
+            }
+            if (!mine) continue;
+            const TreeItemId copy = CopyFolderSubtree(from, child, tree, volumeItems[v]);
+            const int index = tree.nodeIndexOf(copy);
+            if (index >= 0 && z != volumes[v].row.cluster0Start) {
+                tree.setNodeCluster0Start(static_cast<std::size_t>(index), volumes[v].row.cluster0Start);
+            }
+        }
+    }
+    // The index of folder keys serves the NTFS listing of orphaned files:
+    // it holds the NTFS folders.
+    RecoveryTable& treeIndex = state.tables.treeIndex;
+    treeIndex.clear();
+    for (std::size_t v = 0; v < volumes.size(); ++v) {
+        if (FsKindOf(volumes[v].row.partType) != FsKind::Ntfs) continue;
+        for (const FolderNode& node : tree.nodes()) {
+            if (node.cluster0Start != volumes[v].row.cluster0Start || node.item == volumeItems[v]) continue;
+            const std::size_t row = treeIndex.appendRow(U64(node.key));
+            treeIndex.setCell(row, tree_index_col::TreeItem, U64(static_cast<std::uint64_t>(node.item)));
+        }
+    }
+    tree.setExpanded(root, true);
+}
+
+void RunAllFileSystems(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
+                       const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
+    outcome.allFileSystems = true;
+    state.computedParams = VolumeParams{};
+    RecoveryTables& tables = state.tables;
+    for (RecoveryTable* table : {&tables.folder, &tables.file, &tables.foundDir, &tables.foundBoot, &tables.volume,
+                                 &tables.treeIndex})
+        table->clear();
+    {
+        std::lock_guard lock(state.ntfsFiles.mutex());
+        state.ntfsFiles.clear();
+    }
+    state.directoryContinuations.clear();
+    tree.clear();
+    InsertRootItem(tree);
+    const std::uint64_t first = state.target.startSector;
+    const std::uint64_t last = state.target.endSector;
+
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath).ok()) return;
+    progress.statusText(kValidatingPartition);
+    FatRangeScan fatScan;
+    std::atomic<std::uint64_t> exfatBoots{0};
+    auto bootCount = [&](std::uint64_t) {
+        if (options.onBootSectorCount) options.onBootSectorCount(fatScan.bootSectors + exfatBoots);
+    };
+    FatExaminer fat(state, true, bootCount, fatScan);
+    ExfatFindings exfatFound;
+    ExfatExaminer exfat(exfatFound, [&](std::uint64_t n) {
+        exfatBoots = n;
+        bootCount(n);
+    });
+    NtfsFindings ntfsFound;
+    NtfsExaminer ntfs(ntfsFound);
+    SectorExaminer* const examiners[] = {&fat, &exfat, &ntfs};
+    const RangeRead read = ReadDeepRange(reader, first, last, progress, stop, examiners);
+    outcome.stopped = read.stopped;
+    outcome.blocksUnreadable = read.blocksUnreadable;
+    outcome.unreadable.add(read.unreadable);
+    outcome.bootSectorsFound = fatScan.bootSectors + exfatFound.boots.size() + ntfsFound.boots.size();
+    outcome.directoriesFound = fatScan.directories + exfatFound.entrySetSectors.size();
+    outcome.recordsFound = ntfsFound.records.size();
+    progress.counterText("");
+    progress.statusText(kSearchingLostDirectoriesText);
+
+    std::vector<BuiltVolume> built;
+    // NTFS first: its folders are placed through FolderTable and the index of
+    // folder keys, which the FAT and exFAT steps clear.
+    std::vector<std::unique_ptr<ResultTree>> ntfsTrees;
+    const std::vector<NtfsVolumeFound> ntfsVolumes = NtfsVolumesOf(ntfsFound, first, last);
+    for (std::size_t v = 0; v < ntfsVolumes.size() && !options.abandon.stop_requested(); ++v) {
+        const NtfsVolumeFound& volume = ntfsVolumes[v];
+        auto takes = [&](std::uint64_t sector) {
+            if (volume.foundBy != VolumeFoundBy::Inferred)
+                return sector >= volume.params.cluster0Start && sector <= volume.params.endSector;
+            // The inferred volume takes the records that no volume with a boot sector holds.
+            return std::none_of(ntfsVolumes.begin(), ntfsVolumes.end(), [&](const NtfsVolumeFound& other) {
+                return other.foundBy != VolumeFoundBy::Inferred && sector >= other.params.cluster0Start &&
+                       sector <= other.params.endSector;
+            });
+        };
+        auto sub = std::make_unique<ResultTree>();
+        if (BuildNtfsVolume(state, ntfsFound, volume, takes, *sub, progress, options.abandon) == 0) continue;
+        BuiltVolume entry;
+        entry.row.sector = volume.params.cluster0Start;
+        entry.row.spc = volume.params.spc;
+        entry.row.rootStart = volume.params.mftStart;
+        entry.row.cluster0Start = volume.params.cluster0Start;
+        entry.row.totalSectors = volume.params.endSector;
+        entry.row.endSector = volume.params.endSector;
+        entry.row.partType = "NTFS";
+        entry.foundBy = volume.foundBy;
+        entry.tree = sub.get();
+        entry.firstOfTree = true;
+        built.push_back(entry);
+        ntfsTrees.push_back(std::move(sub));
+    }
+
+    // FAT: the volumes of the boot sectors and directories found.
+    ResultTree fatTree;
+    if (tables.foundDir.rowCount() == 0) {
+        if (RootDirectoryHasNames(state)) {
+            VolumeRow row = ReadVolumeRow(tables.foundBoot, 0);
+            row.endSector = row.totalSectors;
+            NewVolume(tables.volume, row);
+        }
+    } else {
+        ReconstructFatVolumes(state, progress);
+    }
+    AddVolumesOfRootDirectories(state);
+    // A volume rebuilt from a pair of directories has no FATs until they are looked for.
+    std::vector<VolumeFoundBy> fatBy;
+    for (std::size_t row = 0; row < tables.volume.rowCount(); ++row) {
+        const VolumeRow values = ReadVolumeRow(tables.volume, row);
+        fatBy.push_back(values.spf == 0                 ? VolumeFoundBy::Inferred
+                        : fat.fromBackup(values.sector) ? VolumeFoundBy::Backup
+                                                        : VolumeFoundBy::BootSector);
+    }
+    if (tables.volume.rowCount() > 0) BuildDeepFatTree(state, fatTree, progress, options.abandon);
+    for (std::size_t row = 0; row < tables.volume.rowCount(); ++row) {
+        BuiltVolume entry;
+        entry.row = ReadVolumeRow(tables.volume, row);
+        entry.foundBy = fatBy[row];
+        entry.tree = &fatTree;
+        entry.firstOfTree = row == 0;
+        built.push_back(entry);
+    }
+
+    // exFAT.
+    ResultTree exfatTree;
+    const std::size_t exfatFirstRow = tables.volume.rowCount();
+    const std::vector<VolumeFoundBy> exfatBy =
+        BuildExfatVolumes(state, reader, exfatFound, exfatTree, progress, options.abandon);
+    for (std::size_t i = 0; i < exfatBy.size(); ++i) {
+        BuiltVolume entry;
+        entry.row = ReadVolumeRow(tables.volume, exfatFirstRow + i);
+        entry.foundBy = exfatBy[i];
+        entry.tree = &exfatTree;
+        entry.firstOfTree = i == 0;
+        built.push_back(entry);
+    }
+    reader.close();
+
+    // VolumeTable in the order the volumes are shown: by where they lie.
+    std::stable_sort(built.begin(), built.end(), [](const BuiltVolume& a, const BuiltVolume& b) {
+        return a.row.cluster0Start < b.row.cluster0Start;
+    });
+    tables.volume.clear();
+    for (const BuiltVolume& volume : built) NewVolume(tables.volume, volume.row);
+    outcome.volumes = built.size();
+    JoinVolumeTrees(state, tree, built);
+    tables.folder.clear();
+    tables.foundDir.clear();
+    if (!built.empty()) LoadDeepVolume(state, 0);
 }
 
 }  // namespace
 
 namespace {
 
-// The file systems Deep Search reads (FAT12 is not among them).
-bool DeepSearchReads(FsKind kind) {
-    return kind == FsKind::Fat16 || kind == FsKind::Fat32 || kind == FsKind::Ntfs || kind == FsKind::Exfat;
-}
+// The file systems Deep Search reads.
+bool DeepSearchReads(FsKind kind) { return IsFat(kind) || kind == FsKind::Ntfs || kind == FsKind::Exfat; }
 
 }  // namespace
+
+bool SearchesAllFileSystems(const ScanTarget& target) {
+    return target.modeName == kDeepSearchModeName && !DeepSearchReads(target.kind());
+}
 
 std::string DeepFileSystemChoice(std::string_view fsName) {
     const FsKind kind = FsKindFromText(fsName);
@@ -445,82 +635,21 @@ DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& 
         prompt.message(kEndSectorNotAboveStart);
         return DeepStartCheck::BadRange;
     }
-    if (!DeepSearchReads(FsKindOf(fsChoice))) {
-        prompt.message(kSelectFileSystemType);
-        return DeepStartCheck::UnknownFileSystem;
-    }
+    (void)fsChoice;  // a choice that names no file system searches them all
     return DeepStartCheck::Ok;
 }
 
 FatRangeScan ScanFatRange(ScanContext& state, ProgressSink& progress, std::stop_token stop,
                           const std::function<void(std::uint64_t)>& onBootCount) {
     FatRangeScan result;
-    const std::uint64_t first = state.target.startSector;
-    const std::uint64_t last = state.target.endSector;
-    const bool fat32 = state.target.kind() == FsKind::Fat32;
-    RecoveryTable& boots = state.tables.foundBoot;
-    RecoveryTable& dirs = state.tables.foundDir;
-    progress.counterText(U64(first));
-    progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(last)));
-    progress.progressRange(last > first ? last - first : 0);
-
     DirectReader reader;
     if (!reader.open(state.deviceMap, state.devicePath).ok()) return result;
-    std::vector<std::uint8_t> block(kDeepScanBlockBytes);
-    std::set<std::uint64_t> bootSectors;
-    for (std::uint64_t blockStart = first; blockStart <= last; blockStart += kBlockSectors) {
-        if (stop.stop_requested()) {
-            result.stopped = true;
-            break;
-        }
-        progress.counterText(U64(blockStart));
-        progress.progressValue(blockStart - first);
-        // A failing block is read again in pieces: only its unreadable
-        // sectors are lost (zeros, which match nothing).
-        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &result.unreadable);
-        if (!split) break;
-        if (split->unreadable > 0) ++result.blocksUnreadable;
-        const std::optional<std::size_t> got = split->bytes;
-        if (*got == 0) break;
-        const std::uint64_t sectors = std::min<std::uint64_t>(*got / kSectorSize, last - blockStart + 1);
-        for (std::uint64_t i = 0; i < sectors; ++i) {
-            const std::uint8_t* s = block.data() + i * kSectorSize;
-            const std::uint64_t number = blockStart + i;
-            // Boot sector: the signature at 510 first, the type text after.
-            if (s[510] == 0x55 && s[511] == 0xAA && (IsFat32BootText(s) || IsFat16BootText(s))) {
-                std::uint64_t at = number;
-                if (IsFat32BootText(s)) at = Fat32VolumeStart(reader, s, number);
-                std::optional<VolumeRow> row;
-                if (at == number) {
-                    row = FatBootRow(s, number);
-                } else if (!bootSectors.contains(at)) {
-                    row = FatBootRow(s, at);  // the backup of a volume whose own boot sector is gone
-                }
-                if (row && bootSectors.insert(row->sector).second) {
-                    AppendBootRow(boots, *row);
-                    ++result.bootSectors;
-                    if (onBootCount) onBootCount(result.bootSectors);
-                }
-                continue;
-            }
-            // Directory start: "." and ".." entries.
-            if (s[0] != '.' || s[1] != ' ' || s[32] != '.' || s[33] != '.' || s[34] != ' ') continue;
-            const std::span<const std::uint8_t> sector(s, kSectorSize);
-            const auto dot = DecodeFatDirEntry(sector, 0);
-            const auto dotDot = DecodeFatDirEntry(sector, kFatEntrySize);
-            if (!dot || !dotDot) continue;
-            // A directory's own cluster is never 0 or 1.
-            if (dot->firstCluster(fat32) < 2) continue;
-            const std::size_t row = dirs.appendRow(U64(number));
-            dirs.setCell(row, found_dir_col::SelfCluster, U32(dot->firstCluster(fat32)));
-            dirs.setCell(row, found_dir_col::ParentCluster, U32(dotDot->firstCluster(fat32)));
-            dirs.setCell(row, found_dir_col::FileSystem, "0");
-            dirs.setCell(row, found_dir_col::Date, Format("%d", static_cast<int>(dot->date)));
-            dirs.setCell(row, found_dir_col::Time, Format("%d", static_cast<int>(dot->time)));
-            ++result.directories;
-        }
-    }
-    if (!result.stopped) progress.progressValue(last > first ? last - first : 0);
+    FatExaminer examiner(state, state.target.kind() == FsKind::Fat32, onBootCount, result);
+    SectorExaminer* const examiners[] = {&examiner};
+    RangeRead read = ReadDeepRange(reader, state.target.startSector, state.target.endSector, progress, stop, examiners);
+    result.blocksUnreadable = read.blocksUnreadable;
+    result.unreadable = std::move(read.unreadable);
+    result.stopped = read.stopped;
     return result;
 }
 
@@ -599,7 +728,8 @@ std::uint64_t ReconstructFatVolumes(ScanContext& state, ProgressSink& progress) 
             VolumeRow row;
             row.spc = c;
             row.cluster0Start = z;
-            row.partType = state.target.fsName;
+            // Without a boot sector the kind is the one searched for, or FAT32.
+            row.partType = IsFat(state.target.kind()) ? state.target.fsName : "FAT32";
             row.endSector = state.target.endSector;
             const std::uint64_t volume = ++count;
             NewVolume(volumes, row);
@@ -621,6 +751,78 @@ std::uint64_t ReconstructFatVolumes(ScanContext& state, ProgressSink& progress) 
     progress.progressValue(dirs.size());
     return count;
 }
+
+namespace {
+
+// The later clusters of folders that no folder's reading reaches (its chain
+// is gone and they do not follow its first cluster): each becomes a folder
+// of its own under "QTX_Miscellaneous" (or Root), so that the files its
+// entries name are listed. The current parameters are the volume's.
+void AddOrphanDirectoryClusters(ScanContext& state, ResultTree& tree, std::size_t firstNode,
+                                std::stop_token abandon) {
+    const VolumeParams params = state.currentParams;
+    if (params.spc == 0 || state.directoryContinuations.empty()) return;
+    const std::uint64_t dataStart = params.cluster0Start + 2 * params.spc;
+    const std::uint64_t end = params.endSector != 0 ? params.endSector : UINT64_MAX;
+    std::vector<std::uint64_t> candidates;
+    for (std::uint64_t sector : state.directoryContinuations) {
+        if (sector < dataStart || sector > end || (sector - params.cluster0Start) % params.spc != 0) continue;
+        candidates.push_back((sector - params.cluster0Start) / params.spc);
+    }
+    if (candidates.empty()) return;
+
+    // What the volume's folders read: their clusters, by chain or by what follows.
+    std::set<std::uint64_t> reached;
+    TreeItemId misc = kNoTreeItem;
+    std::vector<std::uint64_t> keys;
+    if (params.isFat32()) keys.push_back(params.rootStart);
+    const auto nodes = tree.nodes();
+    for (std::size_t i = firstNode; i < nodes.size(); ++i) {
+        if (nodes[i].key == kMiscFolderKey) {
+            if (misc == kNoTreeItem) misc = nodes[i].item;
+            continue;
+        }
+        if (nodes[i].cluster0Start == params.cluster0Start) keys.push_back(nodes[i].key);
+    }
+    for (std::uint64_t key : keys) {
+        if (abandon.stop_requested()) return;
+        if (key < 2 || reached.contains(key)) continue;
+        ForEachDirectoryCluster(
+            state, key,
+            [&](std::uint64_t cluster, std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+                reached.insert(cluster);
+                return true;
+            },
+            abandon);
+    }
+    std::uint64_t previous = 0;
+    for (std::uint64_t cluster : candidates) {
+        if (abandon.stop_requested()) return;
+        if (reached.contains(cluster)) continue;
+        // A run of clusters is read from its first.
+        if (previous != 0 && cluster == previous + 1) {
+            previous = cluster;
+            continue;
+        }
+        previous = cluster;
+        FolderInsert folder;
+        folder.parent = misc != kNoTreeItem ? misc : EnsureRootItem(tree);
+        folder.name = Format("ORPHAN_%llu", static_cast<unsigned long long>(cluster));
+        folder.key = cluster;
+        folder.parentKey = misc != kNoTreeItem ? kMiscFolderKey : 0;
+        folder.cluster0Start = params.cluster0Start;
+        InsertFolderItem(state.tables.treeIndex, tree, folder);
+        ForEachDirectoryCluster(
+            state, cluster,
+            [&](std::uint64_t read, std::span<const std::uint8_t>, std::span<const std::uint8_t>) {
+                reached.insert(read);
+                return true;
+            },
+            abandon);
+    }
+}
+
+}  // namespace
 
 void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
     RecoveryTable& folder = state.tables.folder;
@@ -665,7 +867,9 @@ void BuildDeepFatTree(ScanContext& state, ResultTree& tree, ProgressSink& progre
             for (std::size_t row = 0; row < treeIndex.rowCount(); ++row) earlierIndex.push_back(treeIndex.row(row));
             treeIndex.clear();
         }
+        const std::size_t firstNode = tree.nodeCount();
         PlaceFatVolumeFolders(state, tree, progress, abandon);
+        AddOrphanDirectoryClusters(state, tree, volume == 1 ? 0 : firstNode, abandon);
     }
     if (!earlierIndex.empty()) {
         std::vector<std::vector<std::string>> lastIndex;
@@ -689,7 +893,10 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
     progress.statusText("");
     state.target.modeName = kDeepSearchModeName;
     const FsKind kind = state.target.kind();
-    if (kind == FsKind::Fat16 || kind == FsKind::Fat32) {
+    if (!DeepSearchReads(kind)) {
+        state.target.fsName = kAllFileSystems;
+        RunAllFileSystems(state, tree, progress, stop, options, outcome);
+    } else if (IsFat(kind)) {
         outcome.fat = true;
         // The parameters of the selection itself, where its boot sector gives them.
         if (!ComputeFatParams(state)) state.computedParams = VolumeParams{};
@@ -699,6 +906,7 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
         tables.foundDir.clear();
         tables.foundBoot.clear();
         tables.volume.clear();
+        state.directoryContinuations.clear();
         progress.statusText(kValidatingPartition);
         const FatRangeScan scan = ScanFatRange(state, progress, stop, options.onBootSectorCount);
         outcome.bootSectorsFound = scan.bootSectors;
@@ -716,6 +924,7 @@ DeepSearchOutcome RunDeepSearch(ScanContext& state, ResultTree& tree, ProgressSi
         } else {
             ReconstructFatVolumes(state, progress);
         }
+        AddVolumesOfRootDirectories(state);
         outcome.volumes = tables.volume.rowCount();
         progress.counterText("");
         progress.statusText(kSearchingLostDirectoriesText);

@@ -31,14 +31,25 @@ constexpr const char* kEndSectorNotAboveStart =
 constexpr const char* kValidatingPartition = "Validating Partition ...";
 constexpr const char* kFoldersAndFilesCounts = "%llu Folders, %llu Files";
 
+// The scan target's file-system name of a Deep Search that looks for the
+// traces of every file system it reads (FAT12, FAT16, FAT32, exFAT, NTFS)
+// in one read of the range and shows every volume it rebuilds under a
+// folder of its own; the first item of the file-system box.
+constexpr const char* kAllFileSystems = "All file systems";
+bool SearchesAllFileSystems(const ScanTarget& target);
+
+// How a volume of a Deep Search was found.
+enum class VolumeFoundBy { BootSector, Backup, Inferred };
+
 // The item of the "Search selected Drive's file system as:" box for a
-// file-system name: "FAT16", "FAT32", "exFAT", "NTFS" or "Unknown".
+// file-system name: "FAT12", "FAT16", "FAT32", "exFAT", "NTFS" or "Unknown".
 std::string DeepFileSystemChoice(std::string_view fsName);
 
 enum class DeepStartCheck { Ok, UnknownFileSystem, BadRange };
 // The check of Next before a Deep Search: the range fields (texts as typed)
-// must both be filled with the start below the end, and the box must name a
-// file system. Shows the message of a refusal through `prompt`.
+// must both be filled with the start below the end. A box that names no
+// file system it reads ("Unknown", "All file systems") searches them all.
+// Shows the message of a refusal through `prompt`.
 DeepStartCheck CheckDeepStart(const std::string& startField, const std::string& endField,
                               const std::string& fsChoice, Prompt& prompt);
 
@@ -61,6 +72,7 @@ struct DeepSearchOptions {
 struct DeepSearchOutcome {
     bool fat = false;   // the FAT branch ran
     bool ntfs = false;  // the NTFS branch ran
+    bool allFileSystems = false;  // every file system was looked for
     bool stopped = false;
     std::uint64_t bootSectorsFound = 0;
     std::uint64_t directoriesFound = 0;

@@ -125,9 +125,17 @@ VolumeParams VolumeParamsFromRow(const ScanContext& state, const VolumeRow& v) {
     const bool exfat = kind == FsKind::Exfat;
     if (params.endSector == 0 || (!exfat && params.endSector < params.cluster0Start))
         params.endSector = state.target.endSector;
+    if (kind == FsKind::Ntfs) {
+        // An NTFS row keeps its MFT's first sector in "Root Start".
+        params.mftStart = v.rootStart;
+        params.rootStart = 0;
+        params.sectorsPerMftRecord = 2;
+    }
     // Values no volume can have drive no read.
-    const bool validSize = exfat ? params.spc != 0 && params.spc <= 65536 && (params.spc & (params.spc - 1)) == 0
-                                 : IsValidClusterSize(params.spc);
+    const bool powerOfTwo = params.spc != 0 && (params.spc & (params.spc - 1)) == 0;
+    const bool validSize = exfat                   ? powerOfTwo && params.spc <= 65536
+                           : kind == FsKind::Ntfs ? powerOfTwo && params.spc <= 4096
+                                                  : IsValidClusterSize(params.spc);
     if (!validSize) params.spc = 0;
     return params;
 }
@@ -139,7 +147,7 @@ bool LoadDeepVolume(ScanContext& state, std::size_t row) {
     if (row >= volumes.rowCount()) return false;
     VolumeRow v = ReadVolumeRow(volumes, row);
     std::string fsName = v.partType.empty() ? state.target.fsName : v.partType;
-    if (v.firstFat == 0 && IsValidClusterSize(v.spc)) {
+    if (v.firstFat == 0 && IsValidClusterSize(v.spc) && FsKindOf(fsName) != FsKind::Ntfs) {
         if (const auto fats = LocateFats(state, fsName, v.cluster0Start, v.spc)) {
             v.firstFat = fats->firstFat;
             v.secondFat = fats->secondFat;

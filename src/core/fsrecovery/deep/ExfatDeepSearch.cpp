@@ -21,20 +21,7 @@
 namespace vantorell {
 namespace {
 
-constexpr std::uint64_t kBlockSectors = kDeepScanBlockBytes / kSectorSize;
-
 std::string U64(std::uint64_t value) { return Format("%llu", static_cast<unsigned long long>(value)); }
-
-struct FoundBoot {
-    std::uint64_t sector = 0;
-    ExfatBootSector boot;
-};
-
-struct RangeFindings {
-    std::vector<FoundBoot> boots;
-    std::vector<std::uint64_t> entrySetSectors;  // sectors that begin with a valid entry set
-    std::vector<std::uint64_t> rootSectors;      // sectors that begin like a root directory
-};
 
 // A root directory begins with its volume label or allocation bitmap entry,
 // and the bitmap entry comes among its first entries.
@@ -43,44 +30,6 @@ bool BeginsLikeRoot(std::span<const std::uint8_t> sector) {
     for (std::size_t at = 0; at < 4 * kExfatEntrySize; at += kExfatEntrySize)
         if (sector[at] == kExfatBitmapEntry && (sector[at + 20] | sector[at + 21] | sector[at + 22]) != 0) return true;
     return false;
-}
-
-RangeFindings ScanRange(DirectReader& reader, std::uint64_t first, std::uint64_t last, ProgressSink& progress,
-                        std::stop_token stop, const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
-    RangeFindings found;
-    progress.counterText(U64(first));
-    progress.totalText(Format("sectors scanned of total %llu", static_cast<unsigned long long>(last)));
-    progress.progressRange(last > first ? last - first : 0);
-    std::vector<std::uint8_t> block(kDeepScanBlockBytes);
-    for (std::uint64_t blockStart = first; blockStart <= last; blockStart += kBlockSectors) {
-        if (stop.stop_requested()) {
-            outcome.stopped = true;
-            break;
-        }
-        progress.counterText(U64(blockStart));
-        progress.progressValue(blockStart - first);
-        const auto split = ReadSplitting(reader, blockStart, block.data(), block.size(), &outcome.unreadable);
-        if (!split || split->bytes == 0) break;
-        if (split->unreadable > 0) ++outcome.blocksUnreadable;
-        const std::uint64_t sectors = std::min<std::uint64_t>(split->bytes / kSectorSize, last - blockStart + 1);
-        const std::span<const std::uint8_t> bytes(block.data(), split->bytes);
-        for (std::uint64_t i = 0; i < sectors; ++i) {
-            const auto sector = bytes.subspan(i * kSectorSize);
-            if ((sector[0] & 0x7F) == (kExfatFileEntry & 0x7F)) {
-                std::size_t consumed = 0;
-                if (DecodeExfatEntrySet(sector, consumed)) found.entrySetSectors.push_back(blockStart + i);
-            } else if (BeginsLikeRoot(sector)) {
-                found.rootSectors.push_back(blockStart + i);
-            } else if (IsExfatBootSector(sector)) {
-                if (const auto boot = DecodeExfatBootSector(sector.first(kSectorSize))) {
-                    found.boots.push_back({blockStart + i, *boot});
-                    if (options.onBootSectorCount) options.onBootSectorCount(found.boots.size());
-                }
-            }
-        }
-    }
-    if (!outcome.stopped) progress.progressValue(last > first ? last - first : 0);
-    return found;
 }
 
 // True when the volume that `params` describe has its root directory where
@@ -102,24 +51,29 @@ bool RootHoldsBitmap(DirectReader& reader, const VolumeParams& params) {
 struct FoundVolume {
     std::uint64_t start = 0;
     VolumeParams params;
+    VolumeFoundBy foundBy = VolumeFoundBy::BootSector;
 };
 
-std::vector<FoundVolume> VolumesOf(DirectReader& reader, const RangeFindings& found, std::uint64_t lastSector) {
+std::vector<FoundVolume> VolumesOf(DirectReader& reader, const ExfatFindings& found, std::uint64_t lastSector) {
     std::vector<FoundVolume> volumes;
     std::vector<std::uint64_t> starts;
     auto known = [&](std::uint64_t start) { return std::find(starts.begin(), starts.end(), start) != starts.end(); };
-    for (const FoundBoot& f : found.boots) {
+    for (const ExfatBootFound& f : found.boots) {
         const std::uint64_t backupOffset = 12 * f.boot.sectorScale();
         if (f.sector >= backupOffset && known(f.sector - backupOffset)) continue;
         std::uint64_t start = f.sector;
+        VolumeFoundBy by = VolumeFoundBy::BootSector;
         if (f.sector >= backupOffset) {
             const VolumeParams asMain = ExfatVolumeParams(f.boot, f.sector, lastSector);
             const VolumeParams asBackup = ExfatVolumeParams(f.boot, f.sector - backupOffset, lastSector);
-            if (!RootHoldsBitmap(reader, asMain) && RootHoldsBitmap(reader, asBackup)) start = f.sector - backupOffset;
+            if (!RootHoldsBitmap(reader, asMain) && RootHoldsBitmap(reader, asBackup)) {
+                start = f.sector - backupOffset;
+                by = VolumeFoundBy::Backup;
+            }
         }
         if (known(start)) continue;
         starts.push_back(start);
-        volumes.push_back({start, ExfatVolumeParams(f.boot, start, lastSector)});
+        volumes.push_back({start, ExfatVolumeParams(f.boot, start, lastSector), by});
     }
     return volumes;
 }
@@ -131,7 +85,7 @@ std::vector<FoundVolume> VolumesOf(DirectReader& reader, const RangeFindings& fo
 // them (two at least) win. Its root is a sector found beginning like a root
 // where that arithmetic allows; its FAT is unknown (chains read as
 // contiguous).
-std::optional<FoundVolume> VolumeFromDirectories(DirectReader& reader, const RangeFindings& found,
+std::optional<FoundVolume> VolumeFromDirectories(DirectReader& reader, const ExfatFindings& found,
                                                  const std::vector<FoundVolume>& known, std::uint64_t firstSector,
                                                  std::uint64_t lastSector) {
     constexpr std::size_t kMaxDirectories = 512;
@@ -182,6 +136,7 @@ std::optional<FoundVolume> VolumeFromDirectories(DirectReader& reader, const Ran
     }
     if (bestSpc == 0) return std::nullopt;
     FoundVolume volume;
+    volume.foundBy = VolumeFoundBy::Inferred;
     VolumeParams& params = volume.params;
     params.fsName = kExfatFsName;
     params.spc = bestSpc;
@@ -215,43 +170,53 @@ VolumeRow RowOf(const VolumeParams& params, std::uint64_t start) {
 
 }  // namespace
 
-void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
-                        const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
-    outcome.fat = true;
-    RecoveryTables& tables = state.tables;
-    for (RecoveryTable* table : {&tables.folder, &tables.file, &tables.foundDir, &tables.foundBoot, &tables.volume})
-        table->clear();
-    tree.clear();
-    tables.treeIndex.clear();
-    const TreeItemId root = InsertRootItem(tree);
+ExfatExaminer::ExfatExaminer(ExfatFindings& found, std::function<void(std::uint64_t)> onBootCount)
+    : found_(found), onBootCount_(std::move(onBootCount)) {}
 
-    DirectReader reader;
-    if (!reader.open(state.deviceMap, state.devicePath).ok()) return;
-    progress.statusText(kValidatingPartition);
-    const RangeFindings found =
-        ScanRange(reader, state.target.startSector, state.target.endSector, progress, stop, options, outcome);
-    outcome.bootSectorsFound = found.boots.size();
-    outcome.directoriesFound = found.entrySetSectors.size();
+void ExfatExaminer::examine(DirectReader&, std::uint64_t blockStart, std::span<const std::uint8_t> block,
+                            std::uint64_t sectors) {
+    for (std::uint64_t i = 0; i < sectors; ++i) {
+        const auto sector = block.subspan(i * kSectorSize);
+        if ((sector[0] & 0x7F) == (kExfatFileEntry & 0x7F)) {
+            std::size_t consumed = 0;
+            if (DecodeExfatEntrySet(sector, consumed)) found_.entrySetSectors.push_back(blockStart + i);
+        } else if (BeginsLikeRoot(sector)) {
+            found_.rootSectors.push_back(blockStart + i);
+        } else if (IsExfatBootSector(sector)) {
+            if (const auto boot = DecodeExfatBootSector(sector.first(kSectorSize))) {
+                found_.boots.push_back({blockStart + i, *boot});
+                if (onBootCount_) onBootCount_(found_.boots.size());
+            }
+        }
+    }
+}
+
+std::vector<VolumeFoundBy> BuildExfatVolumes(ScanContext& state, DirectReader& reader, const ExfatFindings& found,
+                                             ResultTree& tree, ProgressSink& progress, std::stop_token abandon) {
+    RecoveryTables& tables = state.tables;
+    if (tree.empty()) InsertRootItem(tree);
+    const TreeItemId root = tree.firstItem();
     std::vector<FoundVolume> volumes = VolumesOf(reader, found, state.target.endSector);
     if (const auto rebuilt =
             VolumeFromDirectories(reader, found, volumes, state.target.startSector, state.target.endSector))
         volumes.push_back(*rebuilt);
+    const std::size_t firstRow = tables.volume.rowCount();
+    std::vector<VolumeFoundBy> foundBy;
     for (const FoundVolume& v : volumes) {
         const std::size_t row = tables.volume.appendRow("");
         WriteVolumeRow(tables.volume, row, RowOf(v.params, v.start));
+        foundBy.push_back(v.foundBy);
     }
-    outcome.volumes = volumes.size();
-    progress.counterText("");
-    progress.statusText(kSearchingLostDirectories);
 
     // Each volume's folders, placed with an index of its own keys (keys are
     // unique only within a volume); the indexes are joined at the end.
     std::vector<std::vector<std::string>> index;
-    for (std::size_t v = 0; v < volumes.size() && !options.abandon.stop_requested(); ++v) {
+    for (std::size_t v = 0; v < volumes.size() && !abandon.stop_requested(); ++v) {
         const VolumeParams& params = volumes[v].params;
         tables.folder.clear();
         tables.treeIndex.clear();
-        if (v == 0) InsertMiscFolderRow(state, true);
+        const bool misc = v == 0;
+        if (misc) InsertMiscFolderRow(state, true);
         ExfatVolume volume(reader, params);
         // The entry sets found that begin a cluster of this volume's heap.
         std::vector<std::uint32_t> heads;
@@ -261,17 +226,17 @@ void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& prog
                 heads.push_back(static_cast<std::uint32_t>((sector - params.cluster0Start) / params.spc));
         }
         NullProgress quiet;
-        ScanExfatFolders(volume, tables.folder, quiet, volumes[v].start, options.abandon, &heads);
+        ScanExfatFolders(volume, tables.folder, quiet, volumes[v].start, abandon, &heads);
         const std::string cluster0 = U64(params.cluster0Start);
         for (std::size_t row = 0; row < tables.folder.rowCount(); ++row)
             tables.folder.setCell(row, folder_col::Cluster0Start, cluster0);
-        if (v == 0) tables.folder.setCell(0, folder_col::Cluster0Start, "");
+        if (misc) tables.folder.setCell(0, folder_col::Cluster0Start, "");
         state.currentParams = params;
         OrphanFix(state, 0, progress);
         tables.folder.sortByNumber(folder_col::Parent);
         const std::size_t firstNode = tree.nodeCount();
         PlaceUnderRootAndMisc(state, tree, root, true);
-        PlaceBreadthFirst(state, tree, progress, false, true, options.abandon, firstNode);
+        PlaceBreadthFirst(state, tree, progress, false, true, abandon, firstNode);
         PlaceLeftovers(state, tree, true);
         for (std::size_t row = 0; row < tables.treeIndex.rowCount(); ++row) index.push_back(tables.treeIndex.row(row));
     }
@@ -281,7 +246,36 @@ void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& prog
         tables.treeIndex.setCell(row, tree_index_col::TreeItem, cells[tree_index_col::TreeItem]);
     }
     tables.folder.clear();
-    if (!volumes.empty()) LoadDeepVolume(state, 0);
+    if (!volumes.empty()) LoadDeepVolume(state, firstRow);
+    return foundBy;
+}
+
+void RunExfatDeepSearch(ScanContext& state, ResultTree& tree, ProgressSink& progress, std::stop_token stop,
+                        const DeepSearchOptions& options, DeepSearchOutcome& outcome) {
+    outcome.fat = true;
+    RecoveryTables& tables = state.tables;
+    for (RecoveryTable* table : {&tables.folder, &tables.file, &tables.foundDir, &tables.foundBoot, &tables.volume})
+        table->clear();
+    tree.clear();
+    tables.treeIndex.clear();
+    InsertRootItem(tree);
+
+    DirectReader reader;
+    if (!reader.open(state.deviceMap, state.devicePath).ok()) return;
+    progress.statusText(kValidatingPartition);
+    ExfatFindings found;
+    ExfatExaminer examiner(found, options.onBootSectorCount);
+    SectorExaminer* const examiners[] = {&examiner};
+    const RangeRead read =
+        ReadDeepRange(reader, state.target.startSector, state.target.endSector, progress, stop, examiners);
+    outcome.stopped = read.stopped;
+    outcome.blocksUnreadable += read.blocksUnreadable;
+    outcome.unreadable.add(read.unreadable);
+    outcome.bootSectorsFound = found.boots.size();
+    outcome.directoriesFound = found.entrySetSectors.size();
+    progress.counterText("");
+    progress.statusText(kSearchingLostDirectories);
+    outcome.volumes = BuildExfatVolumes(state, reader, found, tree, progress, options.abandon).size();
 }
 
 }  // namespace vantorell

@@ -66,8 +66,11 @@ std::optional<FoundName> NameFromRecord(std::span<const std::uint8_t> record, bo
     return name;
 }
 
-// The named data streams of a record: (name as listed, size).
-std::vector<std::pair<std::string, std::uint64_t>> NamedStreams(std::span<const std::uint8_t> record) {
+}  // namespace
+
+std::vector<std::pair<std::string, std::uint64_t>> NtfsNamedStreams(std::span<const std::uint8_t> record,
+                                                                    std::uint64_t recordNumber) {
+    if (recordNumber < kFirstUserRecord) return {};
     std::vector<std::pair<std::string, std::uint64_t>> streams;
     ForEachAttribute(record, [&](const AttributeView& attribute) {
         if (attribute.header.type != kAttrData || attribute.header.nameLength == 0) return true;
@@ -80,7 +83,27 @@ std::vector<std::pair<std::string, std::uint64_t>> NamedStreams(std::span<const 
     return streams;
 }
 
-}  // namespace
+std::size_t AppendNtfsFileRows(RecoveryTable& files, NtfsFileIndex& index, const NtfsFileRow& file,
+                               const std::vector<std::pair<std::string, std::uint64_t>>& streams) {
+    auto addRow = [&](const NtfsFileRow& entry) {
+        const std::size_t row = files.appendRow(NtfsFileKey(entry.parent, entry.recordSector));
+        files.setCell(row, file_col::Name, entry.name);
+        files.setCell(row, file_col::Size, std::to_string(entry.size));
+        files.setCell(row, file_col::Date, std::to_string(entry.modifiedTime));
+        if (entry.deleted) files.setCell(row, file_col::Time, kNtfsDeletedMark);
+        files.setCell(row, file_col::Type, std::to_string(entry.parent));
+        index.append(entry);
+    };
+    // The named streams follow their file, as "file:stream" rows.
+    addRow(file);
+    for (const auto& [stream, size] : streams) {
+        NtfsFileRow row = file;
+        row.name = NtfsStreamRowName(file.name, stream);
+        row.size = size;
+        addRow(row);
+    }
+    return 1 + streams.size();
+}
 
 std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector) {
     // "%lu|%llu|", without printf: the walk builds one per file record.
@@ -237,28 +260,7 @@ MftWalkSummary WalkMft(ScanContext& state, ResultTree& tree, const MftExtents& e
                         }
                     }
                 }
-                auto addRow = [&](const NtfsFileRow& entry) {
-                    const std::size_t row = files.appendRow(NtfsFileKey(entry.parent, entry.recordSector));
-                    files.setCell(row, file_col::Name, entry.name);
-                    files.setCell(row, file_col::Size, std::to_string(entry.size));
-                    files.setCell(row, file_col::Date, std::to_string(entry.modifiedTime));
-                    if (entry.deleted) files.setCell(row, file_col::Time, kNtfsDeletedMark);
-                    files.setCell(row, file_col::Type, std::to_string(entry.parent));
-                    fileIndex.append(entry);
-                    ++summary.files;
-                };
-                // The named streams follow their file, as "file:stream" rows;
-                // not those of the fixed metadata files ($BadClus:$Bad spans
-                // the whole volume).
-                const auto streams = n < kFirstUserRecord ? decltype(NamedStreams(current)){} : NamedStreams(current);
-                const std::string fileName = file.name;
-                addRow(file);
-                for (const auto& [stream, size] : streams) {
-                    NtfsFileRow row = file;
-                    row.name = NtfsStreamRowName(fileName, stream);
-                    row.size = size;
-                    addRow(row);
-                }
+                summary.files += AppendNtfsFileRows(files, fileIndex, file, NtfsNamedStreams(current, n));
                 continue;
             }
 

@@ -3,7 +3,11 @@
 // of the result tree (or FolderTable rows while their parent is unknown),
 // file records become FileTable rows.
 #include <cstdint>
+#include <span>
 #include <stop_token>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "fsrecovery/ntfs/MftExtents.h"
 #include "storage/SplitRead.h"
@@ -13,6 +17,9 @@ namespace vantorell {
 struct ScanContext;
 class ProgressSink;
 class ResultTree;
+class RecoveryTable;
+class NtfsFileIndex;
+struct NtfsFileRow;
 
 struct MftWalkSummary {
     std::uint64_t recordsVisited = 0;  // counted, read or not
@@ -28,6 +35,17 @@ struct MftWalkSummary {
 // The FileTable key of a file: "%lu|%llu|" of its parent record number and
 // the sector of its own record.
 std::string NtfsFileKey(std::uint32_t parentRecord, std::uint64_t recordSector);
+
+// The named data streams of a record, (name as listed, size); none for the
+// fixed metadata files, records 0-15 ($BadClus:$Bad spans the whole volume).
+std::vector<std::pair<std::string, std::uint64_t>> NtfsNamedStreams(std::span<const std::uint8_t> record,
+                                                                    std::uint64_t recordNumber);
+
+// Appends the FileTable rows (and their typed twins in `index`) of one file
+// record: the file, then each of its named data streams as a "file:stream"
+// row. Returns the rows added.
+std::size_t AppendNtfsFileRows(RecoveryTable& files, NtfsFileIndex& index, const NtfsFileRow& file,
+                               const std::vector<std::pair<std::string, std::uint64_t>>& streams);
 
 // The current local time as a FAT time word (hour * 2048 + minute * 32 +
 // second / 2), the time of the "QTX_Miscellaneous" folder.

@@ -6,6 +6,7 @@
 #include "fsrecovery/ScanContext.h"
 #include "common/Text.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
@@ -48,8 +49,13 @@ std::vector<NtfsFileEntry> ListNtfsFolderFiles(ScanContext& state, std::uint64_t
     index.syncWith(state.tables.file);
 
     std::vector<std::uint8_t> record(MftRecordBytes(state.currentParams));
+    // A Deep Search of every file system may hold several NTFS volumes: a
+    // folder lists the files of the volume loaded.
+    const VolumeParams& params = state.currentParams;
+    const bool ofVolume = SearchesAllFileSystems(state.target) && params.endSector != 0;
     auto deliver = [&](std::size_t i) {
         NtfsFileRow& row = index.row(i);
+        if (ofVolume && (row.recordSector < params.cluster0Start || row.recordSector > params.endSector)) return;
         if (!row.described && !Describe(state, row, i, record)) return;
         if (row.name.empty()) return;
         NtfsFileEntry entry;
