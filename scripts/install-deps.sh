@@ -10,11 +10,11 @@ packages=(
   qt6-base-dev libblkid-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
-  exfatprogs exfat-fuse
+  exfatprogs exfat-fuse util-linux
   # ddrescue and ddrescuelog read and continue the maps of the image command.
   gddrescue
   qt6-image-formats-plugins
-  xvfb xauth
+  xvfb xauth xdotool
   # The desktop's own file dialogs for the Qt windows (GTK and portal).
   qt6-gtk-platformtheme qt6-xdgdesktopportal-platformtheme
 )

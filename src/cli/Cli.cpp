@@ -4,6 +4,9 @@
 #include <optional>
 #include <iostream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "CliContext.h"
 #include "CliOutput.h"
 #include "Targets.h"
@@ -244,7 +247,13 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
         return ReportError(err, jsonErrors, kExitFailure, "vantorell: " + started.error().message);
     for (const auto* list : {&options.images, &options.volumes})
         for (const auto& image : *list)
-            if (auto problem = ImageFileProblem(image)) return ReportError(err, jsonErrors, kExitUsage, *problem);
+            if (auto problem = ImageFileProblem(image)) {
+                // A device that is there but cannot be read is a failure,
+                // not a mistyped name.
+                struct stat info {};
+                const bool device = ::stat(image.c_str(), &info) == 0 && S_ISBLK(info.st_mode);
+                return ReportError(err, jsonErrors, device ? kExitFailure : kExitUsage, *problem);
+            }
 
     state.deviceMap = BuildDeviceMap({options.sysRoot, options.devRoot, !options.noDevices, options.images,
                                       options.volumes});

@@ -23,6 +23,7 @@ struct DriveRow {
     std::string model;
     bool removable = true;
     bool found = false;      // a partition that the partition search found
+    bool beyondEnd = false;  // a partition that reaches past the disk's end
     int number = 0;          // partition K
     std::uint64_t startSector = 0;
     std::uint64_t endSector = 0;
@@ -71,6 +72,7 @@ public:
                     record["start_sector"] = row.startSector;
                     record["end_sector"] = row.endSector;
                     record["found_by_search"] = row.found;
+                    record["beyond_end"] = row.beyondEnd;
                     if (!disks.empty()) disks.back()["partitions"].push_back(std::move(record));
                     continue;
                 }
@@ -89,7 +91,10 @@ public:
         for (const DriveRow& row : rows)
             cells.push_back({(row.partition ? "`-" : "") + row.node, ShortSize(row.size), row.fsName, row.label,
                              row.mountPoint, row.removable ? "1" : "0",
-                             row.partition ? (row.found ? "(found by the partition search)" : "") : row.model});
+                             row.partition ? (row.found       ? "(found by the partition search)"
+                                              : row.beyondEnd ? std::string("(") + kBeyondEndText + ")"
+                                                              : "")
+                                           : row.model});
         std::vector<std::size_t> widths(cells.front().size(), 0);
         for (const auto& line : cells)
             for (std::size_t i = 0; i < line.size(); ++i) widths[i] = std::max(widths[i], line[i].size());
@@ -139,6 +144,7 @@ private:
                 p.partition = true;
                 p.removable = removable;
                 p.found = part->found;
+                p.beyondEnd = part->beyondEnd;
                 p.treeTarget = TargetTextOf(tree, partId);
                 const auto slash = p.treeTarget.rfind(':');
                 p.number = slash == std::string::npos ? 0 : static_cast<int>(ParseInt64(p.treeTarget.substr(slash + 1)));

@@ -285,9 +285,8 @@ public:
         }
 
         const SourceGuard guard(state.deviceMap, {state.devicePath, state.logicalDevicePath});
-        if (guard.refuses(destination_ + "/.") || guard.refuses(destination_))
-            return ReportError(context, kExitFailure,
-                               "The destination lies on the medium under recovery; choose another drive.");
+        if (const std::string refusal = guard.refusal(destination_); !refusal.empty())
+            return ReportError(context, kExitFailure, refusal);
         if (!CreateFolderPath(destination_) || !std::filesystem::is_directory(destination_))
             return ReportError(context, kExitFailure, "Cannot create the destination folder " + destination_);
 

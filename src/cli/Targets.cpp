@@ -225,23 +225,6 @@ std::vector<std::string> TargetTexts(const DriveTree& tree) {
     return names;
 }
 
-std::optional<std::string> ImageFileProblem(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return "Cannot use the image " + path + ": " + std::strerror(errno) + ".";
-    if (S_ISDIR(info.st_mode)) return "Cannot use " + path + ": it is a folder, not a disk image.";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return "Cannot read the image " + path + ": " + std::strerror(errno) + ".";
-    ::close(fd);
-    if (S_ISREG(info.st_mode)) {
-        if (info.st_size == 0) return "The image " + path + " is empty (0 bytes).";
-        if (info.st_size < static_cast<off_t>(kSectorSize))
-            return "The image " + path + " is too small: " + std::to_string(info.st_size) +
-                   " bytes, less than one sector of 512 bytes.";
-    }
-    return std::nullopt;
-}
-
 std::string NoFileSystemMessage(const std::string& target) {
     return "no FAT, exFAT or NTFS file system found on " + target;
 }
@@ -381,6 +364,14 @@ Result<ResolvedTarget> ResolveTarget(CliContext& context, const std::string& giv
         if (parsed->kind == TargetName::Kind::Partition) item = FindPartitionItem(tree, disk, parsed->partition);
     }
     if (item == kNoTreeItem) return refused(ErrorCode::NotFound, "No such device: " + givenName);
+    // A device the user may not read is named with what to do, before any
+    // read fails in a way that says less.
+    const std::string systemPath =
+        parsed->kind == TargetName::Kind::Drive ? LogicalDrivePath(parsed->letter) : PhysicalDrivePath(parsed->disk);
+    if (const auto entry = state.deviceMap.find(systemPath);
+        entry && entry->kind == DeviceKind::BlockDevice && !entry->source) {
+        if (auto problem = DeviceAccessProblem(entry->linuxPath)) return MakeError(ErrorCode::Io, *problem);
+    }
 
     NamedChoicePrompt prompt(context.prompt, button);
     auto chosen = ChooseScanTarget(state, tree, item, mode, prompt);

@@ -15,6 +15,7 @@
 
 #include "CliContext.h"
 #include "storage/DriveTree.h"
+#include "storage/ImageCheck.h"
 #include "common/Result.h"
 
 namespace vantorell::cli {
@@ -41,10 +42,6 @@ struct ResolvedTarget {
 std::string TargetTextOf(const DriveTree& tree, TreeItemId id);
 // Every target of the tree, in tree order.
 std::vector<std::string> TargetTexts(const DriveTree& tree);
-
-// Why an image file cannot serve as a disk or volume (missing, unreadable,
-// empty, smaller than one sector, not a file), by name; empty when it can.
-std::optional<std::string> ImageFileProblem(const std::string& path);
 
 // The drive tree's name of a target ("disk:N", "disk:N/partition:K",
 // "drive:E:") given by its Linux path or by that name; attaches an image

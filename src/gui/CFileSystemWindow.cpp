@@ -57,9 +57,6 @@ constexpr const char* kSaveWhileScanning =
     "Disk scanning process is still going on.\n\nTo save recovered data, please allow the scanning process to be "
     "completed.";
 constexpr const char* kNothingTicked = "No item has been selected. Please select the item you want to save from left panel.";
-constexpr const char* kDestinationOnSource =
-    "The destination folder lies on the medium under recovery. Saving there may overwrite the lost data; please "
-    "choose a folder on another drive.";
 constexpr const char* kDestinationNotCreated = "The destination folder could not be created: ";
 constexpr const char* kOpenContainingFolderText = "Open Containing Folder";
 
@@ -359,6 +356,11 @@ void CFileSystemWindow::BuildResultPage() {
     connect(openFolder_, &QPushButton::clicked, this, &CFileSystemWindow::OnOpenSavedFolder);
     connect(saveLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnSaveLog);
     connect(loadLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnLoadLog);
+    // A log can be loaded before any scan, from the drive page.
+    driveLoadLog_ = new QPushButton("Load Log");
+    driveLoadLog_->setObjectName("driveLoadLog");
+    addTreeButton(driveLoadLog_);
+    connect(driveLoadLog_, &QPushButton::clicked, this, &CFileSystemWindow::OnLoadLog);
 }
 
 bool CFileSystemWindow::busy() const {
@@ -433,8 +435,9 @@ void CFileSystemWindow::OnScanValue(qulonglong done) {
 }
 
 void CFileSystemWindow::OnScanDone() {
-    AppState& s = state();
-    if (scanStopped_) s.adviceState[static_cast<std::size_t>(windowIndex())] = 1;
+    // After Stop the advice is due only when nothing was found (the listing
+    // decides); what was found stays, and the status line says so.
+    stopNoticeDue_ = scanStopped_;
     if (tree_.empty()) tree_.insertItem(kNoTreeItem, kRootText);
     model_->reload();
     status_->clear();
@@ -726,6 +729,15 @@ void CFileSystemWindow::OnListingDone(const ListingResult& result) {
     resultTree_->setEnabled(true);
     SetResultButtonsEnabled(true);
     resultTree_->setFocus();
+    if (stopNoticeDue_ && item == tree_.firstItem()) {
+        stopNoticeDue_ = false;
+        const std::uint64_t folders = tree_.nodeCount();
+        status_->setText(QString("The scan was stopped. Found before the stop: %1 folder%2; %3 file%4 listed in Root.")
+                             .arg(folders)
+                             .arg(folders == 1 ? "" : "s")
+                             .arg(shownFiles_)
+                             .arg(shownFiles_ == 1 ? "" : "s"));
+    }
     if (result.showAdvice) {
         CAdviceWindow* advice = windowIndex() == 0 ? static_cast<CAdviceWindow*>(new CMsgStand(this))
                                                    : static_cast<CAdviceWindow*>(new CAdvanceDlg(this));
@@ -1002,13 +1014,15 @@ QString CFileSystemWindow::DefaultChooseDestination() {
 
 QString CFileSystemWindow::AcceptDestination(const QString& folder) {
     const std::string path = QDir::cleanPath(QDir(folder).absolutePath()).toStdString();
-    if (!CreateFolderPath(path) || !QFileInfo(QString::fromStdString(path)).isDir()) {
-        services().prompt.message(kDestinationNotCreated + path);
+    // Asked before anything is created: a new folder on the card would be
+    // a write onto it.
+    const SourceGuard guard(state().deviceMap, {state().devicePath, state().logicalDevicePath});
+    if (const std::string refusal = guard.refusal(path); !refusal.empty()) {
+        services().prompt.message(refusal);
         return {};
     }
-    const SourceGuard guard(state().deviceMap, {state().devicePath, state().logicalDevicePath});
-    if (guard.refuses(path + "/.")) {
-        services().prompt.message(kDestinationOnSource);
+    if (!CreateFolderPath(path) || !QFileInfo(QString::fromStdString(path)).isDir()) {
+        services().prompt.message(kDestinationNotCreated + path);
         return {};
     }
     return QString::fromStdString(path);
@@ -1073,12 +1087,13 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
             }
             const auto files = static_cast<std::uint64_t>(plan.files.size());
             const auto folders = static_cast<std::uint64_t>(plan.folders.size());
-            QMetaObject::invokeMethod(this, [this, files, folders] {
+            const bool counted = !stop.stop_requested();
+            QMetaObject::invokeMethod(this, [this, files, folders, counted] {
                 if (counting_) {
                     counting_->setCounts(files, folders);
-                    counting_->close();
+                    counting_->finish();
                 }
-                if (saving_) saving_->show();
+                if (saving_ && counted && saveWorker_.running()) saving_->show();
             }, Qt::QueuedConnection);
             if (stop.stop_requested()) {
                 lastSave_ = SaveSummary{};
@@ -1092,9 +1107,9 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
 }
 
 void CFileSystemWindow::OnSaveDone() {
-    if (counting_) counting_->close();
+    if (counting_) counting_->finish();
     if (saving_) {
-        saving_->hide();
+        saving_->finish();
         saving_->deleteLater();
         saving_ = nullptr;
     }

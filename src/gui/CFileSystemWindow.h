@@ -130,6 +130,7 @@ public:
     [[nodiscard]] QString savedFolder() const { return savedFolder_; }
     [[nodiscard]] QPushButton* saveLogButton() const { return saveLog_; }
     [[nodiscard]] QPushButton* loadLogButton() const { return loadLog_; }
+    [[nodiscard]] QPushButton* driveLoadLogButton() const { return driveLoadLog_; }
     [[nodiscard]] CPopulate* populateWindow() const { return populate_; }
     [[nodiscard]] CSavingDlg* savingWindow() const { return saving_; }
     [[nodiscard]] const std::vector<FileListRow>& listedRows() const { return rows_; }
@@ -233,6 +234,8 @@ private:
     QPushButton* saveLog_ = nullptr;
     QPointer<CPopulate> populate_;
     QPointer<CCountingDlg> counting_;
+    QPushButton* driveLoadLog_ = nullptr;
+    bool stopNoticeDue_ = false;  // the status line tells what a stopped scan found
     QPointer<CSavingDlg> saving_;
     ProgressBridge* statusBridge_ = nullptr;
     SaveProgressBridge* saveBridge_ = nullptr;

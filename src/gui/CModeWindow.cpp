@@ -32,6 +32,7 @@
 #include "GuiServices.h"
 #include "ProgressBridge.h"
 #include "SectorRangeGroup.h"
+#include "UdisksOpen.h"
 #include "UiTexts.h"
 #include "app/DiskImaging.h"
 #include "app/DriveView.h"
@@ -39,6 +40,8 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "storage/DiskLabels.h"
+#include "storage/ImageCheck.h"
+#include "storage/SectorSource.h"
 #include "storage/DriveTree.h"
 #include "storage/PartitionSearch.h"
 #include "storage/PhysicalDisks.h"
@@ -126,7 +129,8 @@ void CModeWindow::BuildLayout() {
     tree_->setIndentation(14);  // room for both columns in the panel
     tree_->setContextMenuPolicy(Qt::CustomContextMenu);
     left->addWidget(tree_, 1);
-    auto* treeButtons = new QHBoxLayout;
+    treeButtons_ = new QHBoxLayout;
+    auto* treeButtons = treeButtons_;
     refresh_ = new QPushButton("Refresh Tree");
     attach_ = new QPushButton("Attach Disk Image...");
     createImage_ = new QPushButton("Create Disk Image...");
@@ -280,6 +284,8 @@ void CModeWindow::setResultWidget(QWidget* widget) {
 
 void CModeWindow::showDrivePanel(bool shown) { drivePanel_->setVisible(shown); }
 
+void CModeWindow::addTreeButton(QPushButton* button) { treeButtons_->addWidget(button); }
+
 void CModeWindow::addDrivePageWidget(QWidget* widget) {
     if (auto* layout = qobject_cast<QVBoxLayout*>(drivePage_->layout())) layout->addWidget(widget);
 }
@@ -349,6 +355,17 @@ QTreeWidgetItem* CModeWindow::SyncItem(TreeItemId id) {
     widget->setText(0, Q(DriveItemDisplayText(*item)));
     widget->setToolTip(0, Q(DriveItemDisplayText(*item)));
     if (!treeBusy() && !partitionSearchRunning()) ShowLinuxFacts(id, widget);
+    // A disk the user may not read says so in the tree, before Next.
+    if (item->details && !item->details->devicePath.empty()) {
+        const auto entry = services_.state.deviceMap.find(item->details->devicePath);
+        if (entry && entry->kind == DeviceKind::BlockDevice && !entry->source &&
+            ::access(entry->linuxPath.c_str(), R_OK) != 0) {
+            if (const auto problem = DeviceAccessProblem(entry->linuxPath)) {
+                widget->setText(0, Q(item->text) + "  [no permission to read]");
+                widget->setToolTip(0, Q(*problem));
+            }
+        }
+    }
     if (const auto colour = DriveItemColour(*item); colour && !tree_->HasItemColor(widget))
         tree_->SetItemColor(widget, *colour);
     if (item->expanded) widget->setExpanded(true);
@@ -529,11 +546,39 @@ void CModeWindow::OnNext() {
     if (noDevice_ && noDevice_->isVisible()) return;
     if (scanRunning() || treeBusy() || partitionSearchRunning()) return;
     if (!FillTargetFromSelection()) return;
+    if (!EnsureDeviceReadable()) return;
     if (const auto& start = services_.startScan[mode_]) {
         start(*this);
     } else {
         StartModeScan();
     }
+}
+
+bool CModeWindow::EnsureDeviceReadable() {
+    AppState& state = services_.state;
+    auto entry = state.deviceMap.find(state.devicePath);
+    if (!entry || entry->kind != DeviceKind::BlockDevice || entry->source) return true;
+    const auto problem = DeviceAccessProblem(entry->linuxPath);
+    if (!problem) return true;
+    // Without the right to read the device, the desktop's disk service can
+    // open it for us once polkit has asked for the password.
+    if (::access(entry->linuxPath.c_str(), F_OK) == 0) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const UdisksOpenResult opened = OpenThroughUdisks(QString::fromStdString(entry->linuxPath));
+        QApplication::restoreOverrideCursor();
+        if (opened.fd >= 0) {
+            entry->source = FileSectorSource::Adopt(opened.fd, entry->linuxPath);
+            state.deviceMap.add(*entry);
+            return true;
+        }
+        if (opened.serviceFound) {
+            services_.prompt.message(*problem + "\n\nThe desktop's disk service (udisks2) did not open it: " +
+                                     opened.error.toStdString());
+            return false;
+        }
+    }
+    services_.prompt.message(*problem);
+    return false;
 }
 
 void CModeWindow::StartModeScan() {
@@ -689,12 +734,10 @@ bool CModeWindow::AttachImage(const QString& path, bool volume) {
     }
     if (treeBusy() || partitionSearchRunning()) return false;
     const std::string file = path.toStdString();
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        services_.prompt.message("The image file \"" + file + "\" could not be opened for reading.");
+    if (const auto problem = ImageFileProblem(file)) {
+        services_.prompt.message(*problem);
         return false;
     }
-    ::close(fd);
     auto& list = volume ? services_.deviceOptions.volumeImages : services_.deviceOptions.diskImages;
     if (std::find(list.begin(), list.end(), file) == list.end()) list.push_back(file);
     if (noDevice_) {

@@ -17,6 +17,7 @@
 #include "app/AppState.h"
 #include "Worker.h"
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -82,6 +83,11 @@ public:
     // Shows or hides the left column (drive tree and its buttons); the
     // file-system modes put their result tree in its place.
     void showDrivePanel(bool shown);
+    // A button of the mode's own in the row under the drive tree.
+    void addTreeButton(QPushButton* button);
+    // The selected device can be read, or the person is told why not (and,
+    // where udisks2 runs, it is opened through it).
+    bool EnsureDeviceReadable();
     // Adds a control below the drive details (Deep Search's file-system box).
     void addDrivePageWidget(QWidget* widget);
     void setHelpText(const QString& text);
@@ -177,6 +183,7 @@ private:
     QTableWidget* details_ = nullptr;
     QLabel* placeholder_ = nullptr;
     QWidget* drivePanel_ = nullptr;
+    QHBoxLayout* treeButtons_ = nullptr;
     QWidget* drivePage_ = nullptr;
     SectorRangeGroup* range_ = nullptr;
     QStackedWidget* pages_ = nullptr;

@@ -18,6 +18,7 @@
 #include "app/Startup.h"
 #include "common/Prompt.h"
 #include "output/RecoveryLog.h"
+#include "storage/ImageCheck.h"
 #include "common/Text.h"
 
 namespace vantorell::gui {
@@ -183,6 +184,10 @@ int CStelvoApp::InitInstance() {
         std::cerr << options.error.toStdString() << "\n";
         return 2;
     }
+    return RunDesktopProgram(options);
+}
+
+int RunDesktopProgram(const GuiOptions& options, const DesktopRun& run) {
     QSettings::setDefaultFormat(QSettings::NativeFormat);
     QApplication::setWindowIcon(ApplicationIcon());
     QGuiApplication::setDesktopFileName("vantorell-gui");
@@ -196,13 +201,24 @@ int CStelvoApp::InitInstance() {
         prompt.message(started.error().message);
         return 0;
     }
-    state.deviceMap = BuildDeviceMap(options.devices);
+    // An image named on the command line that cannot be read is named in a
+    // message and left out; the windows then go on with what is attached.
+    DeviceMapOptions devices = options.devices;
+    for (auto* list : {&devices.diskImages, &devices.volumeImages}) {
+        std::vector<std::string> usable;
+        for (const std::string& image : *list) {
+            if (const auto problem = ImageFileProblem(image)) prompt.message(*problem);
+            else usable.push_back(image);
+        }
+        *list = std::move(usable);
+    }
+    state.deviceMap = BuildDeviceMap(devices);
     DiscoveryRoots roots;
-    roots.sysRoot = options.devices.sysRoot;
-    roots.devRoot = options.devices.devRoot;
-    GuiServices services{state, prompt, options.devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
+    roots.sysRoot = devices.sysRoot;
+    roots.devRoot = devices.devRoot;
+    GuiServices services{state, prompt, devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
     services.purgeTempCopies = [&state] { PurgeTempCopies(state.tempPath); };
-    services.exitProcess = [](int code) { std::_Exit(code); };
+    services.exitProcess = run.exitProcess ? run.exitProcess : [](int code) { std::_Exit(code); };
     services.peekLogMode = [&state, &services](const std::string& path) {
         // A log on the command line that cannot be read ends the program; a
         // wrong one is refused by the main window with its message.
@@ -219,6 +235,7 @@ int CStelvoApp::InitInstance() {
     if (!options.screenshotFolder.isEmpty()) return SaveScreenshots(mainWindow, services, options.screenshotFolder);
     mainWindow.show();
     mainWindow.OnInitDialog();
+    if (run.started) run.started(mainWindow, services);
     return QApplication::exec();
 }
 

@@ -4,6 +4,7 @@
 // with --image and --volume, and runs the main window.
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -34,6 +35,22 @@ GuiOptions ParseGuiOptions(const QStringList& arguments);
 std::string CommandLineLog(const std::string& commandLine);
 // The ten fonts that the windows share.
 SharedFonts MakeSharedFonts();
+
+class CStelvoDlg;
+struct GuiServices;
+
+// What a caller may add to a run of the desktop program: the end-to-end
+// tests drive the real windows from `started` and end the run themselves.
+struct DesktopRun {
+    // Called once the main window is shown, before the event loop runs.
+    std::function<void(CStelvoDlg&, GuiServices&)> started;
+    // Ends the process (Exit); std::_Exit when empty.
+    std::function<void(int code)> exitProcess;
+};
+
+// The desktop program once its QApplication exists: start-up, the main
+// window and the event loop; returns the exit code.
+int RunDesktopProgram(const GuiOptions& options, const DesktopRun& run = {});
 
 class CStelvoApp {
 public:

@@ -118,6 +118,10 @@ CCountingDlg::CCountingDlg(QWidget* parent) : QDialog(parent) {
     setMinimumWidth(420);
 }
 
+void CCountingDlg::reject() {
+    if (stop_->isEnabled()) stop_->click();
+}
+
 void CCountingDlg::setCounts(std::uint64_t files, std::uint64_t folders) {
     files_->setText(QString::number(files));
     folders_->setText(QString::number(folders));
@@ -206,6 +210,10 @@ CSavingDlg::CSavingDlg(QWidget* parent) : QDialog(parent) {
     });
     connect(skip_, &QPushButton::clicked, this, &CSavingDlg::skipRequested);
     setMinimumWidth(560);
+}
+
+void CSavingDlg::reject() {
+    if (stop_->isEnabled()) stop_->click();
 }
 
 void CSavingDlg::connectBridge(SaveProgressBridge* bridge) {

@@ -38,19 +38,22 @@ private:
     QPushButton* ok_;
 };
 
-// Shown while the files to save are counted; Stop ends the counting.
+// Shown while the files to save are counted; Stop ends the counting. Escape
+// and the close box are Stop too; the window closes when the job says so
+// (finish), which it does however the job ended.
 class CCountingDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CCountingDlg(QWidget* parent = nullptr);
     void setCounts(std::uint64_t files, std::uint64_t folders);
     [[nodiscard]] QPushButton* stopButton() const { return stop_; }
+    void finish() { QDialog::done(QDialog::Accepted); }
 
 signals:
     void stopRequested();
 
 protected:
-    void reject() override {}
+    void reject() override;
 
 private:
     QLabel* files_;
@@ -117,13 +120,17 @@ public:
     [[nodiscard]] QProgressBar* fileBar() const { return fileBar_; }
     [[nodiscard]] QProgressBar* filesBar() const { return filesBar_; }
     [[nodiscard]] QProgressBar* foldersBar() const { return foldersBar_; }
+    // Closes the window at the end of the job.
+    void finish() { QDialog::done(QDialog::Accepted); }
 
 signals:
     void stopRequested();
     void skipRequested();
 
 protected:
-    void reject() override {}  // Escape and the close box do not stop a save
+    // Escape and the close box stop the save, as Stop does; the window
+    // closes when the job has ended.
+    void reject() override;
 
 private:
     QLabel* name_;

@@ -1,5 +1,6 @@
 #include "app/DiskImaging.h"
 
+#include <filesystem>
 #include <sys/stat.h>
 
 #include "output/OutputFile.h"
@@ -76,10 +77,14 @@ std::optional<std::string> ImagingDestinationProblem(const DeviceMap& map, const
     if (imagePath.empty()) return "No image file was named.";
     if (mapPath == imagePath || SameFile(mapPath, imagePath)) return "The image and its map cannot be one file.";
     const SourceGuard guard(map, {devicePath});
-    for (const auto* path : {&imagePath, &mapPath})
-        if (guard.refuses(*path))
-            return *path + " lies on the medium being copied or on an attached image; nothing is written onto it. "
-                           "Choose a folder on another disk.";
+    for (const auto* path : {&imagePath, &mapPath}) {
+        if (!guard.refuses(*path)) continue;
+        // The folder's refusal names the medium and how it is mounted.
+        const std::string folder = std::filesystem::path(*path).parent_path().string();
+        if (std::string why = guard.refusal(folder.empty() ? "." : folder); !why.empty()) return why;
+        return *path + " lies on the medium being copied or on an attached image; nothing is written onto it. "
+                       "Choose a folder on another disk.";
+    }
     return std::nullopt;
 }
 

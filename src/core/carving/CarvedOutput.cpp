@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -16,7 +15,7 @@
 #include "common/Text.h"
 #include "common/SafeNames.h"
 #include "storage/DeviceMap.h"
-#include "storage/SysfsText.h"
+#include "storage/SourceGuard.h"
 
 namespace vantorell {
 
@@ -237,43 +236,11 @@ Status CarvedFileWriter::close() {
     return Ok();
 }
 
-namespace {
-
-// The nearest folder of `path` that exists.
-fs::path NearestExisting(fs::path path) {
-    std::error_code error;
-    path = fs::absolute(path, error);
-    while (!path.empty() && !fs::exists(path, error)) {
-        if (path == path.parent_path()) break;
-        path = path.parent_path();
-    }
-    return path;
-}
-
-}  // namespace
-
 Status CheckDestinationNotOnSource(const DeviceMap& map, const std::string& devicePath,
                                    const std::string& destination) {
-    const auto entry = map.find(devicePath);
-    if (!entry) return Ok();
-    const Error refusal = MakeError(ErrorCode::Invalid,
-                                    "The destination folder " + destination +
-                                        " lies on the storage being recovered. Choose a folder on another drive, so "
-                                        "that nothing on it is overwritten.");
-    const fs::path existing = NearestExisting(destination);
-    struct stat target {};
-    struct stat source {};
-    if (::stat(existing.c_str(), &target) != 0 || ::stat(entry->linuxPath.c_str(), &source) != 0) return Ok();
-    if (S_ISBLK(source.st_mode)) {
-        if (target.st_dev == source.st_rdev) return refusal;
-        // Any partition of the device's disk.
-        const std::string disk = WholeDiskFolder(source.st_rdev);
-        if (!disk.empty() && WholeDiskFolder(target.st_dev) == disk) return refusal;
-        return Ok();
-    }
-    // An image file: the output must not replace the image itself.
-    if (target.st_dev == source.st_dev && target.st_ino == source.st_ino) return refusal;
-    return Ok();
+    const std::string refusal = SourceGuard(map, {devicePath}).refusal(destination);
+    if (refusal.empty()) return Ok();
+    return MakeError(ErrorCode::Invalid, refusal);
 }
 
 }  // namespace vantorell

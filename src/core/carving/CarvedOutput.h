@@ -103,9 +103,8 @@ private:
     std::vector<unsigned char> held_;    // bytes that follow them, not written yet
 };
 
-// Refuses a destination that lies on the device being read: on the device
-// itself or on one of its partitions (a mounted card), or the image file
-// itself. The message says why.
+// Refuses a destination that lies on the device being read, or on any
+// attached image, however it is mounted (SourceGuard). The message says why.
 Status CheckDestinationNotOnSource(const DeviceMap& map, const std::string& devicePath,
                                    const std::string& destination);
 

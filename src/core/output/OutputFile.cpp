@@ -7,11 +7,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "common/DestinationFiles.h"
-#include "storage/DeviceMap.h"
-#include "storage/SysfsText.h"
 
 namespace vantorell {
 namespace {
@@ -23,58 +20,7 @@ Error ErrnoError(int error, const std::string& what) {
     return MakeError(full ? ErrorCode::NoSpace : ErrorCode::Io, what + ": " + std::strerror(error));
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 }  // namespace
-
-SourceGuard::SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery) {
-    for (const auto& entry : map.entries()) {
-        const bool underRecovery = !entry.systemPath.empty() &&
-                                   std::find(devicesUnderRecovery.begin(), devicesUnderRecovery.end(),
-                                             entry.systemPath) != devicesUnderRecovery.end();
-        if (entry.kind == DeviceKind::ImageFile || underRecovery) addSource(entry.linuxPath);
-    }
-}
-
-void SourceGuard::addSource(const std::string& linuxPath) {
-    struct stat info {};
-    if (::stat(linuxPath.c_str(), &info) != 0) return;
-    Identity identity{static_cast<unsigned long long>(info.st_dev), static_cast<unsigned long long>(info.st_ino),
-                      S_ISBLK(info.st_mode), static_cast<unsigned long long>(info.st_rdev), {}};
-    if (identity.blockDevice) identity.disk = WholeDiskFolder(identity.rdev);
-    sources_.push_back(std::move(identity));
-}
-
-bool SourceGuard::refuses(const std::string& path) const {
-    struct stat target {};
-    const bool exists = ::stat(path.c_str(), &target) == 0;
-    struct stat folder {};
-    const bool haveFolder = ::stat(FolderOf(path).c_str(), &folder) == 0;
-    const auto folderDevice = static_cast<unsigned long long>(folder.st_dev);
-    std::optional<std::string> folderDisk;  // looked up in sysfs once, when a source needs it
-    for (const auto& source : sources_) {
-        if (exists && static_cast<unsigned long long>(target.st_dev) == source.device &&
-            static_cast<unsigned long long>(target.st_ino) == source.inode)
-            return true;
-        if (exists && S_ISBLK(target.st_mode) && source.blockDevice &&
-            static_cast<unsigned long long>(target.st_rdev) == source.rdev)
-            return true;
-        // A folder on the mounted source device itself, or on another
-        // partition of its disk.
-        if (haveFolder && source.blockDevice) {
-            if (folderDevice == source.rdev) return true;
-            if (source.disk.empty()) continue;
-            if (!folderDisk) folderDisk = WholeDiskFolder(folderDevice);
-            if (*folderDisk == source.disk) return true;
-        }
-    }
-    return false;
-}
 
 OutputFile::~OutputFile() {
     if (fd_ >= 0) (void)close();

@@ -4,46 +4,18 @@
 // a mounted source device), and only regular files are written. Writes are
 // gathered in a bounded buffer.
 #include <cstdint>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
 #include "common/Result.h"
+#include "storage/SourceGuard.h"
 
 namespace vantorell {
-
-class DeviceMap;
 
 // The message of a full or inaccessible destination.
 constexpr const char* kNoSpaceMessage =
     "Unable to continue saving recovered data.\n\nEither Destination Drive is inaccessible or there is no free "
     "space available in drive to save recovered data.";
-
-// The identities of the media being read, to refuse writing onto them: every
-// attached image file, and the disks of the devices under recovery (a folder
-// on any partition of such a disk is refused). Other disks of the computer,
-// the one holding the user's home among them, stay writable.
-class SourceGuard {
-public:
-    SourceGuard() = default;
-    // The map's image files, and the disks of the named devices
-    // ("\\.\PhysicalDrive1", "\\.\E:"; empty names are passed over).
-    explicit SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery = {});
-    void addSource(const std::string& linuxPath);
-    // True when writing a file at `path` (existing or not) would write onto a
-    // source: the file is a source, or its folder lies on a source's disk.
-    [[nodiscard]] bool refuses(const std::string& path) const;
-
-private:
-    struct Identity {
-        unsigned long long device = 0;
-        unsigned long long inode = 0;
-        bool blockDevice = false;
-        unsigned long long rdev = 0;
-        std::string disk;  // the whole disk's sysfs folder of a block device
-    };
-    std::vector<Identity> sources_;
-};
 
 class OutputFile {
 public:

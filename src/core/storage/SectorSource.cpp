@@ -58,6 +58,10 @@ Result<std::unique_ptr<FileSectorSource>> FileSectorSource::Open(const std::stri
     return std::unique_ptr<FileSectorSource>(new FileSectorSource(fd, path, FileDescriptorSize(fd) / kSectorSize));
 }
 
+std::unique_ptr<FileSectorSource> FileSectorSource::Adopt(int fd, const std::string& path) {
+    return std::unique_ptr<FileSectorSource>(new FileSectorSource(fd, path, FileDescriptorSize(fd) / kSectorSize));
+}
+
 FileSectorSource::~FileSectorSource() {
     if (fd_ >= 0) ::close(fd_);
 }

@@ -62,6 +62,9 @@ public:
 class FileSectorSource final : public SectorSource {
 public:
     static Result<std::unique_ptr<FileSectorSource>> Open(const std::string& path);
+    // Takes over a descriptor opened elsewhere for reading (a device opened
+    // for us by udisks2); `path` names it in messages.
+    static std::unique_ptr<FileSectorSource> Adopt(int fd, const std::string& path);
     ~FileSectorSource() override;
     FileSectorSource(const FileSectorSource&) = delete;
     FileSectorSource& operator=(const FileSectorSource&) = delete;

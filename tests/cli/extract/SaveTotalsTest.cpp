@@ -38,7 +38,7 @@ TEST(SaveTotals, AnnouncedTotalsAreWhatIsSaved) {
         ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--volume", image.string(), "extract", "drive:D:", "--all",
                                 "--dest", (dir / "saved").string()},
                                out, err),
-                  c.cut ? 3 : 0)  // 3: files were cut short
+                  c.cut != 0 ? 3 : 0)  // 3: finished, some files cut short
             << err;
         const auto report = nlohmann::json::parse(out);
         const auto& planned = report["planned"];

@@ -358,7 +358,9 @@ TEST_F(SampleCard, PhotoNameByDateNamesThePicturesAfterTheirExifDate) {
                                      baseEnvironment(), scratch_->path());
     ASSERT_EQ(numbered.exitCode, 0) << numbered.err;
     for (const auto& entry : fs::recursive_directory_iterator(plain))
-        if (entry.is_regular_file()) EXPECT_TRUE(entry.path().filename().string().starts_with("GNDR")) << entry.path();
+        if (entry.is_regular_file()) {
+            EXPECT_TRUE(entry.path().filename().string().starts_with("GNDR")) << entry.path();
+        }
 }
 
 TEST_F(SampleCard, ProgressIntoALogHasNoCarriageReturnsAndQuietHasNone) {

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QFocusEvent>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -403,20 +404,28 @@ TEST_F(BasicSearchWindow, FilterBarSavesTheDeletedPicturesOfAFolder) {
 }
 
 TEST_F(BasicSearchWindow, StopEndsTheScanWithWhatWasFound) {
+    QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
     window_->OnNext();
     window_->stopButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->scanRunning(); }, 30000));
+    ASSERT_TRUE(listed.wait(10000) || listed.count() > 0);
     QTest::qWait(50);
     EXPECT_TRUE(window_->hasResults());
     EXPECT_EQ(window_->resultTreeData().text(window_->resultTreeData().firstItem()), "Root");
     EXPECT_FALSE(window_->stopButton()->isEnabled());
     EXPECT_TRUE(window_->backButton()->isEnabled());
-    // After a stop the advice comes once, at the first listing of Root.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->findChild<CMsgStand*>() != nullptr; }, 5000));
+    // The status line tells what the stopped scan found, and the advice that
+    // recovery is not possible comes only when it found nothing.
+    const auto* status = window_->findChild<QLabel*>("statusLine");
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->text().startsWith("The scan was stopped. Found before the stop: ")) << status->text().toStdString();
+    const bool found = window_->resultTreeData().nodeCount() > 0 || !window_->listedRows().empty();
     CMsgStand* advice = window_->findChild<CMsgStand*>();
-    EXPECT_EQ(advice->heading(), kBasicAdviceHeading);
-    EXPECT_EQ(world_->state.adviceState[0], 2);
-    advice->close();
+    EXPECT_EQ(advice != nullptr, !found);
+    if (advice) {
+        EXPECT_EQ(advice->heading(), kBasicAdviceHeading);
+        advice->close();
+    }
 }
 
 TEST_F(BasicSearchWindow, OpenAndPreviewAFile) {

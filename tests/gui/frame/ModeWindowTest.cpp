@@ -238,7 +238,9 @@ TEST(ModeWindow, AttachingAnImageClosesTheNoDeviceWindow) {
     world.prompt.clear();
     EXPECT_FALSE(window->AttachImage(QString::fromStdString((world.dir / "missing.img").string()), false));
     ASSERT_EQ(world.prompt.messages.size(), 1u);
-    EXPECT_NE(world.prompt.messages[0].find("could not be opened"), std::string::npos);
+    // It names the file and why.
+    EXPECT_NE(world.prompt.messages[0].find((world.dir / "missing.img").string()), std::string::npos);
+    EXPECT_NE(world.prompt.messages[0].find("No such file or directory"), std::string::npos);
 }
 
 TEST(ModeWindow, ScanWorkerReportsProgressAndStopsOnce) {
