@@ -274,7 +274,11 @@ TEST(DeepAllFileSystems, EveryVolumeOfThePublishedDisks) {
         ASSERT_TRUE(test::UnpackImage(image.unpack, archive, file));
         for (std::uint64_t sector : image.zeroSectors) ZeroSector(file, sector);
         std::string out, err;
-        ASSERT_EQ(RunVantorell({"--no-devices", "--image", file.string(), "--json", "deep", "disk:0"}, out, err), 0)
+        // The whole disk, every volume on it: a disk of several partitions
+        // is otherwise refused with their list.
+        ASSERT_EQ(RunVantorell({"--no-devices", "--whole-disk", "--image", file.string(), "--json", "deep", "disk:0"},
+                               out, err),
+                  0)
             << err;
         const auto listing = nlohmann::json::parse(out);
         EXPECT_EQ(listing["volumes"].size(), image.volumes);
