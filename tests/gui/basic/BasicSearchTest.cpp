@@ -419,7 +419,14 @@ TEST_F(BasicSearchWindow, StopEndsTheScanWithWhatWasFound) {
     const auto* status = window_->findChild<QLabel*>("statusLine");
     ASSERT_NE(status, nullptr);
     EXPECT_TRUE(status->text().startsWith("The scan was stopped. Found before the stop: ")) << status->text().toStdString();
-    const bool found = window_->resultTreeData().nodeCount() > 0 || !window_->listedRows().empty();
+    // Found: a file, or a folder other than the catch-all for orphans.
+    bool found = false;
+    for (const auto& row : window_->listedRows())
+        found = found || !row.folder || row.cells[0] != "QTX_Miscellaneous";
+    for (std::size_t i = 0; i < window_->resultTreeData().itemCount(); ++i) {
+        const std::string text = window_->resultTreeData().text(static_cast<TreeItemId>(i));
+        found = found || (i > 0 && text != "QTX_Miscellaneous");
+    }
     CMsgStand* advice = window_->findChild<CMsgStand*>();
     EXPECT_EQ(advice != nullptr, !found);
     if (advice) {
