@@ -104,9 +104,16 @@ protected:
     void list(const std::string& path) {
         const TreeItemId item = find(path);
         ASSERT_NE(item, kNoTreeItem) << path;
+        // A selection made while a listing runs is passed over.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->listing(); }, 10000));
+        QTest::qWait(20);
         QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
         window_->resultTree()->selectId(item);
         ASSERT_TRUE(listed.wait(10000));
+        // The end of an earlier listing (Root's, after a scan or a log load)
+        // may be the one that arrived: let this one end too.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->listing(); }, 10000));
+        QTest::qWait(50);
     }
     int rowNamed(const std::string& name) {
         const auto& rows = window_->listedRows();
