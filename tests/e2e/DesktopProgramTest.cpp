@@ -91,6 +91,18 @@ CFileSystemWindow* FileSystemWindow(const char* name) {
 
 QWidget* MainWindow() { return VisibleTopLevel("mainWindow"); }
 
+// Steps: Exit on the main window and Yes to its question.
+void ExitFromTheMainWindow(Scenario& scenario) {
+    scenario.step("Exit", ClickUntil([] { return VisibleButton(MainWindow(), "Exit"); },
+                                     [] { return VisibleMessageBox() != nullptr; }));
+    scenario.step("Yes, exit", [] {
+        QAbstractButton* yes = VisibleButton(VisibleMessageBox(), "Yes");
+        if (!yes) return false;
+        Click(yes);
+        return true;
+    });
+}
+
 class DesktopProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -320,14 +332,7 @@ TEST_F(DesktopProgram, BasicSearchSavesTwiceSavesAndLoadsItsLogAndExits) {
     scenario.step("Back to the main window",
                   ClickUntil([window]() -> QWidget* { return window() ? window()->backButton() : nullptr; },
                              [] { return MainWindow() && MainWindow()->isEnabled() && !VisibleTopLevel("BasicSearch"); }));
-    scenario.step("Exit", ClickUntil([] { return VisibleButton(MainWindow(), "Exit"); },
-                                     [] { return VisibleMessageBox() != nullptr; }));
-    scenario.step("Yes, exit", [] {
-        QAbstractButton* yes = VisibleButton(VisibleMessageBox(), "Yes");
-        if (!yes) return false;
-        Click(yes);
-        return true;
-    });
+    ExitFromTheMainWindow(scenario);
 
     runProgram({"--no-devices", "--image", QString::fromStdString(card().string())}, scenario);
 
@@ -371,14 +376,6 @@ void PhotoSearchInto(Scenario& scenario, const fs::path& destination) {
         120000);
 }
 
-std::size_t FilesUnder(const fs::path& folder) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) ++count;
-    return count;
-}
 
 }  // namespace
 
@@ -419,19 +416,12 @@ TEST_F(DesktopProgram, PhotoSearchRunsTwiceAndExits) {
     scenario.step("Back to the main window",
                   ClickUntil([name]() -> QWidget* { return ModeWindow(name) ? ModeWindow(name)->backButton() : nullptr; },
                              [] { return MainWindow() && MainWindow()->isEnabled() && !VisibleTopLevel("PhotoSearch"); }));
-    scenario.step("Exit", ClickUntil([] { return VisibleButton(MainWindow(), "Exit"); },
-                                     [] { return VisibleMessageBox() != nullptr; }));
-    scenario.step("Yes, exit", [] {
-        QAbstractButton* yes = VisibleButton(VisibleMessageBox(), "Yes");
-        if (!yes) return false;
-        Click(yes);
-        return true;
-    });
+    ExitFromTheMainWindow(scenario);
 
     runProgram({"--no-devices", "--image", QString::fromStdString(card().string())}, scenario);
     // The sample card's pictures, carved both times.
-    EXPECT_GE(FilesUnder(dir_ / "carved1"), 8u);
-    EXPECT_EQ(FilesUnder(dir_ / "carved1"), FilesUnder(dir_ / "carved2"));
+    EXPECT_GE(vantorell::test::FilesUnder(dir_ / "carved1"), 8u);
+    EXPECT_EQ(vantorell::test::FilesUnder(dir_ / "carved1"), vantorell::test::FilesUnder(dir_ / "carved2"));
 }
 
 TEST_F(DesktopProgram, StopDuringDeepSearchKeepsWhatWasFoundAndTheWindowGoesOn) {
@@ -488,14 +478,7 @@ TEST_F(DesktopProgram, StopDuringDeepSearchKeepsWhatWasFoundAndTheWindowGoesOn) 
     scenario.step("Back to the main window",
                   ClickUntil([window]() -> QWidget* { return window() ? window()->backButton() : nullptr; },
                              [] { return MainWindow() && MainWindow()->isEnabled() && !VisibleTopLevel("DeepSearch"); }));
-    scenario.step("Exit", ClickUntil([] { return VisibleButton(MainWindow(), "Exit"); },
-                                     [] { return VisibleMessageBox() != nullptr; }));
-    scenario.step("Yes, exit", [] {
-        QAbstractButton* yes = VisibleButton(VisibleMessageBox(), "Yes");
-        if (!yes) return false;
-        Click(yes);
-        return true;
-    });
+    ExitFromTheMainWindow(scenario);
     runProgram({"--no-devices", "--image", QString::fromStdString(big.string())}, scenario);
 }
 
@@ -566,5 +549,5 @@ TEST_F(DesktopProgram, ADestinationOnAMountedCopyOfTheCardIsRefused) {
     EXPECT_NE(refusal.indexOf(QString::fromStdString(image.string())), -1) << refusal.toStdString();
     EXPECT_NE(refusal.indexOf(QString::fromStdString((dir_ / "mnt").string())), -1) << refusal.toStdString();
     // Nothing was written onto the card: no file in the refused folder.
-    EXPECT_EQ(FilesUnder(refusedFolder), 0u);
+    EXPECT_EQ(vantorell::test::FilesUnder(refusedFolder), 0u);
 }

@@ -75,6 +75,15 @@ bool HaveTool(const std::string& program) {
                  program) == 0;
 }
 
+std::size_t FilesUnder(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+         it.increment(error))
+        if (it->is_regular_file()) ++count;
+    return count;
+}
+
 fs::path SourceDir() { return VANTORELL_SOURCE_DIR; }
 fs::path BinDir() { return VANTORELL_BIN_DIR; }
 

@@ -37,6 +37,8 @@ int Mtools(const std::string& command);
 std::string Md5Hex(const std::filesystem::path& file);
 // True when a program is on PATH (mkfs.fat, mcopy, mkntfs, sfdisk, ...).
 bool HaveTool(const std::string& program);
+// Regular files anywhere below `folder` (0 when it does not exist).
+std::size_t FilesUnder(const std::filesystem::path& folder);
 // The shared third-party images (../shared/testdata beside the checkout), or
 // an empty path when absent.
 std::filesystem::path SharedTestData();

@@ -18,14 +18,6 @@ namespace {
 
 const fs::path kProgram = BinDir() / "vantorell";
 
-std::size_t FilesUnder(const fs::path& folder) {
-    std::size_t count = 0;
-    std::error_code error;
-    for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-         it.increment(error))
-        if (it->is_regular_file()) ++count;
-    return count;
-}
 
 }  // namespace
 
