@@ -124,6 +124,7 @@ SourceGuard::SourceGuard(const DeviceMap& map, std::initializer_list<std::string
 void SourceGuard::setSystemRoots(std::filesystem::path sysRoot, std::filesystem::path mountInfo) {
     sysRoot_ = std::move(sysRoot);
     mountInfo_ = std::move(mountInfo);
+    behindDevice_.clear();
     for (Identity& source : sources_)
         if (source.blockDevice) source.disk = WholeDiskFolder(source.rdev, sysRoot_);
 }
@@ -139,6 +140,7 @@ void SourceGuard::addSource(const std::string& linuxPath) {
                       {}};
     if (identity.blockDevice) identity.disk = WholeDiskFolder(identity.rdev, sysRoot_);
     sources_.push_back(std::move(identity));
+    behindDevice_.clear();
 }
 
 const SourceGuard::Identity* SourceGuard::sourceBehindFile(unsigned long long device, unsigned long long inode,
@@ -215,7 +217,10 @@ const SourceGuard::Identity* SourceGuard::sourceOf(const std::string& path) cons
     struct stat folder {};
     const std::string folderPath = exists && S_ISDIR(target.st_mode) ? path : FolderOf(path);
     if (!StatNearestFolder(folderPath, folder)) return nullptr;
-    return sourceBehindDevice(static_cast<unsigned long long>(folder.st_dev), 0);
+    const auto device = static_cast<unsigned long long>(folder.st_dev);
+    std::lock_guard lock(cacheMutex_);
+    if (const auto known = behindDevice_.find(device); known != behindDevice_.end()) return known->second;
+    return behindDevice_[device] = sourceBehindDevice(device, 0);
 }
 
 bool SourceGuard::refuses(const std::string& path) const { return sourceOf(path) != nullptr; }

@@ -7,6 +7,8 @@
 // windows, the command line and every file the extractors create.
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,9 +22,22 @@ public:
     // The map's image files, and the disks of the named devices
     // ("\\.\PhysicalDrive1", "\\.\E:"; empty names are passed over).
     explicit SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery = {});
+    // A copy guards the same media and learns its mounts afresh.
+    SourceGuard(const SourceGuard& other)
+        : sources_(other.sources_), sysRoot_(other.sysRoot_), mountInfo_(other.mountInfo_) {}
+    SourceGuard& operator=(const SourceGuard& other) {
+        if (this == &other) return *this;
+        sources_ = other.sources_;
+        sysRoot_ = other.sysRoot_;
+        mountInfo_ = other.mountInfo_;
+        std::lock_guard lock(cacheMutex_);
+        behindDevice_.clear();
+        return *this;
+    }
     void addSource(const std::string& linuxPath);
     // Where sysfs and the mount table are read from (tests point them at
-    // fixtures); "/sys" and "/proc/self/mountinfo" by default.
+    // fixtures); "/sys" and "/proc/self/mountinfo" by default. What was
+    // learnt of the mounts is forgotten.
     void setSystemRoots(std::filesystem::path sysRoot, std::filesystem::path mountInfo);
 
     // True when writing a file at `path` (existing or not) would write onto a
@@ -57,6 +72,10 @@ private:
     [[nodiscard]] const Identity* sourceOf(const std::string& path) const;
 
     std::vector<Identity> sources_;
+    // What backs each file system already asked about: every file a save
+    // writes asks again for the same folder's file system.
+    mutable std::mutex cacheMutex_;
+    mutable std::map<unsigned long long, const Identity*> behindDevice_;
     std::filesystem::path sysRoot_ = "/sys";
     std::filesystem::path mountInfo_ = "/proc/self/mountinfo";
 };

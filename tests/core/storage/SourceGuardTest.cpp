@@ -102,6 +102,7 @@ TEST(SourceGuard, AFuseMountOfTheImageIsRefusedThroughTheMountTable) {
         std::ofstream out(table);
         out << "61 22 " << numbers << " / " << point << " rw - fuse /srv/other.img rw\n";
     }
+    guard.setSystemRoots("/sys", table);
     EXPECT_EQ(guard.refusal((dir / "mnt" / "DCIM").string()), "");
 }
 
