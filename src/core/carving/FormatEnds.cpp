@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "common/Crc32.h"
 #include "common/Text.h"
 
 namespace vantorell {
@@ -19,21 +20,6 @@ std::uint32_t Le16(const unsigned char* p) { return (std::uint32_t{p[1]} << 8) |
 std::uint32_t Le32(const unsigned char* p) { return (Le16(p + 2) << 16) | Le16(p); }
 std::uint64_t Le64(const unsigned char* p) { return (std::uint64_t{Le32(p + 4)} << 32) | Le32(p); }
 bool Is(const unsigned char* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
-
-std::uint32_t Crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
-            t[i] = c;
-        }
-        return t;
-    }();
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) crc = table[(crc ^ data[i]) & 0xFF] ^ (crc >> 8);
-    return ~crc;
-}
 
 bool AllZero(const unsigned char* p, std::size_t n) {
     std::uint64_t word = 0;
