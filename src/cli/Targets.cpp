@@ -222,6 +222,20 @@ std::string NoFileSystemMessage(const std::string& target) {
     return "no FAT, exFAT or NTFS file system found on " + target;
 }
 
+std::optional<int> TakeOnlyAttachedImage(CliContext& context, std::string& target) {
+    if (!target.empty()) return std::nullopt;
+    const GlobalOptions& options = context.options;
+    if (options.images.size() + options.volumes.size() == 1) {
+        target = options.images.empty() ? options.volumes.front() : options.images.front();
+        return std::nullopt;
+    }
+    return ReportError(context, kExitUsage,
+                       options.images.empty() && options.volumes.empty()
+                           ? "No target given: name a device node (/dev/sdb, /dev/sdb1), an image file or "
+                             "IMAGE/partition:K (`vantorell drives` lists them)."
+                           : "No target given and several images attached: name one of them.");
+}
+
 int ReportTargetError(CliContext& context, const Error& error) {
     const bool naming = error.code == ErrorCode::Invalid || error.code == ErrorCode::NotFound;
     return ReportError(context, naming ? kExitUsage : kExitFailure, error.message);
