@@ -30,7 +30,7 @@ if command -v ccache >/dev/null 2>&1; then
   base="$(ccache -k base_dir)"
   if [ -n "$base" ]; then export CCACHE_BASEDIR="$base"; fi
 fi
-(cd "$source" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:-} parallel=$(nproc)" dpkg-buildpackage -us -uc -b)
+(cd "$source" && DEB_BUILD_OPTIONS="${DEB_BUILD_OPTIONS:+$DEB_BUILD_OPTIONS }parallel=$(nproc)" dpkg-buildpackage -us -uc -b)
 rm -f "$out"/vantorell_*.deb "$out"/vantorell-dbgsym_*.deb "$out"/vantorell_*.buildinfo "$out"/vantorell_*.changes
 mv "$work"/*.deb "$work"/*.buildinfo "$work"/*.changes "$out"/
 deb="$(ls "$out"/vantorell_"$version"_*.deb | head -n1)"
