@@ -105,8 +105,9 @@ TEST(DiskTargets, ADiskMeansItsOnePartitionAndIsRefusedWithSeveral) {
     for (const auto& [args, disk] : named) {
         ASSERT_EQ(cli::RunVantorell(args, out, err), 0) << args.back() << '\n' << err;
         EXPECT_EQ(out, expected) << args.back();
-        if (!disk.empty())
+        if (!disk.empty()) {
             EXPECT_NE(err.find(disk + " holds one partition: reading disk:0/partition:1"), std::string::npos) << err;
+        }
     }
 
     // Two: refused with their list, exit 2; each one by name; the bare disk
