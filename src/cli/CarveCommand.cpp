@@ -99,16 +99,18 @@ public:
         ScanProgress progress(reporter, request.firstSector, request.lastSector);
         Collector collector;
         progress.setFoundText([&collector] { return std::to_string(collector.count.load()) + " files found"; });
-        // With the Thorough pass the search runs twice over the range.
+        // With the Thorough pass the search runs twice over the range (once
+        // when none of the chosen types has a Thorough definition).
+        int passes = request.thorough ? 2 : 1;
         int pass = 0;
-        if (request.thorough)
-            progress.setStatusLine([&pass, general = PassStatusText(mode_, CarvingPass::General),
-                                    thorough = PassStatusText(mode_, CarvingPass::Thorough)](const std::string& text) {
-                if (text == general) pass = 1;
-                else if (text == thorough) pass = 2;
-                else return text;
-                return "pass " + std::to_string(pass) + "/2: " + text;
-            });
+        progress.setStatusLine([&passes, &pass, general = PassStatusText(mode_, CarvingPass::General),
+                                thorough = PassStatusText(mode_, CarvingPass::Thorough)](const std::string& text) {
+            if (passes < 2) return text;
+            if (text == general) pass = 1;
+            else if (text == thorough) pass = 2;
+            else return text;
+            return "pass " + std::to_string(pass) + "/2: " + text;
+        });
         // Ctrl-C stops the scan; what was carved so far stays and is listed.
         CommandStop stop;
         CarvingContext carving{state, state.deviceMap, progress, context.prompt, stop.token()};
@@ -153,6 +155,9 @@ public:
                     return kExitUsage;
                 }
             }
+            if (DefinitionSet thorough; request.thorough && LoadCheckedDefinitions(thorough, extensions, advance) &&
+                                        (thorough.offsets.empty() || thorough.records.empty()))
+                passes = 1;
             if (auto status = StartVideoSignatureScan(state, extensions, general, results, &context.prompt); !status) {
                 context.err << status.error().message << '\n';
                 return status.error().message.starts_with("Couldn't open source file: ") ? kExitDone : kExitFailure;
