@@ -1,5 +1,7 @@
 #include "carving/CarvingScan.h"
 
+#include <algorithm>
+
 #include "carving/ScanPass.h"
 #include "common/Text.h"
 
@@ -12,6 +14,10 @@ std::string PassStatusText(CarvingMode mode, CarvingPass pass) {
                        : "(Currently performing Search based on:  Thorough Scanning Algorithm)";
     return general ? "(Searching files based on:  General " + ModeWord(mode) + " Recovery Procedure)"
                    : "(Searching files based on:  Thorough " + ModeWord(mode) + " Scanning Algorithm)";
+}
+
+bool ThoroughBlocks::isMarked(std::uint64_t block) const {
+    return std::binary_search(marked.begin(), marked.end(), block);
 }
 
 CarvingOutcome CarvingScan(const CarvingJob& job, CarvingContext& context) {

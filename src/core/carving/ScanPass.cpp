@@ -11,7 +11,10 @@
 namespace vantorell {
 
 ScanPass::ScanPass(const CarvingJob& job, CarvingContext& context)
-    : job_(job), context_(context), set_(*job.definitions), search_(set_, job.everyByte) {}
+    : job_(job), context_(context), set_(*job.definitions), search_(set_, job.everyByte) {
+    if (job.pass == CarvingPass::General && job.noteThoroughBlocks && job.thoroughDefinitions)
+        thoroughSearch_.emplace(*job.thoroughDefinitions, job.everyByte);
+}
 
 CarvingOutcome ScanPass::run() {
     ProgressSink& progress = context_.progress;
@@ -26,6 +29,18 @@ CarvingOutcome ScanPass::run() {
     pictureCounter_ = 0;
     inMemory_ = job_.mode == CarvingMode::Photo && context_.thumbnails != nullptr;
     stepSectors_ = kSectorsPerBlock - search_.overlapSectors(kSectorsPerBlock);
+    if (thoroughSearch_) {
+        *job_.noteThoroughBlocks = {};
+        // Noted only where both passes go through the same blocks (a
+        // byte-by-byte search of sets whose overlaps differ reads all again).
+        if (kSectorsPerBlock - thoroughSearch_->overlapSectors(kSectorsPerBlock) == stepSectors_) {
+            notes_ = job_.noteThoroughBlocks;
+            notes_->stepSectors = stepSectors_;
+        }
+    }
+    if (job_.pass == CarvingPass::Thorough && job_.thoroughBlocks && job_.thoroughBlocks->complete &&
+        job_.thoroughBlocks->stepSectors == stepSectors_)
+        readOnly_ = job_.thoroughBlocks;
     continueNumbering();
     (void)reader_.open(context_.devices, job_.devicePath);  // a failure shows at the first block
     const auto entry = context_.devices.find(job_.devicePath);
@@ -36,11 +51,28 @@ CarvingOutcome ScanPass::run() {
     std::uint64_t current = job_.firstSector;
     while (current <= job_.lastSector) {
         if (stopRequested()) return stopping(0, 0);
+        if (!mustRead(current)) {
+            // Nothing of this pass in the block, by what the General pass
+            // found when it read it, and no file of this pass runs into it.
+            ++outcome_.blocksNotReadAgain;
+            progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
+            if (!confirmFinished()) return failed();
+            stepProgress(current);
+            if (current > std::numeric_limits<std::uint64_t>::max() - stepSectors_) break;
+            current += stepSectors_;
+            continue;
+        }
         std::size_t length = 0;
         switch (readBlock(current, length)) {
             case Read::Cancelled: return stopping(0, 0);
-            case Read::Skip: break;
-            case Read::EndOfDevice: return ending();
+            case Read::Skip:
+                noteThoroughBlock(current, 0, 0);
+                break;
+            case Read::EndOfDevice:
+                // The Thorough pass comes to the end here too.
+                noteThoroughBlock(current, 0, 0);
+                if (notes_) notes_->complete = true;
+                return ending();
             case Read::Scan: {
                 ++outcome_.blocksRead;
                 progress.counterText(Format("%llu", static_cast<unsigned long long>(current)));
@@ -51,6 +83,7 @@ CarvingOutcome ScanPass::run() {
                 length_ = owned;
                 blockSector_ = current;
                 if (!search_.search(block_, length, owned, *this, stoppedAt)) return stopping(stoppedAt, owned);
+                noteThoroughBlock(current, length, owned);
                 if (!blockEnd(owned) || !confirmFinished()) return failed();
                 stepProgress(current);
                 break;
@@ -60,7 +93,28 @@ CarvingOutcome ScanPass::run() {
         if (current > std::numeric_limits<std::uint64_t>::max() - stepSectors_) break;
         current += stepSectors_;
     }
+    if (notes_) notes_->complete = true;
     return ending();
+}
+
+bool ScanPass::mustRead(std::uint64_t sector) const {
+    return !readOnly_ || !pending_.empty() || readOnly_->isMarked((sector - job_.firstSector) / stepSectors_);
+}
+
+void ScanPass::noteThoroughBlock(std::uint64_t sector, std::size_t length, std::size_t owned) {
+    if (!notes_) return;
+    // Any match will do: the Thorough pass reads the block and sees them all.
+    struct AnyMatch {
+        bool found = false;
+        bool stopped() const { return false; }
+        bool hit(std::uint32_t, std::size_t, int&) {
+            found = true;
+            return false;
+        }
+    } any;
+    std::size_t ignored = 0;
+    if (readClean_ && length > 0) thoroughSearch_->search(block_, length, owned, any, ignored);
+    if (!readClean_ || any.found) notes_->mark((sector - job_.firstSector) / stepSectors_);
 }
 
 // A signature whose file starts at block offset `o`.

@@ -7,13 +7,16 @@
 //                    media prompt, split reads around bad sectors
 //   ScanFiles.cpp    the carved files: names, memory or disk, finishing,
 //                    reporting in order
-//   ThoroughPlan.cpp the blocks the Thorough pass reads again
+// The General pass notes the blocks the Thorough pass has to read again
+// (see ThoroughBlocks); the Thorough pass reads only those, and the blocks
+// its files run through.
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,11 @@ private:
     CarvingOutcome stopping(std::size_t stoppedAt, std::size_t length);
     void prepareProgress();
     void stepProgress(std::uint64_t current);
+    // Thorough pass: the block at `sector` is read (else only counted).
+    bool mustRead(std::uint64_t sector) const;
+    // General pass: notes the block for the Thorough pass when its search
+    // finds something in it, or when it was not read cleanly.
+    void noteThoroughBlock(std::uint64_t sector, std::size_t length, std::size_t owned);
 
     // --- reading (ScanReading.cpp)
     bool askRetry();
@@ -139,6 +147,9 @@ private:
     CarvingContext& context_;
     const DefinitionSet& set_;
     SignatureSearch search_;
+    std::optional<SignatureSearch> thoroughSearch_;  // General pass: the Thorough set's, on the same blocks
+    ThoroughBlocks* notes_ = nullptr;                // General pass: where the Thorough pass must read
+    const ThoroughBlocks* readOnly_ = nullptr;       // Thorough pass: the blocks it reads, beside its files'
     DirectReader reader_;
     // Blocks are read into a ring: the writer thread writes from a block while
     // the pass scans the next ones.
@@ -156,6 +167,7 @@ private:
     std::uint64_t blockSector_ = 0;   // its first sector
     bool readAhead_ = false;
     bool inFlight_ = false;
+    bool readClean_ = false;          // the block was read whole at the first try
     std::uint64_t inFlightSector_ = 0;
     BlockPrefetcher prefetcher_{reader_};  // after the reader and the ring: goes first
     CarvedFileQueue queue_;                // after the ring, before the pending files

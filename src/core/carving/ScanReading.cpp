@@ -28,6 +28,7 @@ bool ScanPass::askRetry() {
 // Reads the block at `sector` into the buffer, with the media prompt on failure.
 ScanPass::Read ScanPass::readBlock(std::uint64_t sector, std::size_t& length) {
     std::optional<std::size_t> got;
+    readClean_ = false;
     if (inFlight_ && inFlightSector_ == sector) {
         got = prefetcher_.wait();
         inFlight_ = false;
@@ -46,6 +47,7 @@ ScanPass::Read ScanPass::readBlock(std::uint64_t sector, std::size_t& length) {
     if (got) {
         if (*got == 0) return Read::EndOfDevice;
         length = *got;
+        readClean_ = true;
         // The next block is read while this one is scanned.
         if (readAhead_ && job_.lastSector - sector >= stepSectors_) {
             inFlightSector_ = sector + stepSectors_;
