@@ -11,6 +11,9 @@ SignatureSearch::SignatureSearch(const DefinitionSet& set, bool everyByte)
         std::vector<unsigned char> bytes;
         for (int i = 0; i < record.signatureLength && i < kMaxSignatureBytes; ++i)
             bytes.push_back(static_cast<unsigned char>(record.signature[static_cast<std::size_t>(i)]));
+        std::uint64_t head = 0;
+        if (bytes.size() >= 8) std::memcpy(&head, bytes.data(), 8);
+        heads_.push_back(head);
         signatures_.push_back(std::move(bytes));
         if (record.signatureLength <= 0 || record.signatureLength > kMaxSignatureBytes) continue;
         const auto at = std::find(offsets_.begin(), offsets_.end(), record.offset);

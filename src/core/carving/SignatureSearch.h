@@ -62,6 +62,9 @@ private:
     std::vector<std::array<std::vector<std::uint32_t>, 256>> buckets_;
     std::vector<std::array<bool, 256>> any_;  // a bucket holds records: one byte tells
     std::vector<std::vector<unsigned char>> signatures_;
+    // The first eight bytes of signatures as long, compared as one word
+    // first (several start alike: 00 00 00 00 ..., common on any card).
+    std::vector<std::uint64_t> heads_;
     std::vector<Anchor> anchors_;
     std::vector<Hit> hits_;
 };
@@ -98,6 +101,11 @@ bool SignatureSearch::search(const unsigned char* block, std::size_t length, std
             for (const std::uint32_t r : buckets_[k][block[p]]) {
                 const auto& signature = signatures_[r];
                 if (p + signature.size() > length) continue;
+                if (signature.size() >= 8) {
+                    std::uint64_t head = 0;
+                    std::memcpy(&head, block + p, 8);
+                    if (head != heads_[r]) continue;
+                }
                 if (std::memcmp(block + p, signature.data(), signature.size()) != 0) continue;
                 if (!visitor.hit(r, o, hitCount)) return false;
             }
