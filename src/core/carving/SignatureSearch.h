@@ -32,9 +32,6 @@ public:
     bool search(const unsigned char* block, std::size_t length, std::size_t owned, Visitor& visitor,
                 std::size_t& stoppedAt);
 
-    // The set has records to look for.
-    [[nodiscard]] bool empty() const { return signatures_.empty(); }
-
 private:
     struct Hit {
         std::size_t start;
