@@ -1,6 +1,7 @@
 #include "storage/BlockDevices.h"
 
 #include <libudev.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 
@@ -125,6 +126,25 @@ public:
 };
 
 }  // namespace
+
+std::string WholeDiskSysPath(unsigned long long device) {
+    const Udev context(udev_new());
+    if (!context) return {};
+    const UdevDevice found(udev_device_new_from_devnum(context.get(), 'b', static_cast<dev_t>(device)));
+    if (!found) return {};
+    if (IsType(found.get(), "disk")) return Text(udev_device_get_syspath(found.get()));
+    // The parent is borrowed from the partition, not to be released.
+    udev_device* disk = udev_device_get_parent_with_subsystem_devtype(found.get(), "block", "disk");
+    return disk ? Text(udev_device_get_syspath(disk)) : std::string();
+}
+
+std::string LoopBackingFile(const std::string& diskSysPath) {
+    if (diskSysPath.empty()) return {};
+    const Udev context(udev_new());
+    if (!context) return {};
+    const UdevDevice disk(udev_device_new_from_syspath(context.get(), diskSysPath.c_str()));
+    return disk ? Attribute(disk.get(), "loop/backing_file") : std::string();
+}
 
 std::shared_ptr<const BlockDevices> SystemBlockDevices() {
     static const auto devices = std::make_shared<const UdevBlockDevices>();

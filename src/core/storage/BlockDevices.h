@@ -63,6 +63,15 @@ private:
     std::vector<BlockPartitionFacts> partitions_;
 };
 
+// The sysfs path (as udev names it) of the whole disk that block device
+// number `device` belongs to: the disk's own, or a partition's disk. Empty
+// when the kernel knows no block device of that number (network and virtual
+// file systems).
+std::string WholeDiskSysPath(unsigned long long device);
+// The file a loop device reads from, by the device's sysfs path; empty for
+// any other device.
+std::string LoopBackingFile(const std::string& diskSysPath);
+
 // The given devices, or the system's when none are given.
 const BlockDevices& DevicesOr(const std::shared_ptr<const BlockDevices>& devices);
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "storage/DeviceMap.h"
-#include "storage/SysfsText.h"
+#include "storage/BlockDevices.h"
 
 namespace vantorell {
 namespace {
@@ -121,12 +121,9 @@ SourceGuard::SourceGuard(const DeviceMap& map, std::initializer_list<std::string
     }
 }
 
-void SourceGuard::setSystemRoots(std::filesystem::path sysRoot, std::filesystem::path mountInfo) {
-    sysRoot_ = std::move(sysRoot);
+void SourceGuard::setMountInfo(std::filesystem::path mountInfo) {
     mountInfo_ = std::move(mountInfo);
     behindDevice_.clear();
-    for (Identity& source : sources_)
-        if (source.blockDevice) source.disk = WholeDiskFolder(source.rdev, sysRoot_);
 }
 
 void SourceGuard::addSource(const std::string& linuxPath) {
@@ -138,7 +135,7 @@ void SourceGuard::addSource(const std::string& linuxPath) {
                       S_ISBLK(info.st_mode),
                       static_cast<unsigned long long>(info.st_rdev),
                       {}};
-    if (identity.blockDevice) identity.disk = WholeDiskFolder(identity.rdev, sysRoot_);
+    if (identity.blockDevice) identity.disk = WholeDiskSysPath(identity.rdev);
     sources_.push_back(std::move(identity));
     behindDevice_.clear();
 }
@@ -153,7 +150,7 @@ const SourceGuard::Identity* SourceGuard::sourceBehindFile(unsigned long long de
 
 const SourceGuard::Identity* SourceGuard::sourceBehindDevice(unsigned long long device, int depth) const {
     if (depth > kMaxBackingDepth || sources_.empty()) return nullptr;
-    const std::string disk = WholeDiskFolder(device, sysRoot_);
+    const std::string disk = WholeDiskSysPath(device);
     for (const Identity& source : sources_) {
         if (!source.blockDevice) continue;
         if (device == source.rdev) return &source;
@@ -161,9 +158,7 @@ const SourceGuard::Identity* SourceGuard::sourceBehindDevice(unsigned long long 
     }
     if (!disk.empty()) {
         // A loop device (or a partition of one): what file backs it.
-        const std::filesystem::path loop = std::filesystem::path(disk) / "loop";
-        std::error_code error;
-        if (std::filesystem::exists(loop / "backing_file", error)) {
+        if (const std::string file = LoopBackingFile(disk); !file.empty()) {
             const std::string node = "/dev/" + std::filesystem::path(disk).filename().string();
             const int fd = ::open(node.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
             if (fd >= 0) {
@@ -176,8 +171,7 @@ const SourceGuard::Identity* SourceGuard::sourceBehindDevice(unsigned long long 
                 }
             }
             struct stat backing {};
-            const std::string file = ReadFirstLine(loop / "backing_file");
-            if (!file.empty() && ::stat(file.c_str(), &backing) == 0) {
+            if (::stat(file.c_str(), &backing) == 0) {
                 if (S_ISBLK(backing.st_mode)) return sourceBehindDevice(backing.st_rdev, depth + 1);
                 return sourceBehindFile(backing.st_dev, backing.st_ino, depth + 1);
             }

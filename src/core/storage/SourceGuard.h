@@ -24,21 +24,20 @@ public:
     explicit SourceGuard(const DeviceMap& map, std::initializer_list<std::string> devicesUnderRecovery = {});
     // A copy guards the same media and learns its mounts afresh.
     SourceGuard(const SourceGuard& other)
-        : sources_(other.sources_), sysRoot_(other.sysRoot_), mountInfo_(other.mountInfo_) {}
+        : sources_(other.sources_), mountInfo_(other.mountInfo_) {}
     SourceGuard& operator=(const SourceGuard& other) {
         if (this == &other) return *this;
         sources_ = other.sources_;
-        sysRoot_ = other.sysRoot_;
         mountInfo_ = other.mountInfo_;
         std::lock_guard lock(cacheMutex_);
         behindDevice_.clear();
         return *this;
     }
     void addSource(const std::string& linuxPath);
-    // Where sysfs and the mount table are read from (tests point them at
-    // fixtures); "/sys" and "/proc/self/mountinfo" by default. What was
-    // learnt of the mounts is forgotten.
-    void setSystemRoots(std::filesystem::path sysRoot, std::filesystem::path mountInfo);
+    // Where the mount table is read from (tests point it at a fixture);
+    // "/proc/self/mountinfo" by default. What was learnt of the mounts is
+    // forgotten.
+    void setMountInfo(std::filesystem::path mountInfo);
 
     // True when writing a file at `path` (existing or not) would write onto a
     // source: the file is a source, or its folder lies on a source.
@@ -63,7 +62,7 @@ private:
         unsigned long long inode = 0;
         bool blockDevice = false;
         unsigned long long rdev = 0;
-        std::string disk;  // the whole disk's sysfs folder of a block device
+        std::string disk;  // the whole disk's sysfs path of a block device
     };
     // The source that file system device `device` (a st_dev) is backed by.
     [[nodiscard]] const Identity* sourceBehindDevice(unsigned long long device, int depth) const;
@@ -76,7 +75,6 @@ private:
     // writes asks again for the same folder's file system.
     mutable std::mutex cacheMutex_;
     mutable std::map<unsigned long long, const Identity*> behindDevice_;
-    std::filesystem::path sysRoot_ = "/sys";
     std::filesystem::path mountInfo_ = "/proc/self/mountinfo";
 };
 

@@ -13,7 +13,7 @@
 #include "support/TestSupport.h"
 #include "storage/SourceGuard.h"
 #include "storage/DeviceMap.h"
-#include "storage/SysfsText.h"
+#include "storage/BlockDevices.h"
 
 using namespace vantorell;
 namespace fs = std::filesystem;
@@ -25,7 +25,7 @@ namespace {
 std::string DiskNodeHolding(const fs::path& folder) {
     struct stat info {};
     if (::stat(folder.c_str(), &info) != 0) return {};
-    const std::string disk = WholeDiskFolder(info.st_dev);
+    const std::string disk = WholeDiskSysPath(info.st_dev);
     if (disk.empty()) return {};
     const std::string node = "/dev/" + fs::path(disk).filename().string();
     struct stat device {};
@@ -91,7 +91,7 @@ TEST(SourceGuard, AFuseMountOfTheImageIsRefusedThroughTheMountTable) {
     DeviceMap map;
     map.add({PhysicalDrivePath(1), image.string(), DeviceKind::ImageFile, 0, 0, {}});
     SourceGuard guard(map);
-    guard.setSystemRoots("/sys", table);
+    guard.setMountInfo(table);
     EXPECT_TRUE(guard.refuses((dir / "mnt" / "DCIM" / "IMG_0001.jpg").string()));
     const std::string refusal = guard.refusal((dir / "mnt" / "DCIM" / "Recovered").string());
     EXPECT_NE(refusal.find(image.string()), std::string::npos) << refusal;
@@ -102,7 +102,7 @@ TEST(SourceGuard, AFuseMountOfTheImageIsRefusedThroughTheMountTable) {
         std::ofstream out(table);
         out << "61 22 " << numbers << " / " << point << " rw - fuse /srv/other.img rw\n";
     }
-    guard.setSystemRoots("/sys", table);
+    guard.setMountInfo(table);
     EXPECT_EQ(guard.refusal((dir / "mnt" / "DCIM").string()), "");
 }
 
