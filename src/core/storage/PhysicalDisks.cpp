@@ -73,7 +73,8 @@ std::string MediaText(int mediaType, const std::string& busText) {
     return {};
 }
 
-std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots) {
+std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots,
+                                                  const DeviceMap* map) {
     PhysicalDiskInfo info;
     info.number = number;
     info.entry = entry;
@@ -85,7 +86,7 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
         // no particular bus.
         DeviceMap single;
         single.add(entry);
-        info.totalSectors = DeviceSectorCount(single, entry.systemPath);
+        info.totalSectors = DeviceSectorCount(map != nullptr ? *map : single, entry.systemPath);
         info.mediaType = kMediaRemovable;
         info.busText = BusTypeText(kBusUnknown);
         info.product = "Disk Image";
@@ -148,7 +149,7 @@ std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTre
     for (int number = 0; number < kExaminedDisks; ++number) {
         const auto entry = state.deviceMap.find(PhysicalDrivePath(number));
         if (!entry) continue;  // a gap in the numbering
-        auto info = ProbePhysicalDisk(*entry, number, roots);
+        auto info = ProbePhysicalDisk(*entry, number, roots, &state.deviceMap);
         if (!info || info->mediaText.find("Removable") == std::string::npos) continue;
 
         state.currentDisk = static_cast<std::uint16_t>(DiskNumberFromLabel(info->label));

@@ -58,7 +58,9 @@ struct PhysicalDiskInfo {
 };
 
 // Probes one entry of the device map; nothing when its size is unknown.
-std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots);
+// `map`, when given, is the map the entry belongs to: its held file is read.
+std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots,
+                                                  const DeviceMap* map = nullptr);
 // model: vendor + " " + product (or product), + " " + bus + " Device".
 std::string MakeDiskModel(const std::string& vendor, const std::string& product, const std::string& busText);
 // "Removable Media", "External hard disk media", "Fixed hard disk media" or empty.

@@ -12,8 +12,10 @@
 
 #include "FuzzTargets.h"
 #include "core/storage/StorageFixtures.h"
-#include "fsrecovery/ExfatRecords.h"
-#include "output/NtfsExtractor.h"
+#include "fsrecovery/exfat/ExfatRecords.h"
+#include "fsrecovery/ntfs/NtfsExtents.h"
+#include "output/FileExtraction.h"
+#include "output/StreamWriter.h"
 #include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"
 #include "support/ExfatImageBuilder.h"
