@@ -27,6 +27,7 @@
 #include "app/AppState.h"
 #include "carving/CarvingWorker.h"
 #include "carving/DefinitionFile.h"
+#include "common/Crc32.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 
@@ -107,15 +108,6 @@ fs::path RandomImage() {
 std::vector<unsigned char> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
-    std::uint32_t crc = ~0u;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {

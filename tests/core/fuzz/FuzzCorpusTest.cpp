@@ -12,6 +12,7 @@
 
 #include "FuzzTargets.h"
 #include "core/storage/StorageFixtures.h"
+#include "common/Crc32.h"
 #include "fsrecovery/exfat/ExfatRecords.h"
 #include "fsrecovery/ntfs/NtfsExtents.h"
 #include "output/FileExtraction.h"

@@ -5,13 +5,12 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/Crc32.h"  // the CRC-32 of ZIP, PNG, 7z and RAR 5
+
 namespace vantorell {
 
 // The bytes at `p` begin with `text` (without its terminating NUL).
 inline bool Is(const unsigned char* p, const char* text) { return std::memcmp(p, text, std::strlen(text)) == 0; }
-
-// The CRC-32 of ZIP, PNG, 7z and RAR 5 (reflected, polynomial EDB88320).
-std::uint32_t Crc32(const unsigned char* data, std::size_t size, std::uint32_t crc = 0);
 
 // `n` (at least 8) bytes of zeros.
 bool AllZero(const unsigned char* p, std::size_t n);
