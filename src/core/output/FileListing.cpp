@@ -179,7 +179,14 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
                 if ((node.deleted || parentDeleted) && !node.deleted) tree.setNodeDeleted(i, true);
                 FolderNode shown = tree.node(i);
                 shown.name = tree.text(node.item).empty() ? node.name : tree.text(node.item);
-                add(FolderRow(shown, ntfs, exfat));
+                FileListRow row = FolderRow(shown, ntfs, exfat);
+                // The folder of a rebuilt volume stands for no entry on the
+                // medium: it has no date to show.
+                if (everyKind && isFirst) {
+                    row.cells[3].clear();
+                    row.cells[4].clear();
+                }
+                add(std::move(row));
             }
         }
         if (stop.stop_requested()) break;
