@@ -39,7 +39,6 @@
 namespace vantorell {
 namespace {
 
-constexpr std::uint64_t kBlockSectors = kDeepScanBlockBytes / kSectorSize;
 constexpr const char* kSearchingLostDirectoriesText = "Searching Lost Directories. Please wait...";
 
 std::string U32(std::uint64_t value) {
