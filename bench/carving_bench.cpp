@@ -1,7 +1,10 @@
 // Throughput of one General pass of Photo Search against reading the image
 // with cat, on (a) an image of random bytes and (b) a card image full of real
 // JPEG and PNG pictures and a few MP4 files. foremost and PhotoRec are run on
-// (b) when installed.
+// (b) when installed. (c) Photo Search with its default passes (General and
+// Thorough) on an empty card against cat of the same image: the Thorough
+// pass reads again only where it has something to do. Figures are medians
+// of five runs.
 //
 // VANTORELL_BENCH_BYTES sets the image size (default 256 MiB; the figures of
 // the product goals were taken at 2 GiB), VANTORELL_BENCH_DIR the scratch folder.
@@ -9,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +27,7 @@
 #include "app/AppState.h"
 #include "carving/CarvingWorker.h"
 #include "carving/DefinitionFile.h"
+#include "common/Crc32.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 
@@ -49,9 +54,21 @@ Settings& Config() {
     return settings;
 }
 
-std::map<std::string, double>& Seconds() {
-    static std::map<std::string, double> seconds;
-    return seconds;
+// Every run's time, per benchmark.
+std::map<std::string, std::vector<double>>& Samples() {
+    static std::map<std::string, std::vector<double>> samples;
+    return samples;
+}
+
+// The median time of each benchmark.
+std::map<std::string, double> Seconds() {
+    std::map<std::string, double> medians;
+    for (auto [key, times] : Samples()) {
+        std::sort(times.begin(), times.end());
+        const std::size_t n = times.size();
+        medians[key] = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    }
+    return medians;
 }
 
 int Sh(const std::string& command) { return std::system(command.c_str()); }
@@ -91,15 +108,6 @@ fs::path RandomImage() {
 std::vector<unsigned char> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::uint32_t Crc32(const unsigned char* data, std::size_t size) {
-    std::uint32_t crc = ~0u;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 void PutBe32(std::vector<unsigned char>& out, std::uint32_t v) {
@@ -166,6 +174,17 @@ std::vector<std::vector<unsigned char>> SamplePictures() {
     return pictures;
 }
 
+// An empty card: zeros (written out, not a sparse file).
+fs::path EmptyImage() {
+    const fs::path image = Config().dir / "empty.img";
+    if (fs::exists(image)) return image;
+    std::ofstream out(image, std::ios::binary);
+    const std::vector<char> zeros(1 << 20, 0);
+    for (std::uint64_t done = 0; done < Config().bytes; done += zeros.size())
+        out.write(zeros.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(zeros.size(), Config().bytes - done)));
+    return image;
+}
+
 fs::path CardImage() {
     const fs::path image = Config().dir / "card.img";
     if (fs::exists(image)) return image;
@@ -224,7 +243,7 @@ double Time(F&& f) {
 
 void Report(benchmark::State& state, const std::string& key, double seconds) {
     state.SetIterationTime(seconds);
-    Seconds()[key] = std::min(Seconds().count(key) ? Seconds()[key] : 1e30, seconds);
+    Samples()[key].push_back(seconds);
     state.counters["MiB/s"] = static_cast<double>(Config().bytes) / (1 << 20) / seconds;
 }
 
@@ -287,7 +306,7 @@ std::map<std::string, double>& PeakMiB() {
 }
 
 void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& key,
-               ReadAhead readAhead = ReadAhead::Auto, bool everyByte = false) {
+               ReadAhead readAhead = ReadAhead::Auto, bool everyByte = false, bool thorough = false) {
     const auto image = make();
     Warm(image);
     AppState app;
@@ -304,7 +323,7 @@ void PhotoPass(benchmark::State& state, fs::path (*make)(), const std::string& k
         CarvingContext context{app, app.deviceMap, progress, prompt, {}};
         context.observer = &observer;
         ResetPeakResident();
-        CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), false, readAhead};
+        CarvingRequest request{PhysicalDrivePath(0), 0, Config().bytes / 512 - 1, out.string(), thorough, readAhead};
         request.everyByte = everyByte;
         Report(state, key, Time([&] { (void)RunPhotoSearch(request, context); }));
         state.counters["files"] = static_cast<double>(observer.files);
@@ -351,9 +370,9 @@ void PhotoRec(benchmark::State& state) {
 }
 
 void PrintRatios() {
-    auto& s = Seconds();
+    auto s = Seconds();
     const double mib = static_cast<double>(Config().bytes) / (1 << 20);
-    std::printf("\nThroughput (MiB/s) on %.0f MiB images in the page cache:\n", mib);
+    std::printf("\nThroughput (MiB/s) on %.0f MiB images in the page cache (medians):\n", mib);
     for (const auto& [key, seconds] : s) std::printf("  %-24s %9.1f MiB/s  (%.3f s)\n", key.c_str(), mib / seconds, seconds);
     auto ratio = [&](const char* name, const char* a, const char* b, const char* goal) {
         if (s.count(a) && s.count(b))
@@ -369,6 +388,13 @@ void PrintRatios() {
     ratio("(b) Photo pass / foremost", "b_photo_general_pass", "foremost", "");
     ratio("(b) Photo pass / PhotoRec", "b_photo_general_pass", "photorec", "");
     ratio("(a) Photo pass byte by byte / cat > /dev/null", "a_photo_every_byte", "a_cat_to_null", "");
+    std::printf("Time ratios (medians; the first's time against the second's):\n");
+    auto timeRatio = [&](const char* name, const char* a, const char* b, const char* goal) {
+        if (s.count(a) && s.count(b)) std::printf("  %-52s %6.2f  %s\n", name, s[a] / s[b], goal);
+    };
+    timeRatio("(c) Photo Search, both passes / cat > /dev/null", "c_photo_search", "c_cat_to_null", "(goal <= 1.25)");
+    timeRatio("(c) Photo Search, General pass only / cat > /dev/null", "c_photo_general_pass", "c_cat_to_null", "");
+    timeRatio("(b) Photo Search, both passes / cat > /dev/null", "b_photo_search", "b_cat_to_null", "");
     std::printf("Peak resident memory of the passes (goal: under 64 MiB plus the pictures pending):\n");
     for (const auto& [key, peak] : PeakMiB()) std::printf("  %-24s %9.1f MiB\n", key.c_str(), peak);
     if (!s.count("foremost")) std::printf("  foremost: not installed, no ratio\n");
@@ -379,7 +405,7 @@ void PrintRatios() {
 
 int main(int argc, char** argv) {
     auto reg = [](const char* name, auto fn) {
-        benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Repetitions(3)->UseManualTime()->Unit(benchmark::kMillisecond)
+        benchmark::RegisterBenchmark(name, fn)->Iterations(1)->Repetitions(5)->UseManualTime()->Unit(benchmark::kMillisecond)
             ->ReportAggregatesOnly(false);
     };
     reg("a_cat_to_null", [](benchmark::State& st) { CatToNull(st, RandomImage, "a_cat_to_null"); });
@@ -392,6 +418,14 @@ int main(int argc, char** argv) {
     reg("b_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, CardImage, "b_photo_general_pass"); });
     reg("b_photo_pass_read_ahead",
         [](benchmark::State& st) { PhotoPass(st, CardImage, "b_photo_pass_read_ahead", ReadAhead::Always); });
+    reg("b_photo_search", [](benchmark::State& st) {
+        PhotoPass(st, CardImage, "b_photo_search", ReadAhead::Auto, false, true);
+    });
+    reg("c_cat_to_null", [](benchmark::State& st) { CatToNull(st, EmptyImage, "c_cat_to_null"); });
+    reg("c_photo_general_pass", [](benchmark::State& st) { PhotoPass(st, EmptyImage, "c_photo_general_pass"); });
+    reg("c_photo_search", [](benchmark::State& st) {
+        PhotoPass(st, EmptyImage, "c_photo_search", ReadAhead::Auto, false, true);
+    });
     reg("foremost", Foremost);
     reg("photorec", PhotoRec);
     benchmark::Initialize(&argc, argv);

@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  qt6-base-dev libblkid-dev libcli11-dev nlohmann-json3-dev
+  qt6-base-dev libblkid-dev libudev-dev zlib1g-dev libcli11-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   dosfstools mtools ntfs-3g fdisk libjpeg-turbo-progs
   exfatprogs exfat-fuse util-linux

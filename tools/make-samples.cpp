@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -113,19 +115,9 @@ Bytes Ppm(const Image& image) {
     return bytes;
 }
 
+// zlib's CRC-32 of the bytes from `from` on.
 std::uint32_t Crc32(const Bytes& bytes, std::size_t from) {
-    static const auto table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t c = 0xFFFFFFFFu;
-    for (std::size_t i = from; i < bytes.size(); ++i) c = table[(c ^ bytes[i]) & 0xFF] ^ (c >> 8);
-    return c ^ 0xFFFFFFFFu;
+    return static_cast<std::uint32_t>(crc32_z(0, bytes.data() + from, bytes.size() - from));
 }
 
 void PutBig32(Bytes& out, std::uint32_t v) {

@@ -31,19 +31,20 @@ unpack() {  # unpack NAME SOURCE [MEMBER]: a raw image in the cache
 images=()
 [ -s "$cache/sample-card.img" ] || bash "$here/scripts/make-sample-card.sh" "$cache/sample-card.img" \
   "$bin/vantorell-make-samples" >/dev/null 2>&1
-images+=("sample-card|$cache/sample-card.img")
-add() { local p; p="$(unpack "$@" 2>/dev/null)" && images+=("$1|$p"); }
-add dftt6 "$data/dftt/6-undel-fat.zip" "6-undel-fat/6-fat-undel.dd"
-add dftt7 "$data/dftt/7-undel-ntfs.zip" "7-undel-ntfs/7-ntfs-undel.dd"
-add dftt10 "$data/dftt/10b-ntfs-autodetect.zip" "10-ntfs-autodetect/10-ntfs-disk.dd"
-add exfat "$data/dissect.fat/exfat.bin"
-add fat16 "$data/dissect.fat/fat16.bin"
-add sdmmc "$data/embedded-sdmmc/disk.img.gz"
-add fatcat-deleted "$data/fatcat/deleted.img.gz"
-add fatcat-repair "$data/fatcat/repair.img.gz"
-add ntfs "$data/dissect.ntfs/ntfs.bin.gz"
-add ntfs-ramslack "$data/ntfs-samples/ntfs-ramslack.raw.gz"
-add ntfs-2m "$data/ntfs-samples/ntfs-2m.raw.gz"
+# name|how it is attached (image: a whole disk, volume: one file system)|file
+images+=("sample-card|image|$cache/sample-card.img")
+add() { local how="$1"; shift; local p; p="$(unpack "$@" 2>/dev/null)" && images+=("$1|$how|$p"); }
+add volume dftt6 "$data/dftt/6-undel-fat.zip" "6-undel-fat/6-fat-undel.dd"
+add volume dftt7 "$data/dftt/7-undel-ntfs.zip" "7-undel-ntfs/7-ntfs-undel.dd"
+add image dftt10 "$data/dftt/10b-ntfs-autodetect.zip" "10-ntfs-autodetect/10-ntfs-disk.dd"
+add volume exfat "$data/dissect.fat/exfat.bin"
+add volume fat16 "$data/dissect.fat/fat16.bin"
+add image sdmmc "$data/embedded-sdmmc/disk.img.gz"
+add volume fatcat-deleted "$data/fatcat/deleted.img.gz"
+add volume fatcat-repair "$data/fatcat/repair.img.gz"
+add volume ntfs "$data/dissect.ntfs/ntfs.bin.gz"
+add image ntfs-ramslack "$data/ntfs-samples/ntfs-ramslack.raw.gz"
+add image ntfs-2m "$data/ntfs-samples/ntfs-2m.raw.gz"
 
 saved() {  # the files under a folder, one line each
   (cd "$1" 2>/dev/null && find . -type f -printf '%p\t%s\t%T@\n' | sort | while IFS=$'\t' read -r p s t; do
@@ -51,21 +52,25 @@ saved() {  # the files under a folder, one line each
 }
 
 for entry in "${images[@]}"; do
-  name="${entry%%|*}" image="${entry#*|}"
-  v() { "$bin/vantorell" --no-devices --quiet --image "$image" "$@"; }
+  IFS='|' read -r name how image <<<"$entry"
+  v() { "$bin/vantorell" --no-devices --quiet "--$how" "$image" "$@"; }
+  # A disk is read by its first partition; Deep Search reads the whole disk.
+  target="$image"; whole=()
+  [ "$how" = image ] && target="$image/partition:1" && whole=(--whole-disk)
   d="$out/$name"
   mkdir -p "$d"
   work="$(mktemp -d)"
   for mode in text json; do
     flag=(); [ "$mode" = json ] && flag=(--json)
     v "${flag[@]}" drives >"$d/drives.$mode" 2>&1; echo "exit $?" >>"$d/drives.$mode"
-    v "${flag[@]}" --whole-disk basic "$image" >"$d/basic.$mode" 2>&1; echo "exit $?" >>"$d/basic.$mode"
-    v "${flag[@]}" --whole-disk deep "$image" >"$d/deep.$mode" 2>&1; echo "exit $?" >>"$d/deep.$mode"
+    v "${flag[@]}" basic "$target" >"$d/basic.$mode" 2>&1; echo "exit $?" >>"$d/basic.$mode"
+    v "${flag[@]}" "${whole[@]}" deep "$image" >"$d/deep.$mode" 2>&1; echo "exit $?" >>"$d/deep.$mode"
   done
-  v --whole-disk basic "$image" --save-log "$work/basic.kdx" >/dev/null 2>&1
-  v --whole-disk extract "$image" --all --dest "$work/basic" >"$d/extract.text" 2>&1; echo "exit $?" >>"$d/extract.text"
+  v basic "$target" --save-log "$work/basic.kdx" >/dev/null 2>&1
+  v "${whole[@]}" deep "$image" --save-log "$work/deep.kdx" >/dev/null 2>&1
+  v extract "$target" --all --dest "$work/basic" >"$d/extract.text" 2>&1; echo "exit $?" >>"$d/extract.text"
   saved "$work/basic" >"$d/extract.files"
-  v --whole-disk extract "$image" --deep --all --dest "$work/deep" >"$d/extract-deep.text" 2>&1
+  v "${whole[@]}" extract "$image" --deep --all --dest "$work/deep" >"$d/extract-deep.text" 2>&1
   echo "exit $?" >>"$d/extract-deep.text"
   saved "$work/deep" >"$d/extract-deep.files"
   if [ -f "$work/basic.kdx" ]; then
@@ -74,6 +79,10 @@ for entry in "${images[@]}"; do
     echo "exit $?" >>"$d/extract-log.text"
     saved "$work/log" >"$d/extract-log.files"
     sha256sum <"$work/basic.kdx" | cut -c1-64 >"$d/basic.kdx.sha256"
+  fi
+  if [ -f "$work/deep.kdx" ]; then
+    v load-log "$work/deep.kdx" >"$d/load-deep-log.text" 2>&1; echo "exit $?" >>"$d/load-deep-log.text"
+    sha256sum <"$work/deep.kdx" | cut -c1-64 >"$d/deep.kdx.sha256"
   fi
   # Paths of the temporary folders differ between runs.
   sed -i "s|$work|WORK|g" "$d"/*

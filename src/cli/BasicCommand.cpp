@@ -53,8 +53,7 @@ public:
     const char* name() const override { return "basic"; }
     const char* description() const override { return "Basic Search: rebuild the folder tree of a partition"; }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, kTargetHelp)
-            ->required();
+        sub.add_option("target", target_, kTargetHelp);
         sub.add_option("--save-log", saveLog_, "Save the recovery log (.KDX) of the results");
         filter_.define(sub);
         sub.footer(ExamplesFooter({
@@ -68,6 +67,7 @@ public:
 
     int run(CliContext& context) override {
         if (auto parsed = filter_.parse(); !parsed) return ReportError(context, kExitUsage, parsed.error().message);
+        if (const auto failed = TakeOnlyAttachedImage(context, target_)) return *failed;
         // Ctrl-C ends the scan (the folders found so far are shown) or the listing.
         CommandStop stop;
         SearchRun search;

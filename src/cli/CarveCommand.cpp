@@ -44,7 +44,7 @@ public:
     }
 
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, kTargetHelp)->required();
+        sub.add_option("target", target_, kTargetHelp);
         sub.add_option("--dest", destination_, "Folder the carved files are written below")->required();
         sub.add_option("--start", start_, "First sector (default: the first of the target)");
         sub.add_option("--end", end_, "Last sector (default: the last of the target)");
@@ -69,6 +69,7 @@ public:
     }
 
     int run(CliContext& context) override {
+        if (const auto failed = TakeOnlyAttachedImage(context, target_)) return *failed;
         const int mode = mode_ == CarvingMode::Photo   ? kModePhotoSearch
                          : mode_ == CarvingMode::Video ? kModeVideoSearch
                                                        : kModeSignatureSearch;
@@ -98,6 +99,18 @@ public:
         ScanProgress progress(reporter, request.firstSector, request.lastSector);
         Collector collector;
         progress.setFoundText([&collector] { return std::to_string(collector.count.load()) + " files found"; });
+        // With the Thorough pass the search runs twice over the range (once
+        // when none of the chosen types has a Thorough definition).
+        int passes = request.thorough ? 2 : 1;
+        int pass = 0;
+        progress.setStatusLine([&passes, &pass, general = PassStatusText(mode_, CarvingPass::General),
+                                thorough = PassStatusText(mode_, CarvingPass::Thorough)](const std::string& text) {
+            if (passes < 2) return text;
+            if (text == general) pass = 1;
+            else if (text == thorough) pass = 2;
+            else return text;
+            return "pass " + std::to_string(pass) + "/2: " + text;
+        });
         // Ctrl-C stops the scan; what was carved so far stays and is listed.
         CommandStop stop;
         CarvingContext carving{state, state.deviceMap, progress, context.prompt, stop.token()};
@@ -142,6 +155,9 @@ public:
                     return kExitUsage;
                 }
             }
+            if (DefinitionSet thorough; request.thorough && LoadCheckedDefinitions(thorough, extensions, advance) &&
+                                        (thorough.offsets.empty() || thorough.records.empty()))
+                passes = 1;
             if (auto status = StartVideoSignatureScan(state, extensions, general, results, &context.prompt); !status) {
                 context.err << status.error().message << '\n';
                 return status.error().message.starts_with("Couldn't open source file: ") ? kExitDone : kExitFailure;
@@ -155,7 +171,10 @@ public:
         const bool interrupted = stop.requested();
         Report(context, collector.files, outcome, interrupted);
         if (interrupted) return kExitInterrupted;
-        if (outcome.failure) return kExitFailure;
+        if (outcome.failure) {
+            if (pass > 0) context.err << "The search stopped in pass " << pass << "/2." << '\n';
+            return kExitFailure;
+        }
         return outcome.unreadable.empty() ? kExitDone : kExitIncomplete;
     }
 

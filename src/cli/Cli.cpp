@@ -171,8 +171,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
     app.add_flag("-q,--quiet", options.quiet, "No progress on standard error");
     auto* yes = app.add_flag("--yes", options.yes, "Answer Yes to the system's questions");
     app.add_flag("--no", options.no, "Answer No to the system's questions")->excludes(yes);
-    app.add_option("--sys-root", options.sysRoot, "Root of the sysfs tree to probe")->group("");
-    app.add_option("--dev-root", options.devRoot, "Root of the device nodes")->group("");
     app.add_option("--program-dir", options.programDir, "Folder of the definition files")->group("");
     app.add_option("log", options.log, "Recovery log (.KDX) to open");
     app.require_subcommand(0, 1);
@@ -251,8 +249,7 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                 return ReportError(err, jsonErrors, device ? kExitFailure : kExitUsage, *problem);
             }
 
-    state.deviceMap = BuildDeviceMap({options.sysRoot, options.devRoot, !options.noDevices, options.images,
-                                      options.volumes});
+    state.deviceMap = BuildDeviceMap({nullptr, !options.noDevices, options.images, options.volumes});
     // Disk numbers end at 25 and letters at Z: say which images got none.
     const auto attached = state.deviceMap.entries();
     for (const auto* list : {&options.images, &options.volumes})

@@ -38,8 +38,6 @@ struct GlobalOptions {
     std::istream* input = nullptr;     // where answers are read
     bool yes = false;                  // --yes
     bool no = false;                   // --no
-    std::string sysRoot = "/sys";      // --sys-root (tests)
-    std::string devRoot = "/dev";      // --dev-root (tests)
     std::string programDir;            // --program-dir (tests): where the definition files lie
     std::string log;                   // the recovery log named on the command line
 };

@@ -9,16 +9,9 @@
 
 namespace vantorell::cli {
 
-DiscoveryRoots DiscoveryRootsFrom(const GlobalOptions& options) {
-    DiscoveryRoots roots;
-    roots.sysRoot = options.sysRoot;
-    roots.devRoot = options.devRoot;
-    return roots;
-}
-
 void BuildDriveTree(CliContext& context, DriveTree& tree, int mode) {
     context.state.mode = mode;
-    RefreshDriveTree(context.state, tree, DiscoveryRootsFrom(context.options));
+    RefreshDriveTree(context.state, tree, DiscoveryRoots{});
 }
 
 TreeItemId FindDiskItem(const DriveTree& tree, int diskNumber) {

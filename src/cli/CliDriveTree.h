@@ -1,6 +1,6 @@
 #pragma once
 // The drive tree as the command line builds it: the same discovery as the
-// windows, over the roots the global options give.
+// windows, over the system's devices.
 #include <string>
 
 #include "CliContext.h"
@@ -9,7 +9,6 @@
 
 namespace vantorell::cli {
 
-DiscoveryRoots DiscoveryRootsFrom(const GlobalOptions& options);
 // Sets the mode and refreshes the tree (disks, their partitions, drives).
 void BuildDriveTree(CliContext& context, DriveTree& tree, int mode);
 // The item of a removable disk, or kNoTreeItem.

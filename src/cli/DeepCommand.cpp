@@ -26,7 +26,7 @@ public:
         return "Deep Search: read every sector of a range and rebuild the volumes and folders found in it";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", options_.target, kTargetHelp)->required();
+        sub.add_option("target", options_.target, kTargetHelp);
         sub.add_option("--start", options_.start, "First sector of the range (default: the target's first)");
         sub.add_option("--end", options_.end, "Last sector of the range (default: the target's last)");
         sub.add_option("--fs", options_.fsName,
@@ -43,6 +43,7 @@ public:
     }
 
     int run(CliContext& context) override {
+        if (const auto failed = TakeOnlyAttachedImage(context, options_.target)) return *failed;
         if (const auto failed = PrepareDeepTarget(context, options_)) return *failed;
         AppState& state = context.state;
         ResultTree tree;

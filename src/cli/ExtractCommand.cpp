@@ -178,8 +178,10 @@ public:
                                "Nothing to save: name folders or files with --select, use --all, or give a filter "
                                "such as --deleted-only or --types jpg.");
         AppState& state = context.state;
-        if (target_.empty() == log_.empty())
+        if (!target_.empty() && !log_.empty())
             return ReportError(context, kExitUsage, "Name a target to scan, or a recovery log with --log.");
+        if (log_.empty())
+            if (const auto failed = TakeOnlyAttachedImage(context, target_)) return *failed;
         // One stop for the whole command: Ctrl-C ends the scan, the listing of
         // what to save or the saving, whichever runs.
         CommandStop stop;
@@ -287,8 +289,9 @@ public:
         const SourceGuard guard(state.deviceMap, {state.devicePath, state.logicalDevicePath});
         if (const std::string refusal = guard.refusal(destination_); !refusal.empty())
             return ReportError(context, kExitFailure, refusal);
-        if (!CreateFolderPath(destination_) || !std::filesystem::is_directory(destination_))
-            return ReportError(context, kExitFailure, "Cannot create the destination folder " + destination_);
+        if (const std::string problem = CreateFolderPathProblem(destination_); !problem.empty())
+            return ReportError(context, kExitFailure,
+                               "Cannot create the destination folder " + destination_ + ": " + problem + ".");
 
         SaveJobState job;
         const bool ask = context.options.inputIsTerminal && !context.options.yes && !context.options.no;
@@ -297,14 +300,16 @@ public:
         else if (onExisting_ == "rename" || !ask) job.existingFileAnswer = kAnswerRenameAll;
         ExistingFilePrompt prompt(context.prompt, job, *context.options.input, context.err);
 
-        // The totals announced are what the files will hold once written.
+        // Two passes: the files are measured, then written. The totals
+        // announced are what the files will hold once written.
+        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
+        reporter.phase("pass 1/2: Measuring the files to save...");
         const SaveTotals totals = MeasureSavePlan(state, plan, stop.token(), volumes);
         if (stop.requested())
             return Interrupted(context, "Interrupted while measuring the files to save; nothing was saved.");
         const std::uint64_t totalBytes = totals.bytes;
         planned_ = totals;
-        ProgressReporter reporter(context.err, ProgressReporter::StyleFor(context.options));
-        std::string announced = Format("Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
+        std::string announced = Format("pass 2/2: Saving %llu files (%s) to %s", static_cast<unsigned long long>(plan.files.size()),
                                        Trim(FormatSize(totalBytes)).c_str(), destination_.c_str());
         if (totals.cut)
             announced += Format(totals.cut == 1 ? "; %llu file will be cut short (truncated)"
@@ -364,6 +369,7 @@ private:
                 {"filesSkipped", summary.filesSkipped},
                 {"filesFailed", summary.filesFailed},     {"bytesWritten", summary.bytesWritten},
                 {"unreadableSectors", summary.unreadableSectors}, {"stopped", summary.stopped},
+                {"stopReason", summary.stopReason},
                 {"destination", destination_}};
     }
 
@@ -392,7 +398,9 @@ private:
         if (summary.unreadableSectors)
             text += Format("; %llu unreadable sectors written as zeros",
                            static_cast<unsigned long long>(summary.unreadableSectors));
-        if (summary.stopped && !interrupted) text += "; stopped";
+        if (summary.stopped && !interrupted)
+            text += summary.stopReason.empty() ? std::string("; stopped in pass 2/2")
+                                               : "; stopped in pass 2/2 (" + summary.stopReason + ")";
         context.err << text << '.' << '\n';
         for (const auto& partial : partials) context.err << "Partly written, kept as " << partial << '\n';
     }

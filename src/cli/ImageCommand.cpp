@@ -30,14 +30,17 @@ public:
     void imagingStatus(const ImagingStatus& status) override {
         if (status.pass != pass_ && !status.finished) {
             pass_ = status.pass;
-            reporter_.phase(pass_ == 1 ? "Copying, good areas first..."
-                                       : "Reading the failed areas again, down to single sectors...");
+            reporter_.phase(pass_ == 1 ? "pass 1/2: Copying, good areas first..."
+                                       : "pass 2/2: Reading the failed areas again, down to single sectors...");
         }
         std::string text = "at " + Size(status.positionBytes) + ", " + Size(status.unreadableBytes) + " unreadable";
         if (status.failedBytes > 0) text += ", " + Size(status.failedBytes) + " to retry";
         reporter_.found(text);
         reporter_.update(status.totalBytes - status.pendingBytes, status.totalBytes, 1);
     }
+
+    // The pass under way (1 or 2), 0 before the first.
+    int pass() const { return pass_; }
 
 private:
     ProgressReporter& reporter_;
@@ -52,8 +55,7 @@ public:
                "(GNU ddrescue's mapfile format)";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("target", target_, kTargetHelp)
-            ->required();
+        sub.add_option("target", target_, kTargetHelp);
         sub.add_option("--to", image_, "The image file to write")->required();
         sub.add_option("--map", map_, "The map of the copy (default: the image's name + .map); the same command "
                                       "with the same map goes on where a stopped copy ended");
@@ -65,6 +67,7 @@ public:
     }
 
     int run(CliContext& context) override {
+        if (const auto failed = TakeOnlyAttachedImage(context, target_)) return *failed;
         auto target = ResolveTarget(context, target_, kModePhotoSearch);
         if (!target) return ReportTargetError(context, target.error());
         auto plan = PrepareImaging(context.state.deviceMap, target->devicePath, target->firstSector,
@@ -85,7 +88,10 @@ public:
             outcome = ImageDisk(*plan->source, plan->imagePath, plan->mapPath, options, stop.token(), &report);
         }
         reporter.finish();
-        if (!outcome) return ReportError(context, kExitFailure, outcome.error().message);
+        if (!outcome)
+            return ReportError(context, kExitFailure,
+                               (report.pass() > 0 ? "pass " + std::to_string(report.pass()) + "/2: " : std::string()) +
+                                   outcome.error().message);
         print(context, *plan, *outcome);
 
         switch (outcome->end) {

@@ -166,7 +166,7 @@ void ScanProgress::statusText(const std::string& text) {
     if (text.empty() || text == status_) return;
     status_ = text;
     rangeSet_ = false;
-    reporter_.phase(text);
+    reporter_.phase(statusLine_ ? statusLine_(text) : text);
 }
 
 void ScanProgress::push() {

@@ -73,6 +73,8 @@ public:
         : reporter_(reporter), first_(firstSector), last_(lastSector) {}
     // Called on every update for the "found" text (carved files, folders).
     void setFoundText(std::function<std::string()> found) { found_ = std::move(found); }
+    // Turns a status text into the phase line shown ("pass 1/2: ...").
+    void setStatusLine(std::function<std::string(const std::string&)> line) { statusLine_ = std::move(line); }
 
     void progressRange(std::uint64_t total) override;
     void progressValue(std::uint64_t done) override;
@@ -93,6 +95,7 @@ private:
     bool rangeSet_ = false;
     std::string status_;
     std::function<std::string()> found_;
+    std::function<std::string(const std::string&)> statusLine_;
 };
 
 }  // namespace vantorell::cli

@@ -42,13 +42,15 @@ public:
         return "Search a removable disk for lost partitions, or recognise the partitions inside a drive";
     }
     void define(CLI::App& sub) override {
-        sub.add_option("disk", given_, "A disk (/dev/sdb, an image file, disk:N) or a logical drive (drive:E:)")
-            ->required();
+        sub.add_option("disk", given_,
+                       "A disk (/dev/sdb, an image file, disk:N) or a logical drive (drive:E:); "
+                       "none: the one image attached with --image");
         sub.footer(ExamplesFooter({"vantorell search-partitions wiped-card.img",
                                    "vantorell search-partitions /dev/sdb",
                                    "vantorell --json search-partitions wiped-card.img"}));
     }
     int run(CliContext& context) override {
+        if (const auto failed = TakeOnlyAttachedImage(context, given_)) return *failed;
         auto canonical = CanonicalTargetName(context, given_);
         if (!canonical) return ReportError(context, kExitUsage, canonical.error().message);
         disk_ = *canonical;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "CliOutput.h"
-#include "storage/SysfsText.h"
+#include "storage/BlockDevices.h"
 
 #include "CliDriveTree.h"
 #include "common/FixedChoicePrompt.h"
@@ -129,7 +129,7 @@ std::string AttachAsDisk(CliContext& context, const std::string& path, DeviceKin
 }
 
 // A Linux path as a target name: an attached device or image, a partition
-// of a disk (through sysfs), or a device node or image file attached now as
+// of a disk (as udev knows it), or a device node or image file attached now as
 // the next disk. Empty with a message in `problem` when it names nothing
 // usable.
 std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std::string& problem) {
@@ -145,22 +145,15 @@ std::string TargetOfLinuxPath(CliContext& context, const std::string& path, std:
         // A partition (/dev/sdb1, /dev/mmcblk0p1, /dev/loop0p1): its disk is
         // read, from the partition's own entry in the disk's table.
         const std::string name = std::filesystem::path(path).filename().string();
-        const std::string block = context.options.sysRoot + "/class/block/" + name;
-        const std::string number = Trim(ReadFirstLine(block + "/partition"));
-        std::error_code ec;
-        const auto parent = std::filesystem::canonical(block, ec).parent_path().filename().string();
-        if (!number.empty() && !ec) {
-            const std::string parentPath = context.options.devRoot + "/" + parent;
+        if (const auto part = SystemBlockDevices()->partition(name)) {
+            const std::string& parentPath = part->diskNode;
+            const std::string number = std::to_string(part->number);
             std::string disk;
             for (const auto& entry : entries)
                 if (entry.linuxPath == parentPath || SameFile(entry.linuxPath, parentPath)) disk = TargetOfEntry(entry);
             if (disk.empty()) disk = AttachAsDisk(context, parentPath, DeviceKind::ImageFile, problem);
             if (disk.starts_with("disk:")) return disk + "/partition:" + number;
             if (problem.empty()) problem = path + " is a partition of " + parentPath + ", which cannot be read as a disk.";
-            return {};
-        }
-        if (!number.empty()) {
-            problem = path + " is a partition whose disk was not found under " + context.options.sysRoot + ".";
             return {};
         }
         // A whole disk the discovery left out (a loop device, a disk that is
@@ -227,6 +220,20 @@ std::vector<std::string> TargetTexts(const DriveTree& tree) {
 
 std::string NoFileSystemMessage(const std::string& target) {
     return "no FAT, exFAT or NTFS file system found on " + target;
+}
+
+std::optional<int> TakeOnlyAttachedImage(CliContext& context, std::string& target) {
+    if (!target.empty()) return std::nullopt;
+    const GlobalOptions& options = context.options;
+    if (options.images.size() + options.volumes.size() == 1) {
+        target = options.images.empty() ? options.volumes.front() : options.images.front();
+        return std::nullopt;
+    }
+    return ReportError(context, kExitUsage,
+                       options.images.empty() && options.volumes.empty()
+                           ? "No target given: name a device node (/dev/sdb, /dev/sdb1), an image file or "
+                             "IMAGE/partition:K (`vantorell drives` lists them)."
+                           : "No target given and several images attached: name one of them.");
 }
 
 int ReportTargetError(CliContext& context, const Error& error) {

@@ -23,7 +23,7 @@ namespace vantorell::cli {
 // How a command's --help names the targets it takes.
 inline constexpr const char* kTargetHelp =
     "A device node (/dev/sdb, /dev/sdb1, /dev/mmcblk0p1), an image file, IMAGE/partition:K, "
-    "or the drive tree's disk:N, disk:N/partition:K, drive:E:";
+    "or the drive tree's disk:N, disk:N/partition:K, drive:E:; none: the one image attached with --image";
 
 struct ResolvedTarget {
     std::string devicePath;         // what the engines read
@@ -63,6 +63,11 @@ std::vector<std::string> TargetTexts(const DriveTree& tree);
 // ("FAT32", "FAT16", "NTFS" or "Unknown"), for targets the drive tree did not
 // name.
 std::string FileSystemAtTargetStart(AppState& state);
+
+// A command given no target takes the one image that --image or --volume
+// attached. Without that image (none or several attached) the refusal is
+// printed and its exit code (2) returned.
+[[nodiscard]] std::optional<int> TakeOnlyAttachedImage(CliContext& context, std::string& target);
 
 // Prints a failed resolution and returns its exit code: 2 for a name that
 // names nothing (the message lists the valid targets), 1 otherwise.

@@ -33,8 +33,6 @@ struct GuiCommandLine {
     QCommandLineOption volume{"volume", "Attach a volume image as a removable logical drive.", "file"};
     QCommandLineOption noDevices{"no-devices", "Probe no real devices; only the attached images."};
     QCommandLineOption screenshots{"screenshots", "Save pictures of the windows into a folder and end.", "folder"};
-    QCommandLineOption sysRoot{"sys-root", "Where the kernel's device list is read (for tests).", "folder", "/sys"};
-    QCommandLineOption devRoot{"dev-root", "Where the device files are (for tests).", "folder", "/dev"};
     QCommandLineOption help{QStringList{"h", "help"}, "Show this help and end."};
     QCommandLineOption version{"version", "Show the version and end."};
 
@@ -42,7 +40,7 @@ struct GuiCommandLine {
         parser.setApplicationDescription(
             "Vantorell Android Recovery: gets back lost and deleted files from phone storage, memory cards, USB "
             "sticks and their images. It only ever reads the medium under recovery.");
-        parser.addOptions({image, volume, noDevices, screenshots, sysRoot, devRoot, help, version});
+        parser.addOptions({image, volume, noDevices, screenshots, help, version});
         parser.addPositionalArgument("log", "A recovery log (.KDX) to open.", "[log]");
     }
 };
@@ -85,8 +83,6 @@ GuiOptions ParseGuiOptions(const QStringList& arguments) {
     const QCommandLineOption& volume = line.volume;
     const QCommandLineOption& noDevices = line.noDevices;
     const QCommandLineOption& screenshots = line.screenshots;
-    const QCommandLineOption& sysRoot = line.sysRoot;
-    const QCommandLineOption& devRoot = line.devRoot;
     QStringList withProgram = arguments;
     withProgram.prepend("vantorell-gui");
     if (!parser.parse(withProgram)) {
@@ -97,8 +93,6 @@ GuiOptions ParseGuiOptions(const QStringList& arguments) {
     for (const QString& path : parser.values(image)) options.devices.diskImages.push_back(path.toStdString());
     for (const QString& path : parser.values(volume)) options.devices.volumeImages.push_back(path.toStdString());
     options.devices.probeDevices = !parser.isSet(noDevices);
-    options.devices.sysRoot = parser.value(sysRoot).toStdString();
-    options.devices.devRoot = parser.value(devRoot).toStdString();
     options.screenshotFolder = parser.value(screenshots);
     options.commandLine = parser.positionalArguments().join(' ').toStdString();
     options.commandLineLog = CommandLineLog(options.commandLine);
@@ -214,8 +208,7 @@ int RunDesktopProgram(const GuiOptions& options, const DesktopRun& run) {
     }
     state.deviceMap = BuildDeviceMap(devices);
     DiscoveryRoots roots;
-    roots.sysRoot = devices.sysRoot;
-    roots.devRoot = devices.devRoot;
+    roots.devices = devices.devices;
     GuiServices services{state, prompt, devices, roots, MakeSharedFonts(), {}, {}, {}, {}, {}, {}};
     services.purgeTempCopies = [&state] { PurgeTempCopies(state.tempPath); };
     services.exitProcess = run.exitProcess ? run.exitProcess : [](int code) { std::_Exit(code); };

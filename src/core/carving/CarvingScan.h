@@ -57,6 +57,23 @@ enum class ReadAhead { Auto, Always, Never };  // Auto: block devices only
 
 inline constexpr std::size_t kPendingMemoryBytes = std::size_t{256} << 20;
 
+// The blocks the Thorough pass reads again. The General pass reads every
+// block of the range; it runs the Thorough pass's signature search on each
+// as well and notes the blocks where that finds something (and the blocks it
+// had trouble reading). The Thorough pass reads those and the blocks its
+// files run through, and goes past the others without reading them: it would
+// find nothing there. An empty card is read once.
+struct ThoroughBlocks {
+    std::uint64_t stepSectors = 0;      // from one block of the Thorough pass to the next
+    std::vector<std::uint64_t> marked;  // the blocks to read, numbered from the range's first sector, rising
+    bool complete = false;              // the General pass went through the whole range
+
+    [[nodiscard]] bool isMarked(std::uint64_t block) const;
+    void mark(std::uint64_t block) {
+        if (marked.empty() || marked.back() != block) marked.push_back(block);
+    }
+};
+
 struct CarvingJob {
     std::string devicePath;
     std::uint64_t firstSector = 0;
@@ -83,6 +100,13 @@ struct CarvingJob {
     // Photo with thumbnails holds pending pictures in memory up to this many
     // bytes in all; a picture that would pass it is written to disk instead.
     std::size_t pendingMemoryBytes = kPendingMemoryBytes;
+    // The General pass of a search that goes on with the Thorough pass: that
+    // pass's set, and where the blocks it has to read are noted.
+    const DefinitionSet* thoroughDefinitions = nullptr;
+    ThoroughBlocks* noteThoroughBlocks = nullptr;
+    // The Thorough pass: what the General pass noted (blocks outside it are
+    // not read again); none: every block is read.
+    const ThoroughBlocks* thoroughBlocks = nullptr;
 };
 
 // What a pass works with beside the job. Video and Signature need `results`,
@@ -104,6 +128,7 @@ struct CarvingOutcome {
     std::optional<Error> failure;       // a carved file could not be saved
     std::uint64_t filesFinished = 0;
     std::uint64_t blocksRead = 0;
+    std::uint64_t blocksNotReadAgain = 0;  // Thorough: gone past, the General pass having found nothing there for it
     std::uint64_t damaged = 0;   // finished files cut at their damage
     std::uint64_t rejected = 0;  // headers that failed their format's first checks
     std::uint64_t tooSmall = 0;  // files under the minimum size, not kept

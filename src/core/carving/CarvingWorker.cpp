@@ -30,6 +30,7 @@ void Absorb(CarvingRunOutcome& outcome, const CarvingOutcome& pass) {
     outcome.damaged += pass.damaged;
     outcome.rejected += pass.rejected;
     outcome.tooSmall += pass.tooSmall;
+    outcome.blocksRead += pass.blocksRead;
     outcome.unreadable.add(pass.unreadable);
     if (pass.failure && !outcome.failure) outcome.failure = pass.failure;
 }
@@ -49,6 +50,19 @@ CarvingJob JobFor(const CarvingRequest& request, CarvingMode mode, CarvingPass p
     job.minSize = request.minSize;
     job.nameByDate = request.nameByDate;
     return job;
+}
+
+// The two sets look for the same signatures at the same places.
+bool SameSearch(const DefinitionSet& a, const DefinitionSet& b) {
+    if (a.offsets != b.offsets || a.records.size() != b.records.size()) return false;
+    for (std::size_t i = 0; i < a.records.size(); ++i) {
+        const auto& x = a.records[i];
+        const auto& y = b.records[i];
+        if (x.offset != y.offset || x.firstByte != y.firstByte || x.signatureLength != y.signatureLength ||
+            x.signature != y.signature)
+            return false;
+    }
+    return true;
 }
 
 DefinitionSet OnlyTypes(const DefinitionSet& set, const std::vector<std::string>& types) {
@@ -97,15 +111,22 @@ CarvingRunOutcome RunPhotoSearch(const CarvingRequest& request, CarvingContext& 
         general = OnlyTypes(definitions.photoGeneral, request.photoTypes);
         advance = OnlyTypes(definitions.photoAdvance, request.photoTypes);
     }
-    Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::General,
-                                       chosen ? general : definitions.photoGeneral),
-                                context));
+    const DefinitionSet& thoroughSet = chosen ? advance : definitions.photoAdvance;
+    // The General pass notes where the Thorough pass has something to do.
+    ThoroughBlocks thoroughBlocks;
+    CarvingJob generalJob =
+        JobFor(request, CarvingMode::Photo, CarvingPass::General, chosen ? general : definitions.photoGeneral);
+    if (request.thorough) {
+        generalJob.thoroughDefinitions = &thoroughSet;
+        generalJob.noteThoroughBlocks = &thoroughBlocks;
+    }
+    Absorb(outcome, CarvingScan(generalJob, context));
     outcome.generalRan = true;
     if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
         context.photoTypes->preparePass();
-        Absorb(outcome, CarvingScan(JobFor(request, CarvingMode::Photo, CarvingPass::Thorough,
-                                           chosen ? advance : definitions.photoAdvance),
-                                    context));
+        CarvingJob thoroughJob = JobFor(request, CarvingMode::Photo, CarvingPass::Thorough, thoroughSet);
+        thoroughJob.thoroughBlocks = &thoroughBlocks;
+        Absorb(outcome, CarvingScan(thoroughJob, context));
         outcome.thoroughRan = true;
     }
     if (context.photoTypes == &ownTypes) context.photoTypes = nullptr;
@@ -149,7 +170,16 @@ CarvingRunOutcome RunVideoSignatureSearch(CarvingMode mode, const CarvingRequest
         set.clear();
         return outcome;
     }
-    Absorb(outcome, CarvingScan(JobFor(request, mode, CarvingPass::General, set), context));
+    // The Advance records as the Thorough pass will load them, for the
+    // General pass to note where that pass has something to do.
+    DefinitionSet preview;
+    ThoroughBlocks thoroughBlocks;
+    CarvingJob generalJob = JobFor(request, mode, CarvingPass::General, set);
+    if (request.thorough && LoadCheckedDefinitions(preview, extensions, advancePath, nullptr).ok()) {
+        generalJob.thoroughDefinitions = &preview;
+        generalJob.noteThoroughBlocks = &thoroughBlocks;
+    }
+    Absorb(outcome, CarvingScan(generalJob, context));
     outcome.generalRan = true;
     set.clear();
     if (request.thorough && !outcome.stopped && !context.stop.stop_requested()) {
@@ -160,7 +190,10 @@ CarvingRunOutcome RunVideoSignatureSearch(CarvingMode mode, const CarvingRequest
         }
         if (!set.offsets.empty() && !set.records.empty()) {
             if (context.results) context.results->types.prepareThoroughPass();
-            Absorb(outcome, CarvingScan(JobFor(request, mode, CarvingPass::Thorough, set), context));
+            CarvingJob thoroughJob = JobFor(request, mode, CarvingPass::Thorough, set);
+            // What was noted holds if the file still says what it said then.
+            if (SameSearch(preview, set)) thoroughJob.thoroughBlocks = &thoroughBlocks;
+            Absorb(outcome, CarvingScan(thoroughJob, context));
             outcome.thoroughRan = true;
         }
         set.clear();

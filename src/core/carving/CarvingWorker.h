@@ -57,6 +57,7 @@ struct CarvingRunOutcome {
     std::uint64_t damaged = 0;
     std::uint64_t rejected = 0;
     std::uint64_t tooSmall = 0;
+    std::uint64_t blocksRead = 0;  // by both passes: the Thorough pass reads again only where it has something to do
     UnreadableSectors unreadable;  // of both passes (the same sectors once)
 };
 

@@ -2,6 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
+
 namespace vantorell {
 namespace {
 
@@ -20,6 +23,15 @@ bool CreateFolderPath(const std::string& path) {
         ::mkdir(path.substr(0, slash).c_str(), 0777);
     ::mkdir(path.c_str(), 0777);
     return IsFolder(path);
+}
+
+std::string CreateFolderPathProblem(const std::string& path) {
+    if (path.empty()) return "no folder named";
+    if (CreateFolderPath(path)) return {};
+    if (::mkdir(path.c_str(), 0777) == 0) return {};
+    const int error = errno;
+    if (error == EEXIST) return "a file of that name is there";
+    return std::strerror(error);
 }
 
 }  // namespace vantorell

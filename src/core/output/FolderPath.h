@@ -7,4 +7,8 @@ namespace vantorell {
 // exists afterwards.
 bool CreateFolderPath(const std::string& path);
 
+// Creates the folder as above; empty when it exists afterwards, else why not
+// in the system's words ("Permission denied", "Not a directory").
+std::string CreateFolderPathProblem(const std::string& path);
+
 }  // namespace vantorell

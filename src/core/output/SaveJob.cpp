@@ -303,6 +303,7 @@ ExpectedFile ExpectNtfs(const VolumeParams& params, DirectReader& reader, const 
 }
 
 void AppendSentence(std::string& text, const std::string& sentence) {
+    if (!text.empty() && !text.ends_with('.') && !text.ends_with('!') && !text.ends_with('?')) text.push_back('.');
     if (!text.empty()) text.push_back(' ');
     text.append(sentence);
 }
@@ -427,6 +428,7 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
             default: ++summary.filesFailed; break;
         }
         if (!result.destination.empty()) written.insert(result.destination);
+        if (result.outcome == ExtractOutcome::NoSpace && summary.stopReason.empty()) summary.stopReason = result.message;
         FinishSavedFile(item, result);
         summary.bytesWritten += result.bytesWritten;
         summary.unreadableSectors += result.unreadableSectors;

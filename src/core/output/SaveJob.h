@@ -101,6 +101,7 @@ struct SaveSummary {
     std::uint64_t unreadableSectors = 0;
     std::uint64_t foldersCreated = 0;
     bool stopped = false;
+    std::string stopReason;  // why the destination could not take more (the system's reason)
 };
 
 using SaveFileReport = std::function<void(const SaveFileItem&, const ExtractResult&)>;

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <filesystem>
 
 #include "common/Text.h"
 
@@ -148,28 +147,24 @@ char DeviceMap::nextFreeDriveLetter() const {
     return 0;
 }
 
-std::vector<std::string> ListDiskBlockDevices(const std::string& sysRoot) {
-    namespace fs = std::filesystem;
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(fs::path(sysRoot) / "block", ec)) {
-        const std::string name = item.path().filename().string();
-        if (name.starts_with("loop") || name.starts_with("ram") || name.starts_with("zram") ||
-            name.starts_with("dm-") || name.starts_with("fd") || name.starts_with("sr"))
-            continue;
-        names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
+std::vector<BlockDiskFacts> ListDiskBlockDevices(const BlockDevices& devices) {
+    std::vector<BlockDiskFacts> disks = devices.disks();
+    std::erase_if(disks, [](const BlockDiskFacts& disk) {
+        const std::string& name = disk.name;
+        return name.starts_with("loop") || name.starts_with("ram") || name.starts_with("zram") ||
+               name.starts_with("dm-") || name.starts_with("fd") || name.starts_with("sr");
+    });
+    std::sort(disks.begin(), disks.end(), [](const auto& a, const auto& b) { return a.name < b.name; });
+    return disks;
 }
 
 DeviceMap BuildDeviceMap(const DeviceMapOptions& options) {
     DeviceMap map;
     int number = 0;
     if (options.probeDevices) {
-        for (const auto& name : ListDiskBlockDevices(options.sysRoot)) {
+        for (const auto& disk : ListDiskBlockDevices(DevicesOr(options.devices))) {
             if (number >= kMaxPhysicalDrives) break;
-            map.add({PhysicalDrivePath(number++), options.devRoot + "/" + name, DeviceKind::BlockDevice, 0, 0, {}});
+            map.add({PhysicalDrivePath(number++), disk.node, DeviceKind::BlockDevice, 0, 0, {}});
         }
     }
     for (const auto& image : options.diskImages) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/Result.h"
+#include "storage/BlockDevices.h"
 #include "storage/SectorSource.h"
 
 namespace vantorell {
@@ -97,19 +98,19 @@ private:
 // "The device /dev/sdb is no longer available." for each path, one a line.
 std::string NoLongerAvailableText(const std::vector<std::string>& gone);
 
-// Block devices under <sysRoot>/block that stand for disks, in a stable order
-// (their names sorted), leaving out loop, ram, zram and device-mapper devices.
-std::vector<std::string> ListDiskBlockDevices(const std::string& sysRoot);
+// The block devices that stand for disks, in a stable order (their names
+// sorted), leaving out loop, ram, zram and device-mapper devices, floppies and
+// optical drives.
+std::vector<BlockDiskFacts> ListDiskBlockDevices(const BlockDevices& devices);
 
 struct DeviceMapOptions {
-    std::string sysRoot = "/sys";
-    std::string devRoot = "/dev";
+    std::shared_ptr<const BlockDevices> devices;  // the system's when empty
     bool probeDevices = true;           // false: --no-devices
     std::vector<std::string> diskImages;   // --image, in the order given
     std::vector<std::string> volumeImages; // --volume, in the order given
 };
 
-// Real disks keep their numbers (their order under /sys/block); attached disk
+// Real disks keep their numbers (their order by kernel name); attached disk
 // images take the next free numbers; attached volume images take letters from
 // D: upwards. Volumes found on removable disks get their letters later, when
 // the drive tree is built.

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "common/Crc32.h"
 #include "common/LittleEndianReader.h"
 #include "common/Text.h"
 #include "storage/ExfatBoot.h"
@@ -15,27 +16,7 @@ namespace {
 constexpr std::size_t kMinHeaderBytes = 92;
 constexpr std::size_t kMaxHeaderBytes = 512;
 
-const std::array<std::uint32_t, 256>& CrcTable() {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t i = 0; i < 256; ++i) {
-            std::uint32_t c = i;
-            for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            t[i] = c;
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
-
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes) {
-    const auto& table = CrcTable();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (std::uint8_t byte : bytes) crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
-    return crc ^ 0xFFFFFFFFu;
-}
 
 std::optional<GptHeader> DecodeGptHeader(std::span<const std::uint8_t> sector) {
     if (sector.size() < kMinHeaderBytes || std::memcmp(sector.data(), "EFI PART", 8) != 0) return std::nullopt;

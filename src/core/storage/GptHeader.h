@@ -11,9 +11,6 @@ namespace vantorell {
 
 struct Guid;
 
-// CRC-32 as the table uses it (IEEE 802.3, reflected, initial and final XOR 0xFFFFFFFF).
-std::uint32_t Crc32(std::span<const std::uint8_t> bytes);
-
 struct GptHeader {
     std::uint64_t currentLba = 0;   // 24
     std::uint64_t backupLba = 0;    // 32

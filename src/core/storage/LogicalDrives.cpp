@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
 
 #include "common/Text.h"
 #include "storage/DirectReader.h"
@@ -13,7 +12,6 @@
 #include "storage/PartitionRecords.h"
 #include "storage/SectorReader.h"
 #include "storage/VolumeProbe.h"
-#include "storage/SysfsText.h"
 
 namespace vantorell {
 
@@ -26,28 +24,11 @@ bool IsDiscoveredVolume(const DeviceEntry& e) {
     return DriveLetterFromPath(e.systemPath) != 0 && (e.kind == DeviceKind::BlockDevice || e.sectorCount > 0);
 }
 
-struct SysPartition {
-    std::string name;
-    int number = 0;
-    std::uint64_t start = 0;
-    std::uint64_t size = 0;
-};
-
-// The partitions that the kernel found on a block device, by number.
-std::vector<SysPartition> KernelPartitions(const DiscoveryRoots& roots, const std::string& disk) {
-    std::vector<SysPartition> parts;
-    std::error_code ec;
-    for (const auto& item : fs::directory_iterator(fs::path(roots.sysRoot) / "block" / disk, ec)) {
-        if (!fs::exists(item.path() / "partition")) continue;
-        SysPartition p;
-        p.name = item.path().filename().string();
-        p.number = static_cast<int>(ParseInt64(ReadFirstLine(item.path() / "partition")));
-        p.start = ParseUint64(ReadFirstLine(item.path() / "start"));
-        p.size = ParseUint64(ReadFirstLine(item.path() / "size"));
-        if (p.size <= 2) continue;  // the stub of an extended partition
-        parts.push_back(p);
-    }
-    std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.number < b.number; });
+// The partitions that the kernel found on a block device, by number; the
+// stub of an extended partition left out.
+std::vector<BlockPartitionFacts> KernelPartitions(const DiscoveryRoots& roots, const std::string& disk) {
+    auto parts = DevicesOr(roots.devices).partitions(disk);
+    std::erase_if(parts, [](const BlockPartitionFacts& p) { return p.sectors <= 2; });
     return parts;
 }
 
@@ -70,7 +51,7 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
         if (whole.kind == DeviceKind::BlockDevice) {
             const auto parts = KernelPartitions(roots, disk.blockName);
             for (const auto& p : parts)
-                if (!addLetter({"", roots.devRoot + "/" + p.name, DeviceKind::BlockDevice, 0, 0, {}})) return;
+                if (!addLetter({"", p.node, DeviceKind::BlockDevice, 0, 0, {}})) return;
             if (parts.empty() && ProbeVolume(whole).found)
                 if (!addLetter({"", whole.linuxPath, DeviceKind::BlockDevice, 0, 0, {}})) return;
         } else {
@@ -144,15 +125,11 @@ bool MapDiskExtents(DriveState& state, const DiscoveryRoots& roots, char letter,
         if (disk >= 0) {
             length = DeviceSectorCount(state.deviceMap, PhysicalDrivePath(disk));
         } else {
-            // A partition: its folder sits in its disk's folder under /sys/block.
-            std::error_code ec;
-            for (const auto& item : fs::directory_iterator(fs::path(roots.sysRoot) / "block", ec)) {
-                const fs::path part = item.path() / name;
-                if (!fs::exists(part / "partition")) continue;
-                disk = diskOf(roots.devRoot + "/" + item.path().filename().string(), DeviceKind::BlockDevice);
-                start = ParseUint64(ReadFirstLine(part / "start"));
-                length = ParseUint64(ReadFirstLine(part / "size"));
-                break;
+            // A partition: the kernel knows its disk and where on it it lies.
+            if (const auto part = DevicesOr(roots.devices).partition(name)) {
+                disk = diskOf(part->diskNode, DeviceKind::BlockDevice);
+                start = part->start;
+                length = part->sectors;
             }
         }
     }

@@ -5,6 +5,7 @@
 #include <vector>
 #include <set>
 
+#include "common/Crc32.h"
 #include "storage/BootSector.h"
 #include "storage/DiskLabels.h"
 #include "storage/DriveTree.h"

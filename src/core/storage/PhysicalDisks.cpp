@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/Text.h"
 #include "storage/DirectReader.h"
@@ -16,7 +15,6 @@
 #include "storage/FormatSize.h"
 #include "storage/LogicalDrives.h"
 #include "storage/PartitionTable.h"
-#include "storage/SysfsText.h"
 
 namespace vantorell {
 
@@ -33,17 +31,6 @@ int BusFromDevicePath(const std::string& name, const std::string& devicePath) {
     if (devicePath.find("/host") != std::string::npos || devicePath.find("/target") != std::string::npos)
         return kBusScsi;
     return kBusUnknown;
-}
-
-// A value of udev's data file of the device ("E:KEY=value" lines).
-std::string UdevValue(const DiscoveryRoots& roots, const std::string& majorMinor, const std::string& key) {
-    if (majorMinor.empty()) return {};
-    std::ifstream in(fs::path(roots.udevRoot) / "data" / ("b" + majorMinor));
-    std::string line;
-    const std::string prefix = "E:" + key + "=";
-    while (std::getline(in, line))
-        if (line.starts_with(prefix)) return Trim(line.substr(prefix.size()));
-    return {};
 }
 
 std::string ComputerName() {
@@ -73,7 +60,8 @@ std::string MediaText(int mediaType, const std::string& busText) {
     return {};
 }
 
-std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots) {
+std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number,
+                                                  const std::optional<BlockDiskFacts>& facts) {
     PhysicalDiskInfo info;
     info.number = number;
     info.entry = entry;
@@ -90,13 +78,8 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
         info.busText = BusTypeText(kBusUnknown);
         info.product = "Disk Image";
     } else {
-        info.blockName = fs::path(entry.linuxPath).filename().string();
-        const fs::path sys = fs::path(roots.sysRoot) / "block" / info.blockName;
-        std::error_code ec;
-        // Only the part below the sysfs root says where the device hangs.
-        std::string devicePath = fs::weakly_canonical(sys, ec).string();
-        const std::string rootPath = fs::weakly_canonical(roots.sysRoot, ec).string();
-        if (devicePath.starts_with(rootPath)) devicePath = devicePath.substr(rootPath.size());
+        info.blockName = facts ? facts->name : fs::path(entry.linuxPath).filename().string();
+        const std::string devicePath = facts ? facts->devicePath : std::string();
         const int bus = BusFromDevicePath(info.blockName, devicePath);
         info.busText = BusTypeText(bus);
 
@@ -113,25 +96,18 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
             if (!bytes) bytes = FileDescriptorSize(fd);
             ::close(fd);
         }
-        // Without access to the node (no permission), sysfs still knows the size.
-        if (!bytes) bytes = ParseUint64(ReadFirstLine(sys / "size")) * 512;
+        // Without access to the node (no permission), the kernel still tells the size.
+        if (!bytes && facts) bytes = facts->sectors * 512;
         info.totalSectors = bytes / 512;
 
-        const bool removable = ReadFirstLine(sys / "removable") == "1" || info.blockName.starts_with("mmcblk");
+        const bool removable = (facts && facts->removable) || info.blockName.starts_with("mmcblk");
         info.mediaType = removable ? kMediaRemovable : kMediaFixed;
-
-        const fs::path device = sys / "device";
-        const std::string majorMinor = ReadFirstLine(sys / "dev");
-        info.vendor = ReadFirstLine(device / "vendor");
-        info.product = ReadFirstLine(device / "model");
-        if (info.product.empty()) info.product = ReadFirstLine(device / "name");  // SD/MMC cards
-        info.revision = ReadFirstLine(device / "rev");
-        if (info.revision.empty()) info.revision = ReadFirstLine(device / "firmware_rev");
-        info.serial = ReadFirstLine(device / "serial");
-        if (info.serial.empty()) info.serial = UdevValue(roots, majorMinor, "ID_SERIAL_SHORT");
-        if (info.vendor.empty()) info.vendor = UdevValue(roots, majorMinor, "ID_VENDOR");
-        if (info.product.empty()) info.product = UdevValue(roots, majorMinor, "ID_MODEL");
-        if (info.revision.empty()) info.revision = UdevValue(roots, majorMinor, "ID_REVISION");
+        if (facts) {
+            info.vendor = facts->vendor;
+            info.product = facts->model;
+            info.revision = facts->revision;
+            info.serial = facts->serial;
+        }
     }
     if (info.totalSectors == 0) return std::nullopt;
     info.sizeBytes = info.totalSectors * 512;
@@ -145,10 +121,19 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
 std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTree& tree, const DiscoveryRoots& roots) {
     std::vector<PhysicalDiskInfo> listed;
     const std::string computer = ComputerName();
+    std::vector<BlockDiskFacts> known;
+    bool asked = false;
     for (int number = 0; number < kExaminedDisks; ++number) {
         const auto entry = state.deviceMap.find(PhysicalDrivePath(number));
         if (!entry) continue;  // a gap in the numbering
-        auto info = ProbePhysicalDisk(*entry, number, roots);
+        std::optional<BlockDiskFacts> facts;
+        if (entry->kind == DeviceKind::BlockDevice) {
+            if (!asked) known = DevicesOr(roots.devices).disks();
+            asked = true;
+            for (const auto& disk : known)
+                if (disk.node == entry->linuxPath) facts = disk;
+        }
+        auto info = ProbePhysicalDisk(*entry, number, facts);
         if (!info || info->mediaText.find("Removable") == std::string::npos) continue;
 
         state.currentDisk = static_cast<std::uint16_t>(DiskNumberFromLabel(info->label));

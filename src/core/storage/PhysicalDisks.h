@@ -1,13 +1,15 @@
 #pragma once
 // Finds the removable physical disks: the block devices of the device map
-// (numbered by their order under <sysRoot>/block) and the attached disk
-// images, probed through sysfs and udev's data, and enters each removable
-// one in the drive tree with its partitions.
+// (numbered by their order by kernel name) and the attached disk images,
+// described by udev, and enters each removable one in the drive tree with
+// its partitions.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "storage/BlockDevices.h"
 #include "storage/DriveState.h"
 #include "storage/DeviceMap.h"
 
@@ -15,11 +17,9 @@ namespace vantorell {
 
 class DriveTree;
 
-// Where the prober looks; tests point these at a small fake tree.
+// Where the prober looks; tests give devices and a mount table of their own.
 struct DiscoveryRoots {
-    std::string sysRoot = "/sys";
-    std::string devRoot = "/dev";
-    std::string udevRoot = "/run/udev";
+    std::shared_ptr<const BlockDevices> devices;  // the system's when empty
     std::string mountsFile = "/proc/self/mounts";
 };
 
@@ -57,8 +57,10 @@ struct PhysicalDiskInfo {
     std::string blockName;  // "sdb"; empty for an image
 };
 
-// Probes one entry of the device map; nothing when its size is unknown.
-std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number, const DiscoveryRoots& roots);
+// Probes one entry of the device map; `facts` describe a block device's disk
+// (nothing known of it when absent). Nothing when its size is unknown.
+std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number,
+                                                  const std::optional<BlockDiskFacts>& facts);
 // model: vendor + " " + product (or product), + " " + bus + " Device".
 std::string MakeDiskModel(const std::string& vendor, const std::string& product, const std::string& busText);
 // "Removable Media", "External hard disk media", "Fixed hard disk media" or empty.

@@ -70,6 +70,7 @@ TEST(CarveCommand, PhotoWritesItsPicturesUnderTheOutputTree) {
     EXPECT_EQ(document["types"][0]["type"], "jpg");
     EXPECT_EQ(document["types"][0]["general"], 1);
     EXPECT_NE(run.err.find("(Currently performing Search based on:  General Recovery Procedure)"), std::string::npos);
+    EXPECT_EQ(run.err.find("pass 1/2"), std::string::npos) << "one pass only";
 }
 
 TEST(CarveCommand, RefusalsAndUsageErrors) {
@@ -111,6 +112,18 @@ TEST(CarveCommand, SignatureCountsPerTypeAcrossBothPasses) {
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(run.out.find("PDF"), std::string::npos) << run.out;
     EXPECT_TRUE(fs::exists(dir / "OUT/Vantorell Android Recovery/Signature Search/General/PDF/PDF00001.PDF"));
+    // PDF has no Thorough definition: one pass. Every type: two, counted on
+    // the progress lines.
+    EXPECT_NE(run.err.find("(Searching files based on:  General Signature Recovery Procedure)"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("pass 1/2"), std::string::npos) << run.err;
+    const auto every = RunVantorell({"--no-devices", "--image", image.string(), "signature", "disk:0", "--dest",
+                                     (dir / "ALL").string()});
+    ASSERT_EQ(every.code, 0) << every.err;
+    EXPECT_NE(every.err.find("pass 1/2: (Searching files based on:  General Signature Recovery Procedure)"),
+              std::string::npos) << every.err;
+    EXPECT_NE(every.err.find("pass 2/2: (Searching files based on:  Thorough Signature Scanning Algorithm)"),
+              std::string::npos) << every.err;
 }
 
 // The picture at its own size by default, to the next hit or its maximum with

@@ -125,6 +125,52 @@ TEST(ExtractCommand, SelectOnExistingAndErrors) {
     EXPECT_EQ(onto.code, 1);
 }
 
+// A destination that cannot be made or fills up is named with the system's
+// reason and the pass that met it.
+TEST(ExtractCommand, DestinationErrorsSayWhyAndInWhichPass) {
+    VANTORELL_REQUIRE_TOOL("mkfs.fat");
+    VANTORELL_REQUIRE_TOOL("mcopy");
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    MakeCard(dir, image);
+    const std::vector<std::string> base{"--no-devices", "--volume", image.string(), "extract", "drive:D:", "--all"};
+    auto into = [&](const std::filesystem::path& dest, std::vector<std::string> extra = {}) {
+        auto args = base;
+        args.insert(args.end(), {"--dest", dest.string()});
+        args.insert(args.end(), extra.begin(), extra.end());
+        return Cli(args);
+    };
+    const CliRun underFile = into(image / "out");
+    EXPECT_EQ(underFile.code, 1);
+    EXPECT_NE(underFile.err.find("Cannot create the destination folder " + (image / "out").string() +
+                                 ": Not a directory."),
+              std::string::npos)
+        << underFile.err;
+    const CliRun onFile = into(dir / "src" / "DCIM" / "Camera" / "IMG_0001.JPG");
+    EXPECT_EQ(onFile.code, 1);
+    EXPECT_NE(onFile.err.find(": a file of that name is there."), std::string::npos) << onFile.err;
+
+    // A file system of 64 KiB: the picture of 20000 bytes fits, the save
+    // stops at the next file that does not.
+    const auto full = dir / "full";
+    std::filesystem::create_directories(full);
+    if (test::Shell("mount -t tmpfs -o size=64k tmpfs " + Quote(full.string()) + " 2>/dev/null") != 0)
+        GTEST_SKIP() << "no tmpfs can be mounted here";
+    std::ofstream(full / "filler", std::ios::binary) << std::string(36 * 1024, 'f');
+    const CliRun filled = into(full / "out", {"--json"});
+    const CliRun text = into(full / "out2");
+    test::Shell("umount " + Quote(full.string()));
+    EXPECT_EQ(filled.code, 1) << filled.err;
+    const auto doc = nlohmann::json::parse(filled.out, nullptr, false);
+    ASSERT_FALSE(doc.is_discarded()) << filled.out;
+    EXPECT_TRUE(doc["summary"]["stopped"].get<bool>());
+    EXPECT_EQ(doc["summary"]["stopReason"], "Cannot write: No space left on device") << doc["summary"];
+    EXPECT_NE(text.err.find("pass 1/2: Measuring the files to save"), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("pass 2/2: Saving "), std::string::npos) << text.err;
+    EXPECT_NE(text.err.find("; stopped in pass 2/2 (Cannot write: No space left on device)."), std::string::npos)
+        << text.err;
+}
+
 TEST(ExtractCommand, PartitionOfADiskImage) {
     VANTORELL_REQUIRE_TOOL("mkfs.fat");
     VANTORELL_REQUIRE_TOOL("sfdisk");

@@ -91,20 +91,22 @@ TEST(DiskTargets, ADiskMeansItsOnePartitionAndIsRefusedWithSeveral) {
     const std::string two = MakeCard(dir, 2).string();
     std::string out, err;
 
-    // One partition: the image path, IMAGE/partition:1 and the tree's names
-    // list the same files; naming the disk says which partition it read.
+    // One partition: the image path, IMAGE/partition:1, the tree's names and
+    // no name at all beside the one attached image list the same files;
+    // naming the disk says which partition it read.
     std::string expected;
     ASSERT_EQ(cli::RunVantorell({"--no-devices", "basic", one + "/partition:1"}, expected, err), 0) << err;
     EXPECT_NE(expected.find("PART1.TXT"), std::string::npos) << expected;
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--no-devices", "basic", one},
-          std::vector<std::string>{"--no-devices", "--image", one, "basic", "disk:0"},
-          std::vector<std::string>{"--no-devices", "--image", one, "basic", "disk:0/partition:1"}}) {
+    const std::pair<std::vector<std::string>, std::string> named[] = {
+        {{"--no-devices", "basic", one}, one},
+        {{"--no-devices", "--image", one, "basic"}, one},
+        {{"--no-devices", "--image", one, "basic", "disk:0"}, "disk:0"},
+        {{"--no-devices", "--image", one, "basic", "disk:0/partition:1"}, ""}};
+    for (const auto& [args, disk] : named) {
         ASSERT_EQ(cli::RunVantorell(args, out, err), 0) << args.back() << '\n' << err;
         EXPECT_EQ(out, expected) << args.back();
-        if (args.back().find("partition") == std::string::npos) {
-            EXPECT_NE(err.find(args.back() + " holds one partition: reading disk:0/partition:1"), std::string::npos)
-                << err;
+        if (!disk.empty()) {
+            EXPECT_NE(err.find(disk + " holds one partition: reading disk:0/partition:1"), std::string::npos) << err;
         }
     }
 

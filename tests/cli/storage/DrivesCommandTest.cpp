@@ -94,7 +94,7 @@ TEST(ResolveTarget, DisksPartitionsAndDrivesThroughTheTree) {
     const std::string bare = (dir / "bare.img").string();
     MakeSparseFile(bare, 16ULL << 20);
     AppState state;
-    state.deviceMap = BuildDeviceMap({"/nonexistent", "/dev", false, {card.image, bare}, {}});
+    state.deviceMap = BuildDeviceMap({nullptr, false, {card.image, bare}, {}});
     ScriptedPrompt prompt;
     std::ostringstream out, err;
     cli::GlobalOptions options;

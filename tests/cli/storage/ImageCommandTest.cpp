@@ -33,6 +33,7 @@ TEST(ImageCommand, CopiesTheImageAndWritesAFinishedMapAndASummary) {
     EXPECT_TRUE(map->finished());
     EXPECT_NE(out.find("Copied:      4.00 MB of 4.00 MB"), std::string::npos) << out;
     EXPECT_NE(err.find("--image " + (dir / "copy.img").string() + " --map "), std::string::npos) << err;
+    EXPECT_NE(err.find("pass 1/2: Copying, good areas first..."), std::string::npos) << err;
 
     // The same command again goes on from the map: nothing is left to do.
     ASSERT_EQ(RunVantorell({"--no-devices", "--json", "image", source.string(), "--to", (dir / "copy.img").string()},

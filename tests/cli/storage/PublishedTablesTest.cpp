@@ -89,6 +89,11 @@ TEST(PublishedTables, PartitionsPastTheEndOfAStubAreListedWithTheirSizes) {
     EXPECT_NE(out.find("Partition - 2 ( NTFS ) - beyond the end of the disk"), std::string::npos) << out;
     ASSERT_EQ(RunVantorell({"--no-devices", "--image", stub.string(), "drives"}, out, err), 0) << err;
     EXPECT_NE(out.find("(beyond the end of the disk)"), std::string::npos) << out;
+    ASSERT_EQ(RunVantorell({"--no-devices", "--json", "--image", stub.string(), "drives"}, out, err), 0) << err;
+    const auto listed = nlohmann::json::parse(out);
+    std::vector<bool> beyond;
+    for (const auto& p : listed["disks"][0]["partitions"]) beyond.push_back(p["beyond_end"].get<bool>());
+    EXPECT_EQ(beyond, (std::vector<bool>{true, true})) << out;
     EXPECT_NE(RunVantorell({"--no-devices", "--image", stub.string(), "basic", "disk:0/partition:1"}, out, err), 0);
     EXPECT_NE(err.find("beyond the end of the disk"), std::string::npos) << err;
 }

@@ -78,7 +78,8 @@ TEST(BadInput, MessagesAndExitCodes) {
         {{"--image", images.card, "basic", "disk:0", "--newer", "2024-13-01"}, 2, "--newer: not a date: 2024-13-01"},
         {{"extract", images.card, "--dest", dest, "--select", "Root/IMG_0001.JPG"}, 1,
          "No folder or file Root/IMG_0001.JPG in the result tree"},
-        {{"--image", images.card, "basic"}, 2, "target is required"},
+        {{"basic"}, 2, "No target given: name a device node"},
+        {{"--image", images.card, "--volume", images.card, "deep"}, 2, "No target given and several images attached"},
         {{"--image", images.card, "--frobnicate", "drives"}, 2, "--frobnicate"},
     };
     for (const auto& c : cases) {

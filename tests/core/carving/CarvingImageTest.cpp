@@ -9,6 +9,7 @@
 
 #include "app/AppState.h"
 #include "carving/CarvingWorker.h"
+#include "common/Crc32.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "support/TestSupport.h"
@@ -19,15 +20,6 @@ using vantorell::test::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint32_t Crc32(const std::uint8_t* data, std::size_t size, std::uint32_t crc = 0) {
-    crc = ~crc;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
 
 void PutBig32(std::vector<std::uint8_t>& out, std::uint32_t v) {
     for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));

@@ -472,3 +472,65 @@ TEST(CarvingScan, BadSectorLosesOnlyItselfAndIsReported) {
         EXPECT_EQ(run.outcome.unreadable.summary(), "4 unreadable sectors were skipped (sectors 40, 1030-1032).");
     }
 }
+
+// The Thorough pass reads again only the blocks where the General pass found
+// its signatures (or had trouble reading) and the blocks its files run
+// through; what it carves is the same as when it reads every block.
+TEST(CarvingScan, ThoroughPassReadsAgainOnlyWhereItHasSomethingToDo) {
+    const std::vector<std::uint8_t> box = {'b', 'o', 'x', '!'};
+    const auto general = SetOf({Definition(".sig", 1 << 20, kSig)});
+    const auto thorough = SetOf({Definition(".box", 300000, box, 5), Definition(".sig", 1 << 20, kSig)});
+    for (const bool everyByte : {false, true}) {
+        SCOPED_TRACE(everyByte ? "byte by byte" : "sector by sector");
+        // A bad sector in an otherwise empty block near the end.
+        Card card(12000, [](std::uint64_t s) { return s == 11000; });
+        card.put(100, kSig);
+        card.put(3000, kSig);
+        card.put(6000, box, 4);
+        card.put(6100, box, everyByte ? 41 : 4);
+        struct Pass {
+            CarvingOutcome outcome;
+            std::vector<CarvedFile> files;
+        };
+        auto run = [&](const DefinitionSet& set, CarvingPass pass, const std::string& dest, ThoroughBlocks* note,
+                       const ThoroughBlocks* only) {
+            CarvingResults results(CarvingMode::Signature);
+            for (const char* type : {"SIG", "BOX"}) results.types.addRow(type);
+            ScriptedPrompt prompt;
+            NullProgress progress;
+            Collect collect;
+            CarvingContext context{card.state, card.state.deviceMap, progress, prompt, {}};
+            context.results = &results;
+            context.observer = &collect;
+            CarvingJob job{PhysicalDrivePath(0), 0, 11999, CarvingMode::Signature, pass, &set, dest};
+            job.everyByte = everyByte;
+            job.thoroughDefinitions = note ? &thorough : nullptr;
+            job.noteThoroughBlocks = note;
+            job.thoroughBlocks = only;
+            return Pass{CarvingScan(job, context), collect.files};
+        };
+        ThoroughBlocks noted;
+        run(general, CarvingPass::General, card.dest, &noted, nullptr);
+        ASSERT_TRUE(noted.complete);
+        const Pass all = run(thorough, CarvingPass::Thorough, (card.dir / "all").string(), nullptr, nullptr);
+        const Pass some = run(thorough, CarvingPass::Thorough, (card.dir / "some").string(), nullptr, &noted);
+
+        // Blocks 0, 5 and 11 hold signatures, their files run on (to the next
+        // hit, to their maximum size), block 21 has the bad sector; the rest
+        // is gone past.
+        EXPECT_EQ(all.outcome.blocksRead, 24u);
+        EXPECT_LT(some.outcome.blocksRead, all.outcome.blocksRead);
+        EXPECT_EQ(some.outcome.blocksRead + some.outcome.blocksNotReadAgain, all.outcome.blocksRead);
+        EXPECT_FALSE(all.outcome.unreadable.empty());
+        EXPECT_EQ(some.outcome.unreadable.ranges(), all.outcome.unreadable.ranges());
+        ASSERT_EQ(some.files.size(), all.files.size());
+        ASSERT_EQ(all.files.size(), 4u);
+        for (std::size_t i = 0; i < all.files.size(); ++i) {
+            SCOPED_TRACE(all.files[i].name);
+            EXPECT_EQ(some.files[i].name, all.files[i].name);
+            EXPECT_EQ(some.files[i].firstByte, all.files[i].firstByte);
+            EXPECT_EQ(some.files[i].bytes, all.files[i].bytes);
+            EXPECT_EQ(vantorell::test::ReadFileBytes(some.files[i].path), vantorell::test::ReadFileBytes(all.files[i].path));
+        }
+    }
+}

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "app/AppState.h"
@@ -42,9 +43,10 @@ struct Fixture {
     NullProgress progress;
     Collect collect;
 
-    Fixture() {
+    explicit Fixture(bool pictures = true, std::function<bool(std::uint64_t)> unreadable = {}) {
         vantorell::test::MakeSparseFile(image, 8192 * 512);
-        state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, {}});
+        state.deviceMap.add({PhysicalDrivePath(0), image.string(), DeviceKind::ImageFile, 0, 0, std::move(unreadable)});
+        if (!pictures) return;
         // Four pictures with the General and the Advance signature, one PNG.
         for (std::uint64_t sector : {100, 200, 300, 400}) vantorell::test::WriteAt(image, sector * 512, {0xFF, 0xD8, 0xFF, 0xE1});
         vantorell::test::WriteAt(image, 1000 * 512, {0x89, 0x50, 0x4E, 0x47});
@@ -91,6 +93,50 @@ TEST(PhotoSearch, ThoroughPassFindsAgainUnderThdrNames) {
     }
 }
 
+// The General pass reads the card; the Thorough pass reads again only where
+// it finds something and where its files run.
+TEST(PhotoSearch, ThoroughPassReadsAgainOnlyWhereItHasSomethingToDo) {
+    struct Case {
+        const char* name;
+        bool pictures;
+        bool everyByte;
+        std::function<bool(std::uint64_t)> unreadable;
+        std::uint64_t readAgain;  // blocks the Thorough pass reads
+        std::size_t files;
+    };
+    const Case cases[] = {
+        {"empty card", false, false, {}, 0, 0},
+        {"empty card, byte by byte", false, true, {}, 0, 0},
+        // The pictures of block 0; the last runs to its maximum in block 4.
+        {"pictures", true, false, {}, 5, 9},
+        // Read again, so that the Thorough pass loses and reports the same.
+        {"a bad sector", false, false, [](std::uint64_t s) { return s == 5000; }, 1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::uint64_t generalBlocks = 0;
+        for (const bool thorough : {false, true}) {
+            Fixture f(c.pictures, c.unreadable);
+            ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("g.dll", Record(".jpg", "FFD8FFE1") + Record(".png", "89504E47")), "General", f.state.prompt).ok());
+            ASSERT_TRUE(LoadPhotoDefinitions(f.state, f.write("a.dll", Record(".jpg", "FFD8FF")), "Advance", f.state.prompt).ok());
+            CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
+            context.observer = &f.collect;
+            auto request = f.request(thorough);
+            request.everyByte = c.everyByte;
+            const auto outcome = RunPhotoSearch(request, context);
+            EXPECT_EQ(outcome.thoroughRan, thorough);
+            if (!thorough) {
+                generalBlocks = outcome.blocksRead;
+                EXPECT_GE(generalBlocks, 16u);
+                continue;
+            }
+            EXPECT_EQ(outcome.blocksRead - generalBlocks, c.readAgain);
+            EXPECT_EQ(f.collect.files.size(), c.files);
+            EXPECT_EQ(outcome.unreadable.empty(), !c.unreadable);
+        }
+    }
+}
+
 TEST(PhotoSearch, EndSectorCheckAndStopSkipThePasses) {
     Fixture f;
     CarvingContext context{f.state, f.state.deviceMap, f.progress, f.prompt, {}};
@@ -132,6 +178,8 @@ TEST(SignatureSearch, NumbersRunOnIntoTheThoroughPassForCheckedTypesOnly) {
     context.observer = &f.collect;
     const auto outcome = RunVideoSignatureSearch(CarvingMode::Signature, f.request(), extensions, advance, context);
     EXPECT_TRUE(outcome.thoroughRan);
+    // The General pass reads the 16 blocks; the Thorough pass reads those its files run through.
+    EXPECT_EQ(outcome.blocksRead, 16u + 5u);
     ASSERT_EQ(f.collect.files.size(), 8u);
     EXPECT_EQ(f.collect.files[3].name, "JPG00004.JPG");
     EXPECT_EQ(f.collect.files[4].name, "JPG00005.JPG");

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/Crc32.h"
 #include "support/TestSupport.h"
 
 namespace vantorell::samples {
@@ -34,15 +35,6 @@ inline Bytes Noise(std::mt19937& random, std::size_t size, bool noFF = false) {
         if (noFF && b == 0xFF) b = 0x7F;
     }
     return out;
-}
-
-inline std::uint32_t Crc32(const std::uint8_t* data, std::size_t size) {
-    std::uint32_t crc = ~0u;
-    for (std::size_t i = 0; i < size; ++i) {
-        crc ^= data[i];
-        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
 }
 
 // A JPEG from cjpeg when present, else one put together segment by segment

@@ -12,6 +12,7 @@
 
 #include "FuzzTargets.h"
 #include "core/storage/StorageFixtures.h"
+#include "common/Crc32.h"
 #include "fsrecovery/ExfatRecords.h"
 #include "output/NtfsExtractor.h"
 #include "storage/GptHeader.h"

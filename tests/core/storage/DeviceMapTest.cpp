@@ -1,19 +1,16 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-
 #include "storage/DeviceMap.h"
-#include "support/TestSupport.h"
 
 using namespace vantorell;
-using vantorell::test::TempDir;
-namespace fs = std::filesystem;
 
 namespace {
 
-// A fake /sys with the given entries under block/.
-void MakeSysBlock(const fs::path& root, const std::vector<std::string>& names) {
-    for (const auto& name : names) fs::create_directories(root / "block" / name);
+// Whole disks of the given kernel names, each with its node under /dev.
+std::shared_ptr<const BlockDevices> Disks(const std::vector<std::string>& names) {
+    std::vector<BlockDiskFacts> disks;
+    for (const auto& name : names) disks.push_back({name, "/dev/" + name, "/devices/virtual/block/" + name, 8, false});
+    return std::make_shared<FixedBlockDevices>(disks, std::vector<BlockPartitionFacts>{});
 }
 
 std::vector<std::pair<std::string, std::string>> Pairs(const DeviceMap& map) {
@@ -25,11 +22,8 @@ std::vector<std::pair<std::string, std::string>> Pairs(const DeviceMap& map) {
 }  // namespace
 
 TEST(DeviceMap, RealDisksFirstThenImagesThenVolumeLetters) {
-    TempDir sys;
-    MakeSysBlock(sys.path(), {"sdb", "loop0", "loop7", "ram0", "zram0", "dm-0", "sr0", "fd0", "mmcblk0", "sda", "nvme0n1"});
     DeviceMapOptions options;
-    options.sysRoot = sys.path().string();
-    options.devRoot = "/dev";
+    options.devices = Disks({"sdb", "loop0", "loop7", "ram0", "zram0", "dm-0", "sr0", "fd0", "mmcblk0", "sda", "nvme0n1"});
     options.diskImages = {"/img/card.img", "/img/stick.img"};
     options.volumeImages = {"/img/vol1.img", "/img/vol2.img"};
     const auto map = BuildDeviceMap(options);
@@ -45,10 +39,8 @@ TEST(DeviceMap, RealDisksFirstThenImagesThenVolumeLetters) {
 }
 
 TEST(DeviceMap, WithoutDevicesTheFirstImageIsDiskZero) {
-    TempDir sys;
-    MakeSysBlock(sys.path(), {"sda"});
     DeviceMapOptions options;
-    options.sysRoot = sys.path().string();
+    options.devices = Disks({"sda"});
     options.probeDevices = false;
     options.diskImages = {"/img/a.img", "/img/b.img"};
     options.volumeImages = {"/img/v.img"};
@@ -57,8 +49,8 @@ TEST(DeviceMap, WithoutDevicesTheFirstImageIsDiskZero) {
                               {"\\\\.\\PhysicalDrive0", "/img/a.img"},
                               {"\\\\.\\PhysicalDrive1", "/img/b.img"},
                               {"\\\\.\\D:", "/img/v.img"}}));
-    // A missing sysfs just gives no real disks.
-    options.sysRoot = (sys / "absent").string();
+    // A machine without disks just gives no real disks.
+    options.devices = Disks({});
     options.probeDevices = true;
     EXPECT_EQ(BuildDeviceMap(options).find(PhysicalDrivePath(0))->linuxPath, "/img/a.img");
 }

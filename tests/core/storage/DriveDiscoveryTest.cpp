@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "StorageFixtures.h"
 #include "app/DriveView.h"
@@ -22,8 +24,9 @@ void WriteText(const fs::path& file, const std::string& text) {
     std::ofstream(file) << text << "\n";
 }
 
-// A small machine: a fixed SATA disk, a USB card reader holding a FAT32 card
-// with a table, a fixed USB disk and an SD card without any table.
+// A small machine as udev describes it: a fixed SATA disk, a USB card reader
+// holding a FAT32 card with a table, a fixed USB disk and an SD card without
+// any table. The nodes are sparse files.
 struct FakeMachine {
     TempDir dir;
     DiscoveryRoots roots;
@@ -34,53 +37,34 @@ struct FakeMachine {
     static constexpr std::uint64_t kPartSectors = 131072;  // 64 MiB
 
     FakeMachine() {
-        roots.sysRoot = (dir / "sys").string();
-        roots.devRoot = (dir / "dev").string();
-        roots.udevRoot = (dir / "udev").string();
         roots.mountsFile = (dir / "mounts").string();
-        fs::create_directories(dir / "sys" / "block");
         fs::create_directories(dir / "dev");
         fs::create_directories(dir / "mnt");
-        addDisk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", "0", 4'000'000, "ATA", "Fixed SSD");
-        addDisk("sdb", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", "1", kReaderSectors,
-                "ACME", "Card Reader");
-        addDisk("sdc", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", "0", 500'000, "WD",
+        addDisk("sda", "pci0000:00/0000:00:17.0/ata1/host0/target0:0:0/0:0:0:0", false, 4'000'000, "ATA", "Fixed SSD");
+        addDisk("sdb", "pci0000:00/0000:00:14.0/usb1/1-1/1-1:1.0/host6/target6:0:0/6:0:0:0", true, kReaderSectors,
+                "ACME", "Card Reader", "AA11");
+        addDisk("sdc", "pci0000:00/0000:00:14.0/usb2/2-1/2-1:1.0/host7/target7:0:0/7:0:0:0", false, 500'000, "WD",
                 "Passport");
-        addDisk("mmcblk0", "platform/fe320000.mmc/mmc_host/mmc0/mmc0:0001", "0", 100'000, "", "");
-        WriteText(dir / "sys" / "block" / "sdb" / "dev", "8:16");
-        WriteText(dir / "udev" / "data" / "b8:16", "S:disk/by-id/usb-ACME\nE:ID_SERIAL_SHORT=AA11\n");
-        WriteText(devicesFolder("mmcblk0") / "device" / "name", "SD16G");
-        WriteText(devicesFolder("mmcblk0") / "device" / "serial", "0x1234abcd");
+        addDisk("mmcblk0", "platform/fe320000.mmc/mmc_host/mmc0/mmc0:0001", false, 100'000, "", "SD16G", "0x1234abcd");
         // The card reader's partition, as the kernel shows it.
-        const fs::path part = devicesFolder("sdb") / "sdb1";
-        WriteText(part / "partition", "1");
-        WriteText(part / "start", std::to_string(kPartStart));
-        WriteText(part / "size", std::to_string(kPartSectors));
-        WriteText(dir / "mounts", "/dev/sda1 / ext4 rw 0 0\n" + (dir / "dev" / "sdb1").string() + " " +
-                                      (dir / "mnt").string() + " vfat rw 0 0\n");
+        partitions.push_back({"sdb1", node("sdb1"), 1, kPartStart, kPartSectors, "sdb", node("sdb")});
+        roots.devices = std::make_shared<FixedBlockDevices>(disks, partitions);
+        WriteText(dir / "mounts", "/dev/sda1 / ext4 rw 0 0\n" + node("sdb1") + " " + (dir / "mnt").string() +
+                                      " vfat rw 0 0\n");
     }
-    fs::path devicesFolder(const std::string& name) const {
-        return dir / "sys" / "devices" / paths.at(name) / "block" / name;
-    }
-    void addDisk(const std::string& name, const std::string& where, const std::string& removable,
-                 std::uint64_t sectors, const std::string& vendor, const std::string& model) {
-        paths[name] = where;
-        const fs::path folder = dir / "sys" / "devices" / where / "block" / name;
-        fs::create_directories(folder);
-        WriteText(folder / "removable", removable);
-        WriteText(folder / "size", std::to_string(sectors));
-        fs::create_directory_symlink(folder.parent_path().parent_path(), folder / "device");
-        if (!vendor.empty()) WriteText(folder / "device" / "vendor", vendor);
-        if (!model.empty()) WriteText(folder / "device" / "model", model);
-        if (!vendor.empty()) WriteText(folder / "device" / "rev", "1.00");
-        fs::create_directory_symlink(fs::relative(folder, dir / "sys" / "block"), dir / "sys" / "block" / name);
-        MakeSparseFile(dir / "dev" / name, sectors * 512);
+    std::string node(const std::string& name) const { return (dir / "dev" / name).string(); }
+    void addDisk(const std::string& name, const std::string& where, bool removable, std::uint64_t sectors,
+                 const std::string& vendor, const std::string& model, const std::string& serial = "") {
+        disks.push_back({name, node(name), "/devices/" + where + "/block/" + name, sectors, removable, vendor, model,
+                         vendor.empty() ? "" : "1.00", serial});
+        MakeSparseFile(node(name), sectors * 512);
     }
     void attach() {
-        state.deviceMap = BuildDeviceMap({roots.sysRoot, roots.devRoot, true, {}, {}});
+        state.deviceMap = BuildDeviceMap({roots.devices, true, {}, {}});
         state.mode = kModeBasicSearch;
     }
-    std::map<std::string, std::string> paths;
+    std::vector<BlockDiskFacts> disks;
+    std::vector<BlockPartitionFacts> partitions;
 };
 
 bool PrepareReaderCard(FakeMachine& m) {
@@ -208,8 +192,8 @@ TEST(DriveDiscovery, ImagesAreRemovableAndVolumesGetExactLabels) {
     DriveTree tree;
     state.mode = kModeDeepSearch;
     DiscoveryRoots roots;
-    roots.sysRoot = (dir / "nosys").string();
-    state.deviceMap = BuildDeviceMap({roots.sysRoot, roots.devRoot, false, {card.string(), card.string()},
+    roots.devices = std::make_shared<FixedBlockDevices>();
+    state.deviceMap = BuildDeviceMap({roots.devices, false, {card.string(), card.string()},
                                       {small.string(), phone.string(), empty.string()}});
     // Disk 25 is never examined; a gap in the numbering is skipped.
     state.deviceMap.add({PhysicalDrivePath(25), card.string(), DeviceKind::ImageFile, 0, 0, {}});
@@ -257,4 +241,45 @@ TEST(DriveDiscovery, DynamicDisksAndVolumeNames) {
     EXPECT_EQ(DisplayFsName("ext4", "1.0"), "ext4");
     EXPECT_EQ(DisplayFsName("", ""), "Unknown");
     EXPECT_EQ(DisplaySerial("ab12-cd34"), "AB12CD34");
+}
+
+// What udev tells of this machine's disks and partitions is what the kernel
+// shows under /sys/block.
+TEST(BlockDevices, TheSystemsDevicesAreTheKernelsBlockDevices) {
+    const auto firstLine = [](const fs::path& file) {
+        std::string line;
+        std::ifstream in(file);
+        std::getline(in, line);
+        return line;
+    };
+    using Facts = std::tuple<std::uint64_t, bool, Strings>;  // size, removable, partitions
+    std::map<std::string, Facts> kernel, udev;
+    std::error_code ec;
+    for (const auto& item : fs::directory_iterator("/sys/block", ec)) {
+        Facts facts{std::stoull(firstLine(item.path() / "size")), firstLine(item.path() / "removable") == "1", {}};
+        for (const auto& part : fs::directory_iterator(item.path(), ec))
+            if (fs::exists(part.path() / "partition")) std::get<2>(facts).push_back(part.path().filename().string());
+        std::sort(std::get<2>(facts).begin(), std::get<2>(facts).end());
+        kernel[item.path().filename().string()] = facts;
+    }
+    const auto system = SystemBlockDevices();
+    for (const BlockDiskFacts& disk : system->disks()) {
+        EXPECT_EQ(disk.node, "/dev/" + disk.name);
+        EXPECT_TRUE(disk.devicePath.starts_with("/devices/") && disk.devicePath.ends_with("/" + disk.name))
+            << disk.devicePath;
+        Facts facts{disk.sectors, disk.removable, {}};
+        for (const BlockPartitionFacts& part : system->partitions(disk.name)) {
+            std::get<2>(facts).push_back(part.name);
+            const auto same = system->partition(part.name);
+            ASSERT_TRUE(same) << part.name;
+            EXPECT_EQ(same->diskNode, disk.node);
+            EXPECT_EQ(same->start, part.start);
+        }
+        std::sort(std::get<2>(facts).begin(), std::get<2>(facts).end());
+        udev[disk.name] = facts;
+        EXPECT_FALSE(system->partition(disk.name)) << "a whole disk is no partition: " << disk.name;
+    }
+    EXPECT_EQ(udev, kernel);
+    EXPECT_FALSE(system->partition("no-such-device"));
+    EXPECT_TRUE(system->partitions("no-such-device").empty());
 }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "app/DriveView.h"
+#include "common/Crc32.h"
 #include "storage/BootSector.h"
 #include "storage/GptHeader.h"
 #include "storage/PartitionRecords.h"

@@ -57,14 +57,10 @@ struct World {
 
     World() {
         App();
-        for (const char* folder : {"sys/block", "dev", "udev"}) std::filesystem::create_directories(dir / folder);
         MakeSparseFile(dir / "mounts", 0);
         services.deviceOptions.probeDevices = false;
-        services.deviceOptions.sysRoot = (dir / "sys").string();
-        services.deviceOptions.devRoot = (dir / "dev").string();
-        services.roots.sysRoot = (dir / "sys").string();
-        services.roots.devRoot = (dir / "dev").string();
-        services.roots.udevRoot = (dir / "udev").string();
+        services.deviceOptions.devices = std::make_shared<FixedBlockDevices>();
+        services.roots.devices = services.deviceOptions.devices;
         services.roots.mountsFile = (dir / "mounts").string();
         services.exitProcess = [this](int code) { exitCode = code; };
         services.purgeTempCopies = [this] { ++purges; };
