@@ -15,6 +15,7 @@
 #include "app/DiskImaging.h"
 #include "app/Startup.h"
 #include "common/Text.h"
+#include "storage/GoneMedia.h"
 
 namespace vantorell::cli {
 

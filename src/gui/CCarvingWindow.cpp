@@ -30,7 +30,7 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
-#include "storage/DeviceMap.h"
+#include "storage/GoneMedia.h"
 #include "storage/DriveTree.h"
 
 namespace vantorell::gui {
@@ -368,7 +368,7 @@ void CCarvingWindow::StartScan() {
                                      request.thorough ? 2 : 1);
             CarvingContext context{state, state.deviceMap, progress, prompt, stop};
             *outcome = RunScan(request, context);
-            *gone = state.deviceMap.goneMedia(request.devicePath);
+            *gone = GoneMedia(state.deviceMap, request.devicePath);
         },
         [this, outcome, gone] { OnScanClosed(*outcome, *gone); });
     setHelpText(texts::kStepCarvingRunning);

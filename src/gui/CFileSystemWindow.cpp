@@ -40,7 +40,7 @@
 #include "common/FileTypes.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
-#include "storage/DeviceMap.h"
+#include "storage/GoneMedia.h"
 #include "output/FolderPath.h"
 #include "output/OpenRecoveredFile.h"
 #include "output/OutputFile.h"
@@ -384,7 +384,7 @@ void CFileSystemWindow::StartModeScan() {
             // an image removed meanwhile is seen as gone, not as empty.
             const DeviceMap::Hold hold(state().deviceMap);
             RunScan(stop, tee, prompt);
-            *gone = state().deviceMap.goneMedia(state().devicePath);
+            *gone = GoneMedia(state().deviceMap, state().devicePath);
         },
         [this, gone] { OnScanDone(*gone); });
     if (!started) OnScanDone({});
@@ -393,7 +393,7 @@ void CFileSystemWindow::StartModeScan() {
 bool CFileSystemWindow::MediumGone() const {
     // Asked on the scan worker, before the scan's own message about
     // unreadable sectors: those of a medium that went away are not damage.
-    return !state().deviceMap.goneMedia(state().devicePath).empty();
+    return !GoneMedia(state().deviceMap, state().devicePath).empty();
 }
 
 void CFileSystemWindow::EnterScanningState() {
@@ -1132,7 +1132,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
             }
             const SourceGuard guard(s.deviceMap, {s.devicePath, s.logicalDevicePath});
             lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
-            lastSaveGone_ = s.deviceMap.goneMedia(s.devicePath);
+            lastSaveGone_ = GoneMedia(s.deviceMap, s.devicePath);
         },
         [this] { OnSaveDone(); });
 }

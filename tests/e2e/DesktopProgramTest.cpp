@@ -564,7 +564,7 @@ struct SearchView {
     bool operator==(const SearchView&) const = default;
 };
 
-SearchView ViewOf(const CFileSystemWindow& window) {
+SearchView ViewOf(CFileSystemWindow& window) {
     SearchView view;
     const ResultTree& tree = window.resultTreeData();
     for (std::size_t i = 0; i < tree.itemCount(); ++i) view.folders.push_back(tree.path(static_cast<TreeItemId>(i)));

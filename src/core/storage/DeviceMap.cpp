@@ -1,9 +1,6 @@
 #include "storage/DeviceMap.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
 
 #include "common/Text.h"
 
@@ -101,26 +98,6 @@ std::vector<std::string> DeviceMap::vanishedFiles() const {
     for (const DeviceEntry& entry : entries_)
         if (entry.source && entry.source->vanished()) gone.push_back(entry.linuxPath);
     return gone;
-}
-
-std::vector<std::string> DeviceMap::goneMedia(std::string_view systemPath) const {
-    std::vector<std::string> gone = vanishedFiles();
-    const auto entry = find(systemPath);
-    if (!entry || entry->source || entry->linuxPath.empty()) return gone;
-    if (std::find(gone.begin(), gone.end(), entry->linuxPath) != gone.end()) return gone;
-    struct stat info {};
-    if (::stat(entry->linuxPath.c_str(), &info) != 0 && (errno == ENOENT || errno == ENOTDIR || errno == ENODEV))
-        gone.push_back(entry->linuxPath);
-    return gone;
-}
-
-std::string NoLongerAvailableText(const std::vector<std::string>& gone) {
-    std::string text;
-    for (const std::string& path : gone) {
-        if (!text.empty()) text += '\n';
-        text += "The device " + path + " is no longer available.";
-    }
-    return text;
 }
 
 std::optional<DeviceEntry> DeviceMap::find(std::string_view systemPath) const {

@@ -82,11 +82,6 @@ public:
     [[nodiscard]] Result<std::shared_ptr<SectorSource>> openFile(const std::string& linuxPath) const;
     // The paths of the held files whose medium is gone.
     [[nodiscard]] std::vector<std::string> vanishedFiles() const;
-    // What went away of the media a scan or a save worked on: the held files
-    // whose medium is gone, and the file of systemPath when its path names
-    // nothing any more (an image removed, a card's device node gone, before
-    // anything held it open).
-    [[nodiscard]] std::vector<std::string> goneMedia(std::string_view systemPath) const;
 
 private:
     mutable std::mutex mutex_;
@@ -94,9 +89,6 @@ private:
     mutable int holds_ = 0;
     mutable std::vector<std::pair<std::string, std::shared_ptr<SectorSource>>> held_;
 };
-
-// "The device /dev/sdb is no longer available." for each path, one a line.
-std::string NoLongerAvailableText(const std::vector<std::string>& gone);
 
 // The block devices that stand for disks, in a stable order (their names
 // sorted), leaving out loop, ram, zram and device-mapper devices, floppies and
