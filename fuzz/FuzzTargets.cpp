@@ -17,39 +17,41 @@
 #include "app/AppState.h"
 #include "carving/CarvedOutput.h"
 #include "carving/DefinitionFile.h"
+#include "common/DestinationFiles.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/ExfatParams.h"
-#include "fsrecovery/ExfatRecords.h"
-#include "fsrecovery/FatChain.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatParams.h"
-#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/FileSystem.h"
 #include "fsrecovery/ResultTree.h"
+#include "fsrecovery/deep/DeepSearch.h"
+#include "fsrecovery/exfat/ExfatExtents.h"
+#include "fsrecovery/exfat/ExfatFolders.h"
+#include "fsrecovery/exfat/ExfatParams.h"
+#include "fsrecovery/exfat/ExfatRecords.h"
+#include "fsrecovery/fat/FatChain.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatExtents.h"
+#include "fsrecovery/fat/FatParams.h"
+#include "fsrecovery/fat/FatRecords.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/Lznt1.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsBootSector.h"
+#include "fsrecovery/ntfs/NtfsExtents.h"
 #include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFileSize.h"
 #include "fsrecovery/ntfs/NtfsParams.h"
-#include "output/ExtractContext.h"
-#include "output/ExfatExtractor.h"
-#include "output/ExfatListing.h"
-#include "output/ExtractResult.h"
-#include "output/FatExtractor.h"
-#include "output/FileListing.h"
-#include "output/NtfsExtractor.h"
-#include "output/FileSystem.h"
 #include "output/DeepVolumeSwitcher.h"
+#include "output/ExtractContext.h"
+#include "output/ExtractResult.h"
+#include "output/FileExtraction.h"
+#include "output/FileListing.h"
 #include "output/RecoveryLog.h"
 #include "output/SaveJob.h"
+#include "output/StreamWriter.h"
 #include "output/TreeChecks.h"
-#include "common/DestinationFiles.h"
-#include "fsrecovery/deep/DeepSearch.h"
 #include "storage/BootSector.h"
 #include "storage/DirectReader.h"
 #include "storage/DiskLabels.h"
@@ -134,26 +136,22 @@ void ListAndExtractEverything(AppState& state, ResultTree& tree, std::uint64_t s
         const ListingResult listing = PopulateList(state, tree, browser, {item, 0, nullptr});
         std::size_t extracted = 0;
         for (const FileListRow& row : listing.rows) {
-            if (row.folder || state.currentParams.spc == 0 || ++extracted > 32) continue;
-            const std::uint64_t size = ParseUint64(row.cells[2]);
+            if (row.folder || !row.file || state.currentParams.spc == 0 || ++extracted > 32) continue;
+            const FolderFile& file = *row.file;
+            const std::uint64_t size = file.size;
             SaveJobState job;
             job.silentExtract = true;
             ScriptedPrompt prompt(true);
             SaveMeter meter(nullptr, true);
             SourceGuard guard(state.deviceMap);
             ExtractContext context{state, job, prompt, meter, guard};
-            const std::string& fs = state.currentParams.fsName;
-            if (fs == kExfatFsName) {
-                const auto stream = ExfatStreamFromCell(row.cells[8]);
-                if (!stream) continue;
-                ExtractExfatFile(context, {destination, row.cells[0], *stream, false, row.deleted});
-            } else if (fs == "NTFS") {
-                ExtractNtfsFile(context, {destination, row.cells[0], size, ParseUint64(row.cells[5]),
-                                          ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
-                                          NtfsStreamOfRowName(row.cells[0])});
-            } else {
-                ExtractFatFile(context, {destination, row.cells[0], size,
-                                         static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
+            if (const auto* exfat = std::get_if<ExfatFileEntry>(&file.entry)) {
+                ExtractExfatFile(context, {destination, file.name, exfat->stream, false, row.deleted});
+            } else if (const auto* ntfs = std::get_if<NtfsFileEntry>(&file.entry)) {
+                ExtractNtfsFile(context, {destination, file.name, size, ntfs->recordSector, row.parentKey, 0, false,
+                                          ntfs->streamName});
+            } else if (const auto* fat = std::get_if<FatFileEntry>(&file.entry)) {
+                ExtractFatFile(context, {destination, file.name, size, fat->firstCluster, false, row.deleted});
             }
             const std::uint64_t written = FileSizeOf(destination);
             if (written > std::max<std::uint64_t>(size, 4096) || written > sizeBound)
@@ -356,7 +354,8 @@ void RunFatChainInput(FuzzInput bytes) {
                                                   std::span<const std::uint8_t>) { return ++visited < 4096; });
         if (visited > clusters + 2) Broken("a directory walk longer than the volume");
         for (const std::uint64_t needed : {std::uint64_t{1}, std::uint64_t{3}, std::uint64_t{1} << 22}) {
-            const FilePlan plan = PlanFileClusters(reader, params, first, needed, deleted, job);
+            const FilePlan plan = PlanFileClusters(reader, params, first, needed, deleted,
+                                                   [&job] { return job.stopRequested() || job.skipFile; });
             if (plan.clusters.size() > std::min<std::uint64_t>(needed, clusters) + 2)
                 Broken("a file plan longer than the file or the volume");
         }

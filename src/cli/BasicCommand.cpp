@@ -94,10 +94,9 @@ private:
         const bool filtered = filter_.active();
         nlohmann::json folders = nlohmann::json::array();
         std::uint64_t folderCount = 0, fileCount = 0, deletedFiles = 0, deletedFolders = 0, matching = 0;
-        // Depth first in tree order, with a stack of its own instead of
-        // recursion: a damaged card may give a very deep chain of folders.
-        std::vector<std::pair<TreeItemId, std::string>> pending;
-        std::function<void(TreeItemId)> walk = [&](TreeItemId item) {
+        auto childPath = [&tree](const std::string& path, TreeItemId child) { return path + "/" + tree.text(child); };
+        WalkFolders(tree, childPath, [&](const FolderStep& step) {
+            const TreeItemId item = step.item;
             const TreeItem entry = tree.item(item);
             const auto node = tree.nodeOf(item);
             const std::uint64_t key = ListedFolderKey(state, tree, item);
@@ -105,8 +104,7 @@ private:
             const bool folderDeleted = InDeletedFolder(tree, item);
             ++folderCount;
             if (folderDeleted) ++deletedFolders;
-            const std::string path = pending.back().second;
-            pending.pop_back();
+            const std::string& path = step.path;
             nlohmann::json files = nlohmann::json::array();
             std::vector<std::string> lines;
             for (const FolderFile& file : ListFolderFiles(state, tree, item, key)) {
@@ -118,7 +116,7 @@ private:
                 if (json) {
                     nlohmann::json record{{"name", file.name}, {"size", file.size}, {"date", file.date},
                                           {"time", file.time}, {"type", type},      {"deleted", file.deleted}};
-                    record[file.fileSystem() == ListedFileSystem::Ntfs ? "recordSector" : "firstCluster"] =
+                    record[file.isNtfs() ? "recordSector" : "firstCluster"] =
                         file.location;
                     AddFileTimes(state, file, record);
                     files.push_back(record);
@@ -137,13 +135,8 @@ private:
                 context.out << path << (folderDeleted ? "  [deleted]" : "") << '\n';
                 for (const auto& line : lines) context.out << line << '\n';
             }
-            const auto children = tree.children(item);
-            for (auto child = children.rbegin(); child != children.rend(); ++child)
-                pending.emplace_back(*child, path + "/" + tree.text(*child));
-        };
-        const auto tops = tree.topLevelItems();
-        for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
-        while (!pending.empty() && !stop.stop_requested()) walk(pending.back().first);
+            return true;
+        }, stop);
 
         if (json) {
             const ScanTarget& t = state.target;

@@ -261,7 +261,6 @@ int RunCli(int argc, const char* const* argv, std::ostream& out, std::ostream& e
                                        (list == &options.images ? "disk number" : "drive letter") + ": " + image);
     if (auto problem = AttachImagingMaps(state.deviceMap, options, argc, argv, err))
         return ReportError(err, jsonErrors, kExitUsage, *problem);
-    state.backend = ChooseSectorBackend();
     CliContext context{state, prompt, out, err, options};
 
     for (auto& [sub, command] : subs) {

@@ -4,14 +4,14 @@
 #include <vector>
 
 #include "common/Text.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
-#include "output/ExfatListing.h"
+#include "fsrecovery/exfat/ExfatFolders.h"
 #include "output/FileListing.h"
 #include "common/FileTypes.h"
 
@@ -85,17 +85,10 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
         }
     };
 
-    // Depth first in tree order with a stack of its own: a damaged card may
-    // give a very deep chain of folders.
-    std::vector<std::pair<TreeItemId, std::string>> pending;
-    const auto tops = tree.topLevelItems();
-    for (auto top = tops.rbegin(); top != tops.rend(); ++top) pending.emplace_back(*top, tree.text(*top));
-    std::vector<bool> seen(tree.itemCount(), false);
-    while (!pending.empty()) {
-        const auto [item, path] = pending.back();
-        pending.pop_back();
-        if (item < 0 || static_cast<std::size_t>(item) >= seen.size() || seen[item]) continue;
-        seen[item] = true;
+    auto childPath = [&tree](const std::string& path, TreeItemId child) { return path + "/" + tree.text(child); };
+    WalkFolders(tree, childPath, [&](const FolderStep& step) {
+        const TreeItemId item = step.item;
+        const std::string& path = step.path;
         const TreeItem entry = tree.item(item);
         const auto node = tree.nodeOf(item);
         const bool isRoot = !node;
@@ -155,10 +148,8 @@ void PrintResultTree(CliContext& context, const ResultTree& tree, VolumeSwitcher
             if (!volume.is_null()) folder["volume"] = volume;
             folders.push_back(std::move(folder));
         }
-        const auto children = tree.children(item);
-        for (auto child = children.rbegin(); child != children.rend(); ++child)
-            pending.emplace_back(*child, path + "/" + tree.text(*child));
-    }
+        return true;
+    });
     if (volumes != nullptr) volumes->loadVolumeRow(0);
 
     if (json) {

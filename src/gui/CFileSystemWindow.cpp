@@ -152,11 +152,16 @@ QStringList FileKindFilterNames() {
     return {"All kinds", "Pictures", "Videos", "Audio", "Documents", "Archives", "Other"};
 }
 
+// The size of a file row (0 for a folder).
+namespace {
+std::uint64_t RowSize(const FileListRow& row) { return row.file ? row.file->size : 0; }
+}  // namespace
+
 QString FileListSortKey(const FileListRow& row, int column) {
     const QString rank = row.folder ? "0 " : "1 ";
     const auto cell = [&](int c) { return Q(row.cells[static_cast<std::size_t>(c)]); };
     switch (column) {
-    case 2: return rank + QString::asprintf("%020llu", static_cast<unsigned long long>(ParseUint64(row.cells[2])));
+    case 2: return rank + QString::asprintf("%020llu", static_cast<unsigned long long>(RowSize(row)));
     case 3: return rank + DateKey(cell(3)) + " " + cell(4);
     case 4: return rank + cell(4) + " " + DateKey(cell(3));
     case 1: return rank + cell(1).toLower() + " " + cell(0).toLower();
@@ -706,7 +711,7 @@ void CFileSystemWindow::AppendRow(const FileListRow& source, int tableRow) {
     const int columns = list_->columnCount();
     for (int c = 0; c < columns && c < static_cast<int>(kFileListColumns); ++c) {
         QString text = Q(row.cells[static_cast<std::size_t>(c)]);
-        if (c == 2 && !row.folder) text = Q(Trim(FormatSize(ParseUint64(row.cells[2]))));
+        if (c == 2 && !row.folder) text = Q(Trim(FormatSize(RowSize(row))));
         auto* cell = new SortableItem(text);
         cell->setData(kSortRole, FileListSortKey(row, c));
         if (c == 0) {
@@ -835,8 +840,7 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     const FileListRow row = rows_[static_cast<std::size_t>(listed)];
     if (Trim(row.cells[1]).empty()) return;
     if (row.folder) {
-        const auto item = static_cast<TreeItemId>(ParseInt64(row.cells[7]));
-        resultTree_->selectId(item);  // lists it
+        resultTree_->selectId(row.folderItem);  // lists it
         return;
     }
     if (populateWorker_.running() || saveWorker_.running()) return;
@@ -848,7 +852,7 @@ void CFileSystemWindow::OnOpenRow(int listed) {
     AppState& s = state();
     auto* wait = new QDialog(this);
     wait->setObjectName("openingFile");
-    wait->setWindowTitle(Q(kOpeningFileCaption) + Q(Trim(FormatSize(ParseUint64(row.cells[2])))));
+    wait->setWindowTitle(Q(kOpeningFileCaption) + Q(Trim(FormatSize(RowSize(row)))));
     wait->setWindowModality(Qt::WindowModal);
     auto* layout = new QVBoxLayout(wait);
     layout->addWidget(new QLabel(kOpeningFileWaitText));
@@ -889,7 +893,7 @@ void CFileSystemWindow::OnCurrentRowChanged() {
         previewedFile_.clear();
         return;
     }
-    if (ParseUint64(row.cells[2]) > kPreviewSizeLimit) {
+    if (RowSize(row) > kPreviewSizeLimit) {
         preview_->clear();
         previewCaption_->setText(Q(row.cells[0]) + "\n(too large to preview)");
         previewedFile_.clear();
@@ -948,7 +952,7 @@ void CFileSystemWindow::LoadVolumeOfRow(const FileListRow& row, TreeItemId liste
     if (!volumes || volumes->volumeCount() == 0) return;
     // Root lists the files of every volume, each row naming its volume.
     if (listed == tree_.firstItem()) {
-        volumes->loadVolumeRow(static_cast<std::size_t>(ParseUint64(row.cells[9])));
+        volumes->loadVolumeRow(row.volumeRow);
     } else if (const auto node = tree_.nodeOf(listed)) {
         volumes->loadVolumeWithCluster0Start(node->cluster0Start);
     }

@@ -164,8 +164,10 @@ void PurgeTempCopies(const std::string& folder) {
 }  // namespace
 
 CStelvoApp::CStelvoApp(int& argc, char** argv) {
-    QCoreApplication::setOrganizationName("Local AppWizard-Generated Applications");
-    QCoreApplication::setApplicationName("Vantorell Android Recovery");
+    // Settings live in $XDG_CONFIG_HOME/vantorell/vantorell-gui.conf
+    // (~/.config when it is not set).
+    QCoreApplication::setOrganizationName("vantorell");
+    QCoreApplication::setApplicationName("vantorell-gui");
     QCoreApplication::setApplicationVersion(VANTORELL_GUI_VERSION);
     app_ = std::make_unique<QApplication>(argc, argv);
 }
@@ -182,7 +184,7 @@ int CStelvoApp::InitInstance() {
 }
 
 int RunDesktopProgram(const GuiOptions& options, const DesktopRun& run) {
-    QSettings::setDefaultFormat(QSettings::NativeFormat);
+    QSettings::setDefaultFormat(QSettings::IniFormat);
     QApplication::setWindowIcon(ApplicationIcon());
     QGuiApplication::setDesktopFileName("vantorell-gui");
     AppState state;

@@ -100,7 +100,6 @@ void CStelvoDlg::OnInitDialog() {
     state.partitionsFound = 0;
     state.partitionSearchActive = 0;
     state.tempPath = QDir::tempPath().toStdString();
-    state.backend = ChooseSectorBackend();
     if (state.commandLineLog.empty()) return;
     const int mode = services_.peekLogMode ? services_.peekLogMode(state.commandLineLog) : 0;
     if (mode != kModeBasicSearch && mode != kModeDeepSearch) {

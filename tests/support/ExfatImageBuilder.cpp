@@ -4,8 +4,8 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "fsrecovery/ExfatRecords.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/exfat/ExfatRecords.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "output/LogFormat.h"
 
 namespace vantorell::test {

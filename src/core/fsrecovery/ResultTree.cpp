@@ -204,4 +204,28 @@ std::string ResultTree::path(TreeItemId id) const {
     return result;
 }
 
+void WalkFolders(const ResultTree& tree, const std::vector<std::pair<TreeItemId, std::string>>& starts,
+                 const ChildPath& childPath, const FolderVisitor& visit, std::stop_token stop) {
+    std::vector<FolderStep> pending;
+    for (auto it = starts.rbegin(); it != starts.rend(); ++it) pending.push_back({it->first, 0, it->second});
+    std::vector<bool> seen(tree.itemCount(), false);
+    while (!pending.empty() && !stop.stop_requested()) {
+        FolderStep step = std::move(pending.back());
+        pending.pop_back();
+        if (step.item < 0 || static_cast<std::size_t>(step.item) >= seen.size() || seen[step.item]) continue;
+        seen[step.item] = true;
+        if (!visit(step)) continue;
+        const auto children = tree.children(step.item);
+        for (auto it = children.rbegin(); it != children.rend(); ++it)
+            pending.push_back({*it, step.depth + 1, childPath ? childPath(step.path, *it) : std::string()});
+    }
+}
+
+void WalkFolders(const ResultTree& tree, const ChildPath& childPath, const FolderVisitor& visit,
+                 std::stop_token stop) {
+    std::vector<std::pair<TreeItemId, std::string>> starts;
+    for (const TreeItemId top : tree.topLevelItems()) starts.emplace_back(top, tree.text(top));
+    WalkFolders(tree, starts, childPath, visit, stop);
+}
+
 }  // namespace vantorell

@@ -8,8 +8,10 @@
 // walks them breadth-first. The tree takes its own lock in every call, so the
 // window thread may read it while a worker builds it.
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -110,5 +112,26 @@ private:
     std::uint64_t folderCount_ = 0;
     std::optional<std::pair<std::uint64_t, TreeItemId>> lastFolder_;
 };
+
+// One folder of a walk: the item, how deep below the walk's first items it
+// lies, and its path as the walk builds it.
+struct FolderStep {
+    TreeItemId item = kNoTreeItem;
+    std::size_t depth = 0;
+    std::string path;
+};
+
+// The one walk of a folder tree: depth first, in tree order, from `starts`
+// (each with its path), every item visited once, with a stack of its own (a
+// damaged card may give a very deep chain of folders). `childPath` gives a
+// child's path from its parent's (none: empty paths); `visit` returns false
+// to leave the item's children out. A stop request ends the walk.
+using ChildPath = std::function<std::string(const std::string& parentPath, TreeItemId child)>;
+using FolderVisitor = std::function<bool(const FolderStep& step)>;
+void WalkFolders(const ResultTree& tree, const std::vector<std::pair<TreeItemId, std::string>>& starts,
+                 const ChildPath& childPath, const FolderVisitor& visit, std::stop_token stop = {});
+// The same from the tree's top-level items, each with its own text as path.
+void WalkFolders(const ResultTree& tree, const ChildPath& childPath, const FolderVisitor& visit,
+                 std::stop_token stop = {});
 
 }  // namespace vantorell

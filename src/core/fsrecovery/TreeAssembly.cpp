@@ -5,9 +5,9 @@
 
 #include "common/Progress.h"
 #include "common/Text.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatNames.h"
-#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatNames.h"
+#include "fsrecovery/fat/FatRecords.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"

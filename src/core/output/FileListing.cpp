@@ -4,16 +4,15 @@
 
 #include "output/RecoverySession.h"
 #include "common/Text.h"
-#include "fsrecovery/ExfatRecords.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/exfat/ExfatRecords.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 #include "common/FileTypes.h"
-#include "output/ExfatListing.h"
 #include "output/FolderFiles.h"
 #include "output/TreeChecks.h"
 
@@ -21,6 +20,14 @@ namespace vantorell {
 namespace {
 
 std::string Llu(std::uint64_t value) { return Format("%llu", static_cast<unsigned long long>(value)); }
+
+// The hidden column of an exFAT file row: "first length valid flags" (flag 1:
+// NoFatChain), shown for those who debug a listing.
+std::string ExfatStreamCell(const ExfatStream& stream) {
+    return Format("%lu %llu %llu %d", static_cast<unsigned long>(stream.firstCluster),
+                  static_cast<unsigned long long>(stream.dataLength),
+                  static_cast<unsigned long long>(stream.validDataLength), stream.noFatChain ? 1 : 0);
+}
 
 std::string TodayText() {
     const std::time_t now = std::time(nullptr);
@@ -54,6 +61,7 @@ FileListRow FolderRow(const FolderNode& node, bool ntfs, bool exfat) {
     c[5] = Format("%u", static_cast<unsigned>(node.key));
     c[6] = Format("%u", static_cast<unsigned>(node.parentKey));
     c[7] = Llu(static_cast<std::uint64_t>(node.item));
+    row.folderItem = node.item;
     return row;
 }
 
@@ -116,9 +124,9 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
     if (everyKind && !isFirst) {
         if (const auto node = tree.nodeOf(item)) request.volumes->loadVolumeWithCluster0Start(node->cluster0Start);
     }
-    const ListedFileSystem fileSystem = ListedFileSystemOf(state);
-    const bool ntfs = fileSystem == ListedFileSystem::Ntfs;
-    const bool exfat = fileSystem == ListedFileSystem::Exfat;
+    const FsKind fileSystem = ListedFileSystemOf(state);
+    const bool ntfs = fileSystem == FsKind::Ntfs;
+    const bool exfat = fileSystem == FsKind::Exfat;
     browser.lastPopulated = item;
     result.currentFolder = isFirst ? std::string(kRootText) : ItemPath(tree, item);
 
@@ -171,14 +179,21 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
                 if ((node.deleted || parentDeleted) && !node.deleted) tree.setNodeDeleted(i, true);
                 FolderNode shown = tree.node(i);
                 shown.name = tree.text(node.item).empty() ? node.name : tree.text(node.item);
-                add(FolderRow(shown, ntfs, exfat));
+                FileListRow row = FolderRow(shown, ntfs, exfat);
+                // The folder of a rebuilt volume stands for no entry on the
+                // medium: it has no date to show.
+                if (everyKind && isFirst) {
+                    row.cells[3].clear();
+                    row.cells[4].clear();
+                }
+                add(std::move(row));
             }
         }
         if (stop.stop_requested()) break;
         if (everyKind && isFirst) break;  // the volumes' folders only
 
         // A Deep Search lists FAT files only with its volumes to read them by.
-        if (fileSystem == ListedFileSystem::Fat && deep && !(request.volumes && request.volumes->volumeCount() > 0))
+        if (IsFat(fileSystem) && deep && !(request.volumes && request.volumes->volumeCount() > 0))
             continue;
         for (const FolderFile& file : ListFolderFiles(state, tree, item, key, stop)) {
             if (stop.stop_requested()) break;
@@ -201,6 +216,9 @@ ListingResult PopulateList(RecoverySession& state, ResultTree& tree, BrowserStat
                 }
                 if (deep && isFirst) c[9] = Format("%d", static_cast<int>(r));
             }
+            row.parentKey = key;
+            row.volumeRow = r;
+            row.file = file;
             state.contentFound = true;
             add(std::move(row));
         }

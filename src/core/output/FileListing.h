@@ -7,11 +7,13 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "fsrecovery/ResultTree.h"
+#include "output/FolderFiles.h"
 
 namespace vantorell {
 
@@ -26,10 +28,17 @@ constexpr const char* kRootText = "Root";
 // Basic Search has nine columns. Columns 5 and up are hidden (width 0).
 std::vector<std::string> FileListColumnNames(bool deepSearch);
 
+// One row of the list: the texts of its columns as the window shows them,
+// and what the row stands for, which saving and opening read (never the
+// texts).
 struct FileListRow {
     std::array<std::string, kFileListColumns> cells;  // columns 0-9 as texts
     bool folder = false;
     bool deleted = false;
+    TreeItemId folderItem = kNoTreeItem;   // a folder row: its tree item
+    std::optional<FolderFile> file;        // a file row: the file as its folder lists it
+    std::uint64_t parentKey = 0;           // a file row: the key its folder was listed by
+    std::size_t volumeRow = 0;             // a file row of a Deep Search's "Root": its volume's row
 };
 
 // "%llu Folders, %llu Files".

@@ -1,24 +1,24 @@
 #include "output/FolderFiles.h"
 
-#include "fsrecovery/ExfatRecords.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/exfat/ExfatRecords.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ScanContext.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"
-#include "output/ExfatListing.h"
+#include "fsrecovery/exfat/ExfatFolders.h"
 #include "output/FileTimes.h"
 
 namespace vantorell {
 
-ListedFileSystem ListedFileSystemOf(const ScanContext& state) {
-    if (state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs) return ListedFileSystem::Ntfs;
-    if (IsExfatVolume(state.currentParams)) return ListedFileSystem::Exfat;
-    return ListedFileSystem::Fat;
+FsKind ListedFileSystemOf(const ScanContext& state) {
+    if (state.currentParams.kind() == FsKind::Ntfs || state.target.kind() == FsKind::Ntfs) return FsKind::Ntfs;
+    if (IsExfatVolume(state.currentParams)) return FsKind::Exfat;
+    return IsFat(state.currentParams.kind()) ? state.currentParams.kind() : FsKind::Fat32;
 }
 
 std::uint64_t ListedFolderKey(const ScanContext& state, const ResultTree& tree, TreeItemId item) {
-    if (item == tree.firstItem()) return ListedFileSystemOf(state) == ListedFileSystem::Ntfs ? kMftRootRecord : 0;
+    if (item == tree.firstItem()) return ListedFileSystemOf(state) == FsKind::Ntfs ? kMftRootRecord : 0;
     const auto node = tree.nodeOf(item);
     return node ? node->key : 0;
 }
@@ -38,7 +38,7 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
     // Deleting a folder deletes its files, whatever their own entries say.
     const bool folderDeleted = InDeletedFolder(tree, item);
     switch (ListedFileSystemOf(state)) {
-        case ListedFileSystem::Ntfs:
+        case FsKind::Ntfs:
             for (NtfsFileEntry& file : ListNtfsFolderFiles(state, key, stop)) {
                 FolderFile listed{file.name,
                                   file.size,
@@ -52,7 +52,7 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
                 files.push_back(std::move(listed));
             }
             break;
-        case ListedFileSystem::Exfat: {
+        case FsKind::Exfat: {
             const auto layout = ExfatFolderLayout(state.currentParams, tree, item);
             if (!layout) break;
             for (ExfatFileEntry& file :
@@ -70,7 +70,7 @@ std::vector<FolderFile> ListFolderFiles(ScanContext& state, const ResultTree& tr
             }
             break;
         }
-        case ListedFileSystem::Fat:
+        default:
             if (key == kMiscFolderKey) break;  // its files are not listed on FAT
             for (FatFileEntry& file : ListFatFolderFiles(state, key, stop)) {
                 FolderFile listed{file.name,

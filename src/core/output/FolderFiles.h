@@ -10,20 +10,20 @@
 #include <variant>
 #include <vector>
 
-#include "fsrecovery/ExfatDirectories.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/exfat/ExfatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "fsrecovery/ResultTree.h"
+#include "storage/FileSystemKind.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
 
 namespace vantorell {
 
 struct ScanContext;
 
-enum class ListedFileSystem { Fat, Exfat, Ntfs };
-
 // Which reader lists the folders of the current scan: NTFS when the volume
-// or the scan target says so, exFAT by the volume parameters, else FAT.
-ListedFileSystem ListedFileSystemOf(const ScanContext& state);
+// or the scan target says so, exFAT by the volume parameters, else the FAT
+// of the volume (FAT32 when its parameters name none).
+FsKind ListedFileSystemOf(const ScanContext& state);
 
 // The key a folder item is listed by: the root's for the tree's first item
 // (5 on NTFS, 0 otherwise), else its node's; 0 for an item without a node.
@@ -39,7 +39,7 @@ struct FolderFile {
     std::uint64_t location = 0;           // FAT, exFAT: first cluster; NTFS: record sector
     std::variant<FatFileEntry, ExfatFileEntry, NtfsFileEntry> entry;
 
-    [[nodiscard]] ListedFileSystem fileSystem() const { return static_cast<ListedFileSystem>(entry.index()); }
+    [[nodiscard]] bool isNtfs() const { return std::holds_alternative<NtfsFileEntry>(entry); }
 };
 
 // True when the folder item or one above it was deleted.

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 
 namespace vantorell {
 

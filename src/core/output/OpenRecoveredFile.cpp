@@ -1,5 +1,6 @@
-#include "output/ExfatExtractor.h"
-#include "output/ExfatListing.h"
+#include "fsrecovery/exfat/ExfatExtents.h"
+#include "fsrecovery/exfat/ExfatFolders.h"
+#include "output/FileExtraction.h"
 #include "output/OpenRecoveredFile.h"
 
 #include <dirent.h>
@@ -8,16 +9,17 @@
 
 #include <cstdlib>
 
-#include "output/RecoverySession.h"
 #include "common/Progress.h"
 #include "common/Prompt.h"
-#include "common/Text.h"
-#include "output/ExtractContext.h"
-#include "output/FatExtractor.h"
-#include "output/FolderPath.h"
-#include "fsrecovery/ntfs/NtfsFileIndex.h"
-#include "output/NtfsExtractor.h"
 #include "common/SafeNames.h"
+#include "common/Text.h"
+#include "fsrecovery/fat/FatExtents.h"
+#include "fsrecovery/ntfs/NtfsExtents.h"
+#include "fsrecovery/ntfs/NtfsFileIndex.h"
+#include "output/ExtractContext.h"
+#include "output/FolderPath.h"
+#include "output/RecoverySession.h"
+#include "output/StreamWriter.h"
 #include "storage/FormatSize.h"
 
 namespace vantorell {
@@ -78,12 +80,13 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
     const std::string type = row.cells[1];
     if (type.starts_with("Folder") || type.starts_with("FOLDER")) {
         outcome.kind = OpenOutcome::Kind::SelectFolder;
-        outcome.folderItem = static_cast<TreeItemId>(ParseInt64(row.cells[7]));
+        outcome.folderItem = row.folderItem;
         return outcome;
     }
-    if (!EndsWithFileWord(type) || state.currentParams.spc == 0) return outcome;
+    if (!EndsWithFileWord(type) || state.currentParams.spc == 0 || !row.file) return outcome;
 
-    const std::uint64_t size = ParseUint64(row.cells[2]);
+    const FolderFile& listed = *row.file;
+    const std::uint64_t size = listed.size;
     outcome.waitCaption = kOpeningFileCaption + Trim(FormatSize(size));
     progress.statusText(outcome.waitCaption);
     progress.counterText(kOpeningFileWaitText);
@@ -112,19 +115,15 @@ OpenOutcome OpenRecoveredFile(RecoverySession& state, SaveJobState& job, Prompt&
     ExtractResult result;
     const FsKind fs = state.currentParams.kind();
     bool extracted = false;
-    if (IsFat(fs)) {
-        result = ExtractFatFile(context, {outcome.path, row.cells[0], size,
-                                          static_cast<std::uint32_t>(ParseUint64(row.cells[5])), false, row.deleted});
+    if (const auto* fat = std::get_if<FatFileEntry>(&listed.entry); fat && IsFat(fs)) {
+        result = ExtractFatFile(context, {outcome.path, listed.name, size, fat->firstCluster, false, row.deleted});
         extracted = true;
-    } else if (fs == FsKind::Exfat) {
-        if (const auto stream = ExfatStreamFromCell(row.cells[8])) {
-            result = ExtractExfatFile(context, {outcome.path, row.cells[0], *stream, false, row.deleted});
-            extracted = true;
-        }
-    } else if (fs == FsKind::Ntfs) {
-        result = ExtractNtfsFile(context, {outcome.path, row.cells[0], size, ParseUint64(row.cells[5]),
-                                           ParseUint64(row.cells[6]), ParseUint64(row.cells[7]), false,
-                                           NtfsStreamOfRowName(row.cells[0])});
+    } else if (const auto* exfat = std::get_if<ExfatFileEntry>(&listed.entry); exfat && fs == FsKind::Exfat) {
+        result = ExtractExfatFile(context, {outcome.path, listed.name, exfat->stream, false, row.deleted});
+        extracted = true;
+    } else if (const auto* ntfs = std::get_if<NtfsFileEntry>(&listed.entry); ntfs && fs == FsKind::Ntfs) {
+        result = ExtractNtfsFile(context, {outcome.path, listed.name, size, ntfs->recordSector, row.parentKey, 0,
+                                           false, ntfs->streamName});
         extracted = true;
     }
     job.silentExtract = false;

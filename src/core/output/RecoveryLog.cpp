@@ -11,9 +11,9 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
-#include "fsrecovery/ExfatParams.h"
-#include "fsrecovery/FatParams.h"
-#include "fsrecovery/FatTable.h"
+#include "fsrecovery/exfat/ExfatParams.h"
+#include "fsrecovery/fat/FatParams.h"
+#include "fsrecovery/fat/FatTable.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
@@ -113,16 +113,10 @@ bool IsLogKind(int mode, const std::string& kind) {
 }
 
 void WriteTree(LogWriter& w, const ResultTree& tree, bool deep) {
-    const auto tops = tree.topLevelItems();
-    std::vector<std::pair<TreeItemId, std::size_t>> pending;
-    for (auto it = tops.rbegin(); it != tops.rend(); ++it) pending.emplace_back(*it, 0);
-    std::vector<bool> seen(tree.itemCount(), false);
     bool first = true;
-    while (!pending.empty()) {
-        const auto [item, depth] = pending.back();
-        pending.pop_back();
-        if (item < 0 || static_cast<std::size_t>(item) >= seen.size() || seen[item]) continue;
-        seen[item] = true;
+    WalkFolders(tree, {}, [&](const FolderStep& step) {
+        const TreeItemId item = step.item;
+        const std::size_t depth = step.depth;
         const std::string text = tree.text(item);
         const auto node = tree.nodeOf(item);
         if (first) {
@@ -155,9 +149,8 @@ void WriteTree(LogWriter& w, const ResultTree& tree, bool deep) {
                 if (deep) w.int64(0);
             }
         }
-        const auto children = tree.children(item);
-        for (auto it = children.rbegin(); it != children.rend(); ++it) pending.emplace_back(*it, depth + 1);
-    }
+        return true;
+    });
     w.line(EndMarkerLine());
 }
 

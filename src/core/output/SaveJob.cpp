@@ -1,26 +1,29 @@
 #include "output/SaveJob.h"
 
-#include "fsrecovery/ScanContext.h"
-#include "fsrecovery/FatDirectories.h"
+#include "common/DestinationFiles.h"
+#include "common/SafeNames.h"
+#include "common/Text.h"
 #include "fsrecovery/RecoveryTables.h"
+#include "fsrecovery/ScanContext.h"
 #include "fsrecovery/deep/DeepSearch.h"
+#include "fsrecovery/exfat/ExfatExtents.h"
+#include "fsrecovery/exfat/ExfatFolders.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatExtents.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
+#include "fsrecovery/ntfs/NtfsExtents.h"
 #include "fsrecovery/ntfs/NtfsFileIndex.h"
 #include "fsrecovery/ntfs/NtfsFolderListing.h"
-#include "output/ExtractContext.h"
-#include "common/Text.h"
-#include "output/ExfatExtractor.h"
-#include "output/ExfatListing.h"
-#include "output/FatExtractor.h"
-#include "output/FileListing.h"
-#include "output/FolderFiles.h"
-#include "output/NtfsExtractor.h"
-#include "common/SafeNames.h"
-#include "common/DestinationFiles.h"
 #include "output/DestinationRules.h"
+#include "output/CopyExtents.h"
+#include "output/ExtractContext.h"
+#include "output/FileExtraction.h"
+#include "output/FileListing.h"
 #include "output/FileTimes.h"
+#include "output/FolderFiles.h"
+#include "output/StreamWriter.h"
 #include "storage/DirectReader.h"
 
 #include <sys/stat.h>
@@ -32,11 +35,36 @@
 namespace vantorell {
 namespace {
 
-bool IsNtfs(const ScanContext& state) { return ListedFileSystemOf(state) == ListedFileSystem::Ntfs; }
+bool IsNtfs(const ScanContext& state) { return ListedFileSystemOf(state) == FsKind::Ntfs; }
 
 std::string JoinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
     return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// A listed file as the plan saves it, into `folder`.
+SaveFileItem FileItem(const FolderFile& file, const std::string& sourcePath, const std::string& folder,
+                      std::uint64_t folderKey) {
+    SaveFileItem entry;
+    entry.sourcePath = sourcePath;
+    entry.destination = JoinPath(folder, SafeFileName(file.name));
+    entry.displayName = file.name;
+    entry.size = file.size;
+    entry.location = file.location;
+    entry.parentKey = folderKey;
+    entry.modified = file.modified;
+    entry.deleted = file.deleted;
+    if (const auto* ntfs = std::get_if<NtfsFileEntry>(&file.entry)) {
+        entry.kind = FsKind::Ntfs;
+        // A stream "file:stream" is saved as "file_stream".
+        entry.destination = JoinPath(folder, SafeFileName(NtfsStreamFileName(file.name)));
+        entry.streamName = ntfs->streamName;
+    } else if (const auto* exfat = std::get_if<ExfatFileEntry>(&file.entry)) {
+        entry.kind = FsKind::Exfat;
+        entry.validSize = exfat->stream.validDataLength;
+        entry.contiguous = exfat->stream.noFatChain;
+    }
+    return entry;
 }
 
 // The files of one folder item into `folder`.
@@ -75,47 +103,23 @@ void AddFolderFiles(ScanContext& state, const ResultTree& tree, TreeItemId item,
     if (AddVolumeFolderFiles(state, tree, item, folder, plan, stop, volumes)) return;
     const std::uint64_t key = ListedFolderKey(state, tree, item);
     const std::string source = tree.path(item);
-    for (const FolderFile& file : ListFolderFiles(state, tree, item, key, stop)) {
-        SaveFileItem entry;
-        entry.sourcePath = source + "/" + file.name;
-        entry.destination = JoinPath(folder, SafeFileName(file.name));
-        entry.displayName = file.name;
-        entry.size = file.size;
-        entry.location = file.location;
-        entry.parentKey = key;
-        entry.modified = file.modified;
-        entry.deleted = file.deleted;
-        if (const auto* ntfs = std::get_if<NtfsFileEntry>(&file.entry)) {
-            entry.kind = SaveFileItem::Kind::Ntfs;
-            // A stream "file:stream" is saved as "file_stream".
-            entry.destination = JoinPath(folder, SafeFileName(NtfsStreamFileName(file.name)));
-            entry.streamName = ntfs->streamName;
-        } else if (const auto* exfat = std::get_if<ExfatFileEntry>(&file.entry)) {
-            entry.kind = SaveFileItem::Kind::Exfat;
-            entry.validSize = exfat->stream.validDataLength;
-            entry.contiguous = exfat->stream.noFatChain;
-        }
-        plan.files.push_back(std::move(entry));
-    }
+    for (const FolderFile& file : ListFolderFiles(state, tree, item, key, stop))
+        plan.files.push_back(FileItem(file, source + "/" + file.name, folder, key));
 }
 
 // A checked item: its folder, files and whole subtree. Iterative, with every
 // item visited once.
 void AddSubtree(ScanContext& state, const ResultTree& tree, TreeItemId item, const std::string& folder,
                 SavePlan& plan, std::stop_token stop, VolumeSwitcher* volumes = nullptr) {
-    std::vector<std::pair<TreeItemId, std::string>> pending{{item, folder}};
-    std::vector<bool> seen(tree.itemCount(), false);
-    while (!pending.empty() && !stop.stop_requested()) {
-        auto [current, path] = pending.back();
-        pending.pop_back();
-        if (current < 0 || static_cast<std::size_t>(current) >= seen.size() || seen[current]) continue;
-        seen[current] = true;
-        plan.folders.push_back(path);
-        AddFolderFiles(state, tree, current, path, plan, stop, volumes);
-        const auto children = tree.children(current);
-        for (auto it = children.rbegin(); it != children.rend(); ++it)
-            pending.emplace_back(*it, JoinPath(path, SafeFileName(tree.text(*it))));
-    }
+    WalkFolders(
+        tree, {{item, folder}},
+        [&tree](const std::string& path, TreeItemId child) { return JoinPath(path, SafeFileName(tree.text(child))); },
+        [&](const FolderStep& step) {
+            plan.folders.push_back(step.path);
+            AddFolderFiles(state, tree, step.item, step.path, plan, stop, volumes);
+            return true;
+        },
+        stop);
 }
 
 }  // namespace
@@ -137,23 +141,15 @@ SavePlan PlanTreeSave(ScanContext& state, const ResultTree& tree, const std::str
     plan.root = destination;
     // Walk the ticks from the top: checked items bring their subtree,
     // partly checked ones are looked into.
-    std::vector<TreeItemId> pending;
-    const auto top = tree.topLevelItems();
-    for (auto it = top.rbegin(); it != top.rend(); ++it) pending.push_back(*it);
-    std::vector<bool> seen(tree.itemCount(), false);
-    while (!pending.empty() && !stop.stop_requested()) {
-        const TreeItemId item = pending.back();
-        pending.pop_back();
-        if (item < 0 || static_cast<std::size_t>(item) >= seen.size() || seen[item]) continue;
-        seen[item] = true;
-        const int check = tree.checkState(item);
-        if (check == kChecked) {
-            AddSubtree(state, tree, item, FolderDestination(tree, item, destination), plan, stop, volumes);
-        } else if (check == kPartlyChecked) {
-            const auto children = tree.children(item);
-            for (auto it = children.rbegin(); it != children.rend(); ++it) pending.push_back(*it);
-        }
-    }
+    WalkFolders(
+        tree, {},
+        [&](const FolderStep& step) {
+            const int check = tree.checkState(step.item);
+            if (check == kChecked)
+                AddSubtree(state, tree, step.item, FolderDestination(tree, step.item, destination), plan, stop, volumes);
+            return check == kPartlyChecked;
+        },
+        stop);
     return plan;
 }
 
@@ -173,32 +169,11 @@ SavePlan PlanRowsSave(ScanContext& state, const ResultTree& tree, const std::vec
     for (const FileListRow& row : rows) {
         if (stop.stop_requested()) break;
         if (row.folder) {
-            PlanFolderSave(state, tree, static_cast<TreeItemId>(ParseInt64(row.cells[7])), destination, plan, stop);
+            PlanFolderSave(state, tree, row.folderItem, destination, plan, stop);
             continue;
         }
-        SaveFileItem entry;
-        entry.kind = IsNtfs(state) ? SaveFileItem::Kind::Ntfs : SaveFileItem::Kind::Fat;
-        entry.sourcePath = row.cells[0];
-        entry.destination = JoinPath(destination, SafeFileName(row.cells[0]));
-        if (entry.kind == SaveFileItem::Kind::Ntfs) {
-            entry.destination = JoinPath(destination, SafeFileName(NtfsStreamFileName(row.cells[0])));
-            entry.streamName = NtfsStreamOfRowName(row.cells[0]);
-        }
-        entry.displayName = row.cells[0];
-        entry.size = ParseUint64(row.cells[2]);
-        entry.location = ParseUint64(row.cells[5]);
-        entry.parentKey = ParseUint64(row.cells[6]);
-        entry.deleted = row.deleted;
-        if (IsExfatVolume(state.currentParams)) {
-            if (const auto stream = ExfatStreamFromCell(row.cells[8])) {
-                entry.kind = SaveFileItem::Kind::Exfat;
-                entry.location = stream->firstCluster;
-                entry.size = stream->dataLength;
-                entry.validSize = stream->validDataLength;
-                entry.contiguous = stream->noFatChain;
-            }
-        }
-        plan.files.push_back(std::move(entry));
+        if (!row.file) continue;
+        plan.files.push_back(FileItem(*row.file, row.file->name, destination, row.parentKey));
     }
     return plan;
 }
@@ -257,7 +232,8 @@ ExpectedFile ExpectFat(const VolumeParams& params, DirectReader& reader, const S
     if (item.size == 0 && item.location == 0) return {};
     if (params.spc == 0 || item.location < 2) return {0, true, false};
     const std::uint64_t size = item.size == 0 ? kEmptySizeStandIn : item.size;
-    const FatFileLayout layout = FatFileExtents(reader, params, item.location, size, item.deleted, job);
+    const FatFileLayout layout = FatFileExtents(reader, params, item.location, size, item.deleted,
+                                                [&job] { return job.stopRequested() || job.skipFile; });
     return FromCopy(MeasureExtents(layout.extents, size, ClusterArea(params, reader.sectorCount())));
 }
 
@@ -339,12 +315,12 @@ SaveTotals MeasureSavePlan(ScanContext& state, const SavePlan& plan, std::stop_t
         if (stop.stop_requested()) break;
         ++totals.files;
         if (!opened) continue;
-        if (item.kind != SaveFileItem::Kind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
+        if (item.kind != FsKind::Ntfs && volumes != nullptr && volumes->volumeCount() > 0 &&
             state.currentParams.cluster0Start != item.volumeCluster0Start)
             volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
         const VolumeParams& params = state.currentParams;
-        const ExpectedFile expected = item.kind == SaveFileItem::Kind::Fat     ? ExpectFat(params, reader, item, job)
-                                      : item.kind == SaveFileItem::Kind::Exfat ? ExpectExfat(params, reader, item)
+        const ExpectedFile expected = IsFat(item.kind)     ? ExpectFat(params, reader, item, job)
+                                      : item.kind == FsKind::Exfat ? ExpectExfat(params, reader, item)
                                                                                : ExpectNtfs(params, reader, item);
         totals.bytes += expected.bytes;
         if (expected.unreadable) ++totals.unreadable;
@@ -399,14 +375,14 @@ SaveSummary RunSaveJob(ScanContext& state, SaveJobState& job, Prompt& prompt, Sa
             written.insert(item.destination);
         }
         ExtractResult result;
-        if ((item.kind != SaveFileItem::Kind::Ntfs || SearchesAllFileSystems(state.target)) && volumes != nullptr &&
+        if ((item.kind != FsKind::Ntfs || SearchesAllFileSystems(state.target)) && volumes != nullptr &&
             volumes->volumeCount() > 0 && state.currentParams.cluster0Start != item.volumeCluster0Start)
             volumes->loadVolumeWithCluster0Start(item.volumeCluster0Start);
-        if (item.kind == SaveFileItem::Kind::Fat) {
+        if (IsFat(item.kind)) {
             FatExtractRequest request{item.destination, item.displayName, item.size,
                                       static_cast<std::uint32_t>(item.location), true, item.deleted};
             result = ExtractFatFile(context, request);
-        } else if (item.kind == SaveFileItem::Kind::Exfat) {
+        } else if (item.kind == FsKind::Exfat) {
             ExfatExtractRequest request{item.destination, item.displayName,
                                         ExfatStream{static_cast<std::uint32_t>(item.location), item.size,
                                                     item.validSize, item.contiguous},

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fsrecovery/ResultTree.h"
+#include "storage/FileSystemKind.h"
 #include "output/ExtractResult.h"
 #include "output/SaveJobState.h"
 #include "output/SaveProgress.h"
@@ -24,7 +25,7 @@ class SourceGuard;
 class VolumeSwitcher;
 
 struct SaveFileItem {
-    enum class Kind { Fat, Ntfs, Exfat } kind = Kind::Fat;
+    FsKind kind = FsKind::Fat32;    // the file system the file is read by
     std::string sourcePath;          // "Root/DCIM/IMG_0001.JPG"
     std::string destination;         // the full destination path
     std::string displayName;

@@ -16,13 +16,20 @@ std::optional<std::string> ImageFileProblem(const std::string& path) {
     if (::stat(path.c_str(), &info) != 0)
         return "Cannot use the image " + path + ": " + std::strerror(errno) + ".";
     if (S_ISDIR(info.st_mode)) return "Cannot use " + path + ": it is a folder, not a disk image.";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        const int error = errno;
-        if (S_ISBLK(info.st_mode)) return DeviceAccessProblem(path);
-        return "Cannot read the image " + path + ": " + std::strerror(error) + ".";
+    if (S_ISREG(info.st_mode)) {
+        // A file is opened once, by the scan: whether it can be read is asked
+        // without opening it.
+        if (::access(path.c_str(), R_OK) != 0)
+            return "Cannot read the image " + path + ": " + std::strerror(errno) + ".";
+    } else {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            const int error = errno;
+            if (S_ISBLK(info.st_mode)) return DeviceAccessProblem(path);
+            return "Cannot read the image " + path + ": " + std::strerror(error) + ".";
+        }
+        ::close(fd);
     }
-    ::close(fd);
     if (S_ISREG(info.st_mode)) {
         if (info.st_size == 0) return "The image " + path + " is empty (0 bytes).";
         if (info.st_size < static_cast<off_t>(kSectorSize))

@@ -52,7 +52,7 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
             const auto parts = KernelPartitions(roots, disk.blockName);
             for (const auto& p : parts)
                 if (!addLetter({"", p.node, DeviceKind::BlockDevice, 0, 0, {}})) return;
-            if (parts.empty() && ProbeVolume(whole).found)
+            if (parts.empty() && ProbeVolume(whole, &state.deviceMap).found)
                 if (!addLetter({"", whole.linuxPath, DeviceKind::BlockDevice, 0, 0, {}})) return;
         } else {
             // The sectors an image's own map calls never copied stay
@@ -61,7 +61,7 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
                 if (!whole.unreadable) return {};
                 return [inner = whole.unreadable, start](std::uint64_t s) { return inner(start + s); };
             };
-            const auto parts = ProbePartitions(whole);
+            const auto parts = ProbePartitions(whole, &state.deviceMap);
             for (const auto& p : parts) {
                 if (p.startSector >= disk.totalSectors) continue;
                 const std::uint64_t count = std::min(p.sectorCount, disk.totalSectors - p.startSector);
@@ -69,7 +69,7 @@ void AttachRemovableVolumes(DriveState& state, const std::vector<PhysicalDiskInf
                                 unreadableFrom(p.startSector)}))
                     return;
             }
-            if (parts.empty() && ProbeVolume(whole).found)
+            if (parts.empty() && ProbeVolume(whole, &state.deviceMap).found)
                 if (!addLetter({"", whole.linuxPath, DeviceKind::ImageFile, whole.startSector, disk.totalSectors,
                                 unreadableFrom(0)}))
                     return;
@@ -151,7 +151,7 @@ std::vector<LogicalDriveInfo> ListLogicalDrives(DriveState& state, DriveTree& tr
         LogicalDriveInfo info;
         info.root = std::string(1, letter) + ":\\";
         info.volumePath = LogicalDrivePath(letter);
-        const VolumeFacts facts = ProbeVolume(*entry);
+        const VolumeFacts facts = ProbeVolume(*entry, &state.deviceMap);
         info.volumeLabel = facts.label;
         info.fsName = facts.fsName.empty() ? "Unknown" : facts.fsName;
         info.serial = facts.serial;

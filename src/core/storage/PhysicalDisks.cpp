@@ -61,7 +61,8 @@ std::string MediaText(int mediaType, const std::string& busText) {
 }
 
 std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number,
-                                                  const std::optional<BlockDiskFacts>& facts) {
+                                                  const std::optional<BlockDiskFacts>& facts,
+                                                  const DeviceMap* map) {
     PhysicalDiskInfo info;
     info.number = number;
     info.entry = entry;
@@ -73,7 +74,7 @@ std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int 
         // no particular bus.
         DeviceMap single;
         single.add(entry);
-        info.totalSectors = DeviceSectorCount(single, entry.systemPath);
+        info.totalSectors = DeviceSectorCount(map != nullptr ? *map : single, entry.systemPath);
         info.mediaType = kMediaRemovable;
         info.busText = BusTypeText(kBusUnknown);
         info.product = "Disk Image";
@@ -133,7 +134,7 @@ std::vector<PhysicalDiskInfo> EnumeratePhysicalDisks(DriveState& state, DriveTre
             for (const auto& disk : known)
                 if (disk.node == entry->linuxPath) facts = disk;
         }
-        auto info = ProbePhysicalDisk(*entry, number, facts);
+        auto info = ProbePhysicalDisk(*entry, number, facts, &state.deviceMap);
         if (!info || info->mediaText.find("Removable") == std::string::npos) continue;
 
         state.currentDisk = static_cast<std::uint16_t>(DiskNumberFromLabel(info->label));

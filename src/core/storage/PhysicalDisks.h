@@ -59,8 +59,10 @@ struct PhysicalDiskInfo {
 
 // Probes one entry of the device map; `facts` describe a block device's disk
 // (nothing known of it when absent). Nothing when its size is unknown.
+// `map`, when given, is the map the entry belongs to: its held file is read.
 std::optional<PhysicalDiskInfo> ProbePhysicalDisk(const DeviceEntry& entry, int number,
-                                                  const std::optional<BlockDiskFacts>& facts);
+                                                  const std::optional<BlockDiskFacts>& facts,
+                                                  const DeviceMap* map = nullptr);
 // model: vendor + " " + product (or product), + " " + bus + " Device".
 std::string MakeDiskModel(const std::string& vendor, const std::string& product, const std::string& busText);
 // "Removable Media", "External hard disk media", "Fixed hard disk media" or empty.

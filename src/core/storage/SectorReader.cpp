@@ -1,14 +1,8 @@
 #include "storage/SectorReader.h"
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <span>
 
-#include "common/Prompt.h"
 #include "storage/DeviceMap.h"
 #include "storage/DirectReader.h"
 
@@ -16,27 +10,6 @@ namespace vantorell {
 
 SectorAccess::SectorAccess() {
     for (int n = 0; n < kMaxPhysicalDrives; ++n) physicalDrivePaths[n] = PhysicalDrivePath(n);
-}
-
-SectorBackend ChooseSectorBackend(int platformId) {
-    return platformId == 1 ? SectorBackend::External : SectorBackend::Native;
-}
-
-ExternalSectorLibrary::ReadDisk32Fn ExternalSectorLibrary::function(Prompt* prompt) {
-    std::lock_guard lock(mutex_);
-    if (function_) return function_;
-    if (!handle_) handle_ = dlopen(libraryName_.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle_) {
-        if (prompt) prompt->message("disk32.dll not found.");
-        return nullptr;
-    }
-    function_ = reinterpret_cast<ReadDisk32Fn>(dlsym(handle_, "ReadDisk32"));
-    if (!function_) {
-        if (prompt) prompt->message("Readdisk32 function not found.");
-        dlclose(handle_);
-        handle_ = nullptr;
-    }
-    return function_;
 }
 
 int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::uint64_t firstSector,
@@ -63,20 +36,9 @@ int ReadSectorsNative(const DeviceMap& map, const std::string& devicePath, std::
     return got ? 1 : 0;
 }
 
-int ReadSectors(SectorAccess& access, std::string devicePath, std::uint64_t firstSector, std::int32_t count,
-                void* buffer) {
-    if (access.backend == SectorBackend::Native)
-        return ReadSectorsNative(access.deviceMap, devicePath, firstSector, count, buffer);
-
-    auto read = access.externalSectorLibrary.function(access.prompt);
-    if (!read) return 0;
-    // The disk digit of "\\.\PhysicalDrive%d" is at index 17; only disks 0 to 3
-    // (BIOS drives 0x80 to 0x83) can be read this way.
-    if (devicePath.size() < 18) return 0;
-    const char digit = devicePath[17];
-    if (digit < '0' || digit > '3' || devicePath.size() != 18) return 0;
-    const int drive = 0x80 + (digit - '0');
-    return read(drive, 0, 0, 1, count, buffer, static_cast<int>(static_cast<std::uint32_t>(firstSector)), 1);
+int ReadSectors(const SectorAccess& access, const std::string& devicePath, std::uint64_t firstSector,
+                std::int32_t count, void* buffer) {
+    return ReadSectorsNative(access.deviceMap, devicePath, firstSector, count, buffer);
 }
 
 }  // namespace vantorell

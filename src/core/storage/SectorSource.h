@@ -73,6 +73,9 @@ public:
     [[nodiscard]] std::uint64_t sectorCount() const override { return sectorCount_; }
     [[nodiscard]] bool vanished() const override;
     [[nodiscard]] const std::string& path() const { return path_; }
+    // The open descriptor, for a library that reads through one (blkid);
+    // it stays this source's to close.
+    [[nodiscard]] int descriptor() const { return fd_; }
 
 private:
     FileSectorSource(int fd, std::string path, std::uint64_t sectorCount)

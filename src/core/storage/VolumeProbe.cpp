@@ -25,8 +25,21 @@ namespace {
 // An open, read-only blkid probe over a device entry; closes both on exit.
 class Probe {
 public:
-    explicit Probe(const DeviceEntry& entry) {
-        fd_ = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
+    // Through the file the device map holds open when it gives one (so that
+    // a scan opens its medium once), else through a file opened here.
+    explicit Probe(const DeviceEntry& entry, const DeviceMap* map = nullptr) {
+        if (map != nullptr && !entry.source) {
+            if (auto held = map->openFile(entry.linuxPath)) {
+                if (const auto* file = dynamic_cast<const FileSectorSource*>(held->get())) {
+                    held_ = *held;
+                    fd_ = file->descriptor();
+                }
+            }
+        }
+        if (fd_ < 0) {
+            fd_ = ::open(entry.linuxPath.c_str(), O_RDONLY | O_CLOEXEC);
+            owned_ = fd_ >= 0;
+        }
         if (fd_ < 0) return;
         probe_ = blkid_new_probe();
         if (!probe_) return;
@@ -40,7 +53,7 @@ public:
     }
     ~Probe() {
         if (probe_) blkid_free_probe(probe_);
-        if (fd_ >= 0) ::close(fd_);
+        if (owned_) ::close(fd_);
     }
     Probe(const Probe&) = delete;
     Probe& operator=(const Probe&) = delete;
@@ -58,7 +71,9 @@ public:
     }
 
 private:
+    std::shared_ptr<SectorSource> held_;
     int fd_ = -1;
+    bool owned_ = false;
     off_t offset_ = 0;
     blkid_probe probe_ = nullptr;
 };
@@ -102,10 +117,12 @@ std::string DisplaySerial(const std::string& uuid) {
     return ToUpper(out);
 }
 
-VolumeFacts ProbeVolume(const DeviceEntry& entry) {
+VolumeFacts ProbeVolume(const DeviceEntry& entry) { return ProbeVolume(entry, nullptr); }
+
+VolumeFacts ProbeVolume(const DeviceEntry& entry, const DeviceMap* map) {
     VolumeFacts facts;
     facts.fsName = "Unknown";
-    Probe probe(entry);
+    Probe probe(entry, map);
     if (!probe.get()) return facts;
     // The boot sector names the file system the way the scans will read it;
     // blkid gives the label and serial, and names every other file system.
@@ -135,9 +152,11 @@ VolumeFacts ProbeVolume(const DeviceEntry& entry) {
     return facts;
 }
 
-std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry) {
+std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry) { return ProbePartitions(entry, nullptr); }
+
+std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry, const DeviceMap* map) {
     std::vector<ProbedPartition> out;
-    Probe probe(entry);
+    Probe probe(entry, map);
     if (!probe.get()) return out;
     blkid_probe_enable_superblocks(probe.get(), 0);
     blkid_probe_enable_partitions(probe.get(), 1);

@@ -20,6 +20,9 @@ struct VolumeFacts {
 // Probes the file system of a device entry (a stretch of a file or a whole
 // device), reading only.
 VolumeFacts ProbeVolume(const DeviceEntry& entry);
+// The same through the file `map` holds open for the entry (one open of a
+// medium per scan while a DeviceMap::Hold lives).
+VolumeFacts ProbeVolume(const DeviceEntry& entry, const DeviceMap* map);
 
 struct ProbedPartition {
     int number = 0;                // the table's own numbering
@@ -30,6 +33,7 @@ struct ProbedPartition {
 // The partitions (extended containers left out) of the table on a device;
 // empty when it has no table.
 std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry);
+std::vector<ProbedPartition> ProbePartitions(const DeviceEntry& entry, const DeviceMap* map);
 
 // The file-system name as the system shows it, from blkid's TYPE and VERSION.
 std::string DisplayFsName(const std::string& type, const std::string& version);

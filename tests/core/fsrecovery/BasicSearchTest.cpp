@@ -12,9 +12,9 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatChain.h"
-#include "fsrecovery/FatDirectories.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatChain.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "support/TestSupport.h"
 
 namespace vantorell {

@@ -13,7 +13,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/deep/DeepVolumes.h"

@@ -17,7 +17,7 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/ExfatParams.h"
+#include "fsrecovery/exfat/ExfatParams.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
 #include "fsrecovery/deep/DeepSearch.h"

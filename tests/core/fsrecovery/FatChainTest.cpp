@@ -4,7 +4,7 @@
 #include <string>
 
 #include "FatFixture.h"
-#include "fsrecovery/FatChain.h"
+#include "fsrecovery/fat/FatChain.h"
 #include "support/TestSupport.h"
 
 namespace vantorell {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fsrecovery/FatNames.h"
-#include "fsrecovery/FatRecords.h"
+#include "fsrecovery/fat/FatNames.h"
+#include "fsrecovery/fat/FatRecords.h"
 #include <span>
 
 namespace vantorell {

@@ -4,7 +4,7 @@
 
 #include "FatFixture.h"
 #include "app/AppState.h"
-#include "fsrecovery/FatParams.h"
+#include "fsrecovery/fat/FatParams.h"
 #include "support/TestSupport.h"
 
 namespace vantorell {

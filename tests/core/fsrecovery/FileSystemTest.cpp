@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "FatFixture.h"
-#include "fsrecovery/ExfatParams.h"
-#include "fsrecovery/FatParams.h"
+#include "fsrecovery/exfat/ExfatParams.h"
+#include "fsrecovery/fat/FatParams.h"
 #include "output/CopyExtents.h"
-#include "output/FileSystem.h"
+#include "fsrecovery/FileSystem.h"
 #include "output/OutputFile.h"
 #include "storage/DirectReader.h"
 #include "support/ExfatImageBuilder.h"

@@ -8,9 +8,10 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
+#include "fsrecovery/fat/FatExtents.h"
 #include "output/ExtractContext.h"
-#include "output/FatExtractor.h"
+#include "output/FileExtraction.h"
 #include "output/SaveProgress.h"
 #include "support/TestSupport.h"
 

@@ -4,7 +4,7 @@
 #include "app/AppState.h"
 #include "common/Progress.h"
 #include "common/Text.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/TreeAssembly.h"
 

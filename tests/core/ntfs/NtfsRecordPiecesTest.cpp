@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fsrecovery/ntfs/DataRuns.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/FileTimeText.h"
 #include "fsrecovery/ntfs/MftRecord.h"

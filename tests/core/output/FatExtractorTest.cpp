@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "OutputFixture.h"
-#include "output/FatExtractor.h"
+#include "fsrecovery/fat/FatExtents.h"
+#include "output/FileExtraction.h"
 #include "storage/DirectReader.h"
 
 namespace vantorell {
@@ -72,9 +73,8 @@ TEST(BuildFileChain, LengthDecidesBetweenChainAndContiguous) {
         for (auto [cluster, value] : c.entries) volume.setEntry(cluster, value, false);
         DirectReader reader;
         ASSERT_TRUE(reader.open(volume.state.deviceMap, volume.state.devicePath));
-        SaveJobState job;
         const auto chain = BuildFileChain(reader, volume.state.currentParams, 10,
-                                          volume.state.currentParams.firstFat, c.needed, job);
+                                          volume.state.currentParams.firstFat, c.needed);
         EXPECT_EQ(chain.size(), c.expectedLength) << c.what;
         EXPECT_EQ(chain.front(), 10u) << c.what;
     }

@@ -10,7 +10,7 @@
 #include "OutputFixture.h"
 #include "common/Progress.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"
 #include "output/SaveJob.h"

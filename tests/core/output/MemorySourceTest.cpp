@@ -11,7 +11,7 @@
 #include "OutputFixture.h"
 #include "common/Progress.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "output/FolderFiles.h"
 #include "output/OutputFile.h"
 #include "output/SaveJob.h"

@@ -5,7 +5,9 @@
 #include "OutputFixture.h"
 #include "fsrecovery/ntfs/DataRuns.h"
 #include "fsrecovery/ntfs/Lznt1.h"
-#include "output/NtfsExtractor.h"
+#include "fsrecovery/ntfs/NtfsExtents.h"
+#include "output/FileExtraction.h"
+#include "output/StreamWriter.h"
 #include "support/NtfsImageBuilder.h"
 
 namespace vantorell {

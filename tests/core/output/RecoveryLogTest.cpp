@@ -10,7 +10,7 @@
 #include "common/Prompt.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
-#include "fsrecovery/FatDirectories.h"
+#include "fsrecovery/fat/FatDirectories.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"

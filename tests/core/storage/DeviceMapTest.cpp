@@ -9,7 +9,14 @@ namespace {
 // Whole disks of the given kernel names, each with its node under /dev.
 std::shared_ptr<const BlockDevices> Disks(const std::vector<std::string>& names) {
     std::vector<BlockDiskFacts> disks;
-    for (const auto& name : names) disks.push_back({name, "/dev/" + name, "/devices/virtual/block/" + name, 8, false});
+    for (const auto& name : names) {
+        BlockDiskFacts disk;
+        disk.name = name;
+        disk.node = "/dev/" + name;
+        disk.devicePath = "/devices/virtual/block/" + name;
+        disk.sectors = 8;
+        disks.push_back(disk);
+    }
     return std::make_shared<FixedBlockDevices>(disks, std::vector<BlockPartitionFacts>{});
 }
 

@@ -81,25 +81,6 @@ TEST(ReadSectors, VolumeStretchOfADiskImage) {
     EXPECT_EQ(DeviceSectorCount(disk.state.deviceMap, "\\\\.\\E:"), 4u);
 }
 
-TEST(ReadSectors, ExternalLibraryRules) {
-    AttachedImage disk(4 * kSectorSize);
-    ScriptedPrompt prompt;
-    disk.state.prompt = &prompt;
-    disk.state.backend = ChooseSectorBackend(1);
-    ASSERT_EQ(disk.state.backend, SectorBackend::External);
-    EXPECT_EQ(ChooseSectorBackend(2), SectorBackend::Native);
-    std::vector<std::uint8_t> buffer(kSectorSize);
-    // No library here: every read fails and says so again.
-    EXPECT_EQ(ReadSectors(disk.state, PhysicalDrivePath(0), 0, 1, buffer.data()), 0);
-    EXPECT_EQ(ReadSectors(disk.state, PhysicalDrivePath(0), 0, 1, buffer.data()), 0);
-    EXPECT_EQ(prompt.messages, (std::vector<std::string>{"disk32.dll not found.", "disk32.dll not found."}));
-    // A library without the export.
-    prompt.messages.clear();
-    disk.state.externalSectorLibrary.setLibraryName("libm.so.6");
-    EXPECT_EQ(ReadSectors(disk.state, PhysicalDrivePath(0), 0, 1, buffer.data()), 0);
-    EXPECT_EQ(prompt.messages, (std::vector<std::string>{"Readdisk32 function not found."}));
-}
-
 TEST(DirectReader, ReadsChunksAndReportsTheEnd) {
     AttachedImage disk(1000 * kSectorSize);
     vantorell::test::WriteAt(disk.image, 999 * kSectorSize, Sector(0x77));

@@ -563,6 +563,11 @@ TEST_F(BasicSearchWindow, DeepSearchOfTheCard) {
     const std::string volume = "Root/" + tree.text(volumes.front());
     EXPECT_TRUE(volume.starts_with("Root/FAT32 volume at sector ")) << volume;
     EXPECT_EQ(window_->folderPathLabel()->text(), "Root");
+    // Root lists the volume's folder, which stands for no entry and has no date.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->listing(); }, 10000));
+    ASSERT_EQ(window_->listedRows().size(), 1u);
+    EXPECT_EQ(window_->listedRows()[0].cells[3], "");
+    EXPECT_EQ(window_->listedRows()[0].cells[4], "");
     list(volume + "/DCIM/Camera");
     EXPECT_EQ(window_->countsLabel()->text(), "0 Folders, 7 Files");
 

@@ -20,6 +20,11 @@ FileListRow Row(const char* name, const char* size, const char* date, const char
     row.cells[4] = std::string(time);
     row.deleted = deleted;
     row.folder = folder;
+    if (!folder) {
+        row.file = FolderFile{};
+        row.file->name = name;
+        row.file->size = std::stoull(size);
+    }
     return row;
 }
 

@@ -10,7 +10,7 @@
 #include <stop_token>
 #include <vector>
 
-#include "fsrecovery/ExfatParams.h"
+#include "fsrecovery/exfat/ExfatParams.h"
 #include "fsrecovery/deep/DeepSearch.h"
 #include "fsrecovery/deep/RangeScan.h"
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "common/Text.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/RecoveryTables.h"
 #include "fsrecovery/ResultTree.h"

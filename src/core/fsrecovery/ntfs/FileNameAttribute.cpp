@@ -2,7 +2,7 @@
 
 #include "common/LittleEndianReader.h"
 #include "common/Text.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 
 namespace vantorell {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fsrecovery/ScanContext.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/VolumeParams.h"
 #include "fsrecovery/ntfs/MftRecord.h"

@@ -11,7 +11,7 @@
 #include "common/Text.h"
 #include "fsrecovery/FolderTree.h"
 #include "fsrecovery/ResultTree.h"
-#include "fsrecovery/FatNames.h"
+#include "fsrecovery/fat/FatNames.h"
 #include "fsrecovery/ntfs/FileNameAttribute.h"
 #include "fsrecovery/ntfs/MftRecord.h"
 #include "fsrecovery/ntfs/MftRecordReader.h"
