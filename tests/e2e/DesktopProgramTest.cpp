@@ -569,7 +569,8 @@ SearchView ViewOf(CFileSystemWindow& window) {
     const ResultTree& tree = window.resultTreeData();
     for (std::size_t i = 0; i < tree.itemCount(); ++i) view.folders.push_back(tree.path(static_cast<TreeItemId>(i)));
     for (const auto& row : window.listedRows())
-        view.rootRows.push_back(row.cells[0] + " " + row.cells[2] + (row.deleted ? " deleted" : ""));
+        view.rootRows.push_back(row.cells[0] + " " + std::to_string(row.file ? row.file->size : 0) +
+                                (row.deleted ? " deleted" : ""));
     std::sort(view.folders.begin(), view.folders.end());
     std::sort(view.rootRows.begin(), view.rootRows.end());
     return view;
