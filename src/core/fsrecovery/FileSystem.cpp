@@ -60,14 +60,19 @@ FsKind ProbeFileSystem(std::span<const std::uint8_t> sector) {
 }
 
 std::unique_ptr<FileSystem> OpenFileSystem(const Volume& volume, std::stop_token stop) {
-    FsKind kind = volume.params.kind();
-    if (kind == FsKind::Unknown) {
+    const FsKind named = volume.params.kind();
+    if (named == FsKind::Unknown) {
+        // Parameters that name no file system: its boot sector says which.
         std::array<std::uint8_t, kSectorSize> sector{};
-        if (volume.source.read(volume.range.first, sector)) kind = ProbeFileSystem(sector);
-        if (kind == FsKind::Unknown) return nullptr;
+        if (!volume.source.read(volume.range.first, sector)) return nullptr;
+        const FsKind probed = ProbeFileSystem(sector);
+        if (probed == FsKind::Unknown) return nullptr;
+        VolumeParams params = volume.params;
+        params.fsName = FsKindName(probed);
+        return OpenFileSystem(Volume{volume.source, params, volume.range}, stop);
     }
     for (const FileSystemType& type : kFileSystemTypes)
-        if (type.reads(kind)) return type.open(volume, stop);
+        if (type.reads(named)) return type.open(volume, stop);
     return nullptr;
 }
 

@@ -112,6 +112,13 @@ TEST(FileSystem, FatVolumeInMemory) {
     const auto fs = OpenFileSystem({*device.source, params, range});
     ASSERT_NE(fs, nullptr);
     EXPECT_EQ(fs->kind(), FsKind::Fat16);
+    // Parameters that name no file system: the boot sector tells.
+    VolumeParams unnamed = params;
+    unnamed.fsName = "Unknown";
+    const auto probed = OpenFileSystem({*device.source, unnamed, range});
+    ASSERT_NE(probed, nullptr);
+    EXPECT_EQ(probed->kind(), FsKind::Fat16);
+    EXPECT_NE(Find(probed->childFolders(probed->root()), "Photos"), nullptr);
     const std::vector<FsEntry> rootFolders = fs->childFolders(fs->root());
     const FsEntry* photos = Find(rootFolders, "Photos");
     ASSERT_NE(photos, nullptr);
@@ -203,6 +210,32 @@ TEST(FileSystem, NtfsVolumeInMemory) {
 // The copy loop's bounds: nothing is read outside the volume, no file holds
 // more zeros than its volume, no file grows past its size, and an unreadable
 // sector costs that sector only.
+TEST(FileSystem, ProbeTakesTheOneRowThatKnowsTheBootSector) {
+    auto sector = [](std::initializer_list<std::pair<std::size_t, const char*>> texts) {
+        Bytes bytes(512, 0);
+        for (const auto& [at, text] : texts) std::copy(text, text + std::char_traits<char>::length(text), bytes.begin() + at);
+        bytes[510] = 0x55;
+        bytes[511] = 0xAA;
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        Bytes boot;
+        FsKind kind;
+    } cases[] = {
+        {"FAT32", sector({{82, "FAT32   "}}), FsKind::Fat32},
+        {"FAT16", sector({{54, "FAT16   "}}), FsKind::Fat16},
+        {"FAT12", sector({{54, "FAT12   "}}), FsKind::Fat12},
+        {"exFAT", sector({{3, "EXFAT   "}}), FsKind::Exfat},
+        {"NTFS", sector({{3, "NTFS    "}}), FsKind::Ntfs},
+        {"nothing", sector({}), FsKind::Unknown},
+        // Two rows claim it: neither is trusted.
+        {"exFAT and FAT32", sector({{3, "EXFAT   "}, {82, "FAT32   "}}), FsKind::Unknown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ProbeFileSystem(c.boot), c.kind) << c.what;
+    EXPECT_EQ(ProbeFileSystem(Bytes(10, 0)), FsKind::Unknown);
+}
+
 TEST(CopyExtents, BoundsAndUnreadableSectors) {
     const Bytes disk = Pattern(64 * 512, 9);
     auto slice = [&](std::uint64_t sector, std::size_t bytes) {
