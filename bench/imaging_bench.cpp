@@ -1,15 +1,20 @@
 // Imaging an intact image file against `dd bs=1M` and against GNU ddrescue
 // copying the same file, in the same run, each into a fresh file on the same
 // folder, the source read from the page cache every time (it is read once
-// before the first copy). VANTORELL_BENCH_IMAGE_MIB sets the size (default
-// 1024). Prints each time and the ratios dd time / imaging time (goal at
-// least 0.8) and ddrescue time / imaging time (goal at least 1.0). Each copy
-// is timed three times, the three tools taking turns; the best time counts.
+// before every copy) and the copy counted until it is on the disk (sync).
+// VANTORELL_BENCH_IMAGE_MIB sets the size (default 1024),
+// VANTORELL_BENCH_ROUNDS the number of rounds (default 5). In every round each
+// tool copies once, in an order that turns from round to round, so that a
+// busy machine slows each alike; the medians count. Prints each tool's
+// median, fastest and slowest time and the ratios of the medians: dd time /
+// imaging time (goal at least 0.8) and ddrescue time / imaging time (goal at
+// least 1.0).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
@@ -33,7 +38,12 @@ bool Have(const char* program) {
     return std::system(command.c_str()) == 0;
 }
 
-double Seconds(const std::function<bool()>& copy, const fs::path& source, const fs::path& out) {
+struct Timing {
+    double total = -1;  // until the copy is on the disk
+    double copy = 0;    // until the tool ended (the rest is the sync after it)
+};
+
+Timing Seconds(const std::function<bool()>& copy, const fs::path& source, const fs::path& out) {
     fs::remove(out);
     fs::remove(out.string() + ".map");
     ::sync();
@@ -41,9 +51,11 @@ double Seconds(const std::function<bool()>& copy, const fs::path& source, const 
     // allows, whatever the one before it left there.
     std::system(("cat " + Quote(source.string()) + " > /dev/null").c_str());
     const auto start = std::chrono::steady_clock::now();
-    if (!copy()) return -1;
+    if (!copy()) return {};
+    const auto copied = std::chrono::steady_clock::now();
     ::sync();  // the copy is on the disk, for every tool alike
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double>(end - start).count(), std::chrono::duration<double>(copied - start).count()};
 }
 
 }  // namespace
@@ -83,26 +95,48 @@ int main() {
                                .c_str()) == 0;
     };
     const bool haveDdrescue = Have("ddrescue");
-    // The three take turns, so a busy machine slows each alike.
-    double best[3] = {1e30, 1e30, 1e30};
-    for (int round = 0; round < 3; ++round) {
-        best[0] = std::min(best[0], Seconds(ours, source, out));
-        best[1] = std::min(best[1], Seconds(dd, source, out));
-        if (haveDdrescue) best[2] = std::min(best[2], Seconds(ddrescue, source, out));
-    }
-    const double oursSeconds = best[0];
-    const double ddSeconds = best[1];
-    const double ddrescueSeconds = haveDdrescue ? best[2] : -1;
+    const char* roundsText = std::getenv("VANTORELL_BENCH_ROUNDS");
+    const int rounds = std::max(1, roundsText ? std::atoi(roundsText) : 5);
+    struct Tool {
+        const char* name;
+        const std::function<bool()>* copy;
+        std::vector<double> seconds;
+        std::vector<double> copySeconds;
+    };
+    std::vector<Tool> tools = {{"vantorell image", &ours, {}, {}}, {"dd bs=1M", &dd, {}, {}}};
+    if (haveDdrescue) tools.push_back({"ddrescue", &ddrescue, {}, {}});
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t turn = 0; turn < tools.size(); ++turn) {
+            Tool& tool = tools[(turn + static_cast<std::size_t>(round)) % tools.size()];
+            const Timing timing = Seconds(*tool.copy, source, out);
+            if (timing.total < 0) {
+                std::fprintf(stderr, "%s failed\n", tool.name);
+                fs::remove_all(dir);
+                return 1;
+            }
+            tool.seconds.push_back(timing.total);
+            tool.copySeconds.push_back(timing.copy);
+        }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const std::size_t n = values.size();
+        return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
     const double mibs = static_cast<double>(mib);
-    std::printf("Imaging an intact %llu MiB image file (best of 3, page-cached source, synced output)\n",
-                static_cast<unsigned long long>(mib));
-    std::printf("  vantorell image : %7.3f s  %8.1f MiB/s\n", oursSeconds, mibs / oursSeconds);
-    std::printf("  dd bs=1M        : %7.3f s  %8.1f MiB/s\n", ddSeconds, mibs / ddSeconds);
-    if (ddrescueSeconds > 0)
-        std::printf("  ddrescue        : %7.3f s  %8.1f MiB/s\n", ddrescueSeconds, mibs / ddrescueSeconds);
-    else std::printf("  ddrescue        : not installed (apt-get install gddrescue)\n");
-    std::printf("  speed against dd       : %.2fx (goal >= 0.80)\n", ddSeconds / oursSeconds);
-    if (ddrescueSeconds > 0) std::printf("  speed against ddrescue : %.2fx (goal >= 1.00)\n", ddrescueSeconds / oursSeconds);
+    std::printf("Imaging an intact %llu MiB image file (median of %d alternating rounds, page-cached source, "
+                "synced output)\n",
+                static_cast<unsigned long long>(mib), rounds);
+    for (const Tool& tool : tools) {
+        const double m = median(tool.seconds);
+        std::printf("  %-16s: %7.3f s  %8.1f MiB/s  (fastest %.3f s, slowest %.3f s; until the tool ended %.3f s)\n",
+                    tool.name, m, mibs / m, *std::min_element(tool.seconds.begin(), tool.seconds.end()),
+                    *std::max_element(tool.seconds.begin(), tool.seconds.end()), median(tool.copySeconds));
+    }
+    if (!haveDdrescue) std::printf("  ddrescue        : not installed (apt-get install gddrescue)\n");
+    const double oursSeconds = median(tools[0].seconds);
+    std::printf("  speed against dd       : %.2fx (goal >= 0.80)\n", median(tools[1].seconds) / oursSeconds);
+    if (haveDdrescue)
+        std::printf("  speed against ddrescue : %.2fx (goal >= 1.00)\n", median(tools[2].seconds) / oursSeconds);
     fs::remove_all(dir);
-    return oursSeconds > 0 ? 0 : 1;
+    return 0;
 }

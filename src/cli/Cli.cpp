@@ -15,6 +15,7 @@
 #include "app/DiskImaging.h"
 #include "app/Startup.h"
 #include "common/Text.h"
+#include "storage/GoneMedia.h"
 
 namespace vantorell::cli {
 
@@ -79,11 +80,7 @@ std::string UnknownCommandMessage(const std::string& word, const std::vector<std
 int VanishedMedia(CliContext& context) {
     const auto gone = context.state.deviceMap.vanishedFiles();
     if (gone.empty()) return kExitDone;
-    std::string text;
-    for (const std::string& path : gone) {
-        if (!text.empty()) text += '\n';
-        text += "The device " + path + " is no longer available.";
-    }
+    std::string text = NoLongerAvailableText(gone);
     text += " What was found or saved before is kept; attach it again and repeat the command for the rest.";
     return ReportError(context, kExitFailure, text);
 }

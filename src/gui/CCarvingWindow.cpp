@@ -30,6 +30,7 @@
 #include "common/Progress.h"
 #include "common/Prompt.h"
 #include "common/Text.h"
+#include "storage/GoneMedia.h"
 #include "storage/DriveTree.h"
 
 namespace vantorell::gui {
@@ -360,37 +361,47 @@ void CCarvingWindow::StartScan() {
     AppState& state = services().state;
     CarvingFeedback* feedback = feedback_;
     auto outcome = std::make_shared<CarvingRunOutcome>();
+    auto gone = std::make_shared<std::vector<std::string>>();
     const bool started = StartScanWorker(
-        [this, request, &state, feedback, outcome](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
+        [this, request, &state, feedback, outcome, gone](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
             CarvingProgress progress(frame, *feedback, request.firstSector, request.lastSector,
                                      request.thorough ? 2 : 1);
             CarvingContext context{state, state.deviceMap, progress, prompt, stop};
             *outcome = RunScan(request, context);
+            *gone = GoneMedia(state.deviceMap, request.devicePath);
         },
-        [this, outcome] { OnScanClosed(*outcome); });
+        [this, outcome, gone] { OnScanClosed(*outcome, *gone); });
     setHelpText(texts::kStepCarvingRunning);
-    if (!started) OnScanClosed(CarvingRunOutcome{});
+    if (!started) OnScanClosed(CarvingRunOutcome{}, {});
 }
 
-void CCarvingWindow::OnScanClosed(const CarvingRunOutcome& outcome) {
+void CCarvingWindow::OnScanClosed(const CarvingRunOutcome& outcome, const std::vector<std::string>& gone) {
     setHelpText(texts::kStepCarvingFinished);
     ShowScanningWidgets(false);
     counterLabel()->clear();
     if (page_ == kResultsPage) openFolder_->show();
+    const QString goneText = QString::fromStdString(NoLongerAvailableText(gone));
     QString text = QString("%1%2 files saved in %3.")
-                       .arg(outcome.stopped ? "Stopped: " : "")
+                       .arg(outcome.stopped && goneText.isEmpty() ? "Stopped: " : "")
                        .arg(outcome.filesFinished)
                        .arg(QDir::toNativeSeparators(ModeOutputFolder()));
     if (outcome.damaged > 0) text += QString(" %1 of them damaged (kept up to their damage).").arg(outcome.damaged);
     if (outcome.rejected > 0)
         text += QString(" %1 signatures rejected (not a file of their type).").arg(outcome.rejected);
-    if (!outcome.unreadable.empty()) text += " " + QString::fromStdString(outcome.unreadable.summary());
+    // A medium that went away: its sectors were not unreadable, and the
+    // search did not finish.
+    if (!goneText.isEmpty()) text = goneText + " The search may be incomplete: " + text;
+    else if (!outcome.unreadable.empty()) text += " " + QString::fromStdString(outcome.unreadable.summary());
     outcome_->setText(text);
     outcome_->setVisible(page_ == kResultsPage && !outcome.refused);
     backButton()->setEnabled(true);
     nextButton()->setEnabled(false);
     emit scanFinished();
     if (outcome.definitionFileMissing && outcome.failure) EndForMissingDefinitions(outcome.failure->message);
+    else if (!goneText.isEmpty())
+        services().prompt.message(goneText.toStdString() + " " + std::to_string(outcome.filesFinished) +
+                                  " files were saved and are kept, but the search may be incomplete. Attach the "
+                                  "device again and search again for the rest.");
 }
 
 void CCarvingWindow::OnStop() {

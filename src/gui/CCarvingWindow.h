@@ -13,6 +13,8 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
+#include <vector>
 
 #include "CModeWindow.h"
 #include "carving/CarvedOutput.h"
@@ -133,7 +135,7 @@ private:
     void ShowScanningWidgets(bool shown);
     void FillSummary();
     void StartScan();
-    void OnScanClosed(const CarvingRunOutcome& outcome);
+    void OnScanClosed(const CarvingRunOutcome& outcome, const std::vector<std::string>& gone);
 
     CarvingMode carvingMode_;
     int page_ = kDrivePage;

@@ -176,7 +176,7 @@ void CDeepSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt& 
     };
     const DeepSearchOutcome outcome = RunDeepSearch(state(), resultTreeData(), progress, prompt, stop, options);
     // After the scan's own messages: the sectors that could not be read.
-    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
+    if (!outcome.unreadable.empty() && !MediumGone()) prompt.message(outcome.unreadable.summary());
 }
 
 VolumeSwitcher* CDeepSearch::Volumes() {

@@ -40,6 +40,7 @@
 #include "common/FileTypes.h"
 #include "common/Text.h"
 #include "fsrecovery/BasicSearch.h"
+#include "storage/GoneMedia.h"
 #include "output/FolderPath.h"
 #include "output/OpenRecoveredFile.h"
 #include "output/OutputFile.h"
@@ -333,6 +334,7 @@ void CFileSystemWindow::BuildResultPage() {
     setResultWidget(page);
 
     statusBridge_ = new ProgressBridge(this);
+    saveBridge_ = new SaveProgressBridge(this);
     connect(statusBridge_, &ProgressBridge::statusChanged, this, &CFileSystemWindow::OnStatus, Qt::QueuedConnection);
     connect(statusBridge_, &ProgressBridge::rangeChanged, this, &CFileSystemWindow::OnScanRange, Qt::QueuedConnection);
     connect(statusBridge_, &ProgressBridge::valueChanged, this, &CFileSystemWindow::OnScanValue, Qt::QueuedConnection);
@@ -379,13 +381,24 @@ bool CFileSystemWindow::busy() const {
 void CFileSystemWindow::StartModeScan() {
     EnterScanningState();
     ProgressBridge* bridge = statusBridge_;
+    auto gone = std::make_shared<std::vector<std::string>>();
     const bool started = StartScanWorker(
-        [this, bridge](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
+        [this, bridge, gone](std::stop_token stop, ProgressSink& frame, Prompt& prompt) {
             TeeProgress tee(frame, *bridge);
+            // One open of the medium for the whole scan: a card pulled out or
+            // an image removed meanwhile is seen as gone, not as empty.
+            const DeviceMap::Hold hold(state().deviceMap);
             RunScan(stop, tee, prompt);
+            *gone = GoneMedia(state().deviceMap, state().devicePath);
         },
-        [this] { OnScanDone(); });
-    if (!started) OnScanDone();
+        [this, gone] { OnScanDone(*gone); });
+    if (!started) OnScanDone({});
+}
+
+bool CFileSystemWindow::MediumGone() const {
+    // Asked on the scan worker, before the scan's own message about
+    // unreadable sectors: those of a medium that went away are not damage.
+    return !GoneMedia(state().deviceMap, state().devicePath).empty();
 }
 
 void CFileSystemWindow::EnterScanningState() {
@@ -399,6 +412,7 @@ void CFileSystemWindow::EnterScanningState() {
     s.contentFound = false;
     logSaved_ = false;
     scanStopped_ = false;
+    goneText_.clear();
     ResetFileList();
     folderFrame_->hide();
     counts_->clear();
@@ -439,10 +453,13 @@ void CFileSystemWindow::OnScanValue(qulonglong done) {
     rate_->setText(ScanRateText(done, rateTotal_, seconds));
 }
 
-void CFileSystemWindow::OnScanDone() {
+void CFileSystemWindow::OnScanDone(const std::vector<std::string>& gone) {
     // After Stop the advice is due only when nothing was found (the listing
-    // decides); what was found stays, and the status line says so.
-    stopNoticeDue_ = scanStopped_;
+    // decides); what was found stays, and the status line says so. A medium
+    // that went away during the scan is said instead: what the scan found
+    // stays, but "nothing found" would not be true.
+    goneText_ = Q(NoLongerAvailableText(gone));
+    stopNoticeDue_ = scanStopped_ && goneText_.isEmpty();
     if (tree_.empty()) tree_.insertItem(kNoTreeItem, kRootText);
     model_->reload();
     status_->clear();
@@ -459,12 +476,20 @@ void CFileSystemWindow::OnScanDone() {
     showResultPage(true);
     nextButton()->setEnabled(false);
     browser_.lastPopulated = kNoTreeItem;
+    if (!goneText_.isEmpty()) {
+        status_->setText(goneText_ + " What the scan found is listed; it may be incomplete.");
+        status_->setToolTip(goneText_);
+    }
     emit scanFinished();
     resultTree_->setFocus();
     if (resultTree_->currentIndex() == root)
         OnResultSelected(tree_.firstItem());
     else
         resultTree_->setCurrentIndex(root);
+    if (!goneText_.isEmpty())
+        services().prompt.message(goneText_.toStdString() +
+                                  " What the scan found is listed, but it may be incomplete. Attach the device "
+                                  "again and search again for the rest.");
 }
 
 void CFileSystemWindow::SetResultButtonsEnabled(bool enabled) {
@@ -743,7 +768,8 @@ void CFileSystemWindow::OnListingDone(const ListingResult& result) {
                              .arg(shownFiles_)
                              .arg(shownFiles_ == 1 ? "" : "s"));
     }
-    if (result.showAdvice) {
+    // Nothing found on a medium that went away is no advice about the medium.
+    if (result.showAdvice && goneText_.isEmpty()) {
         CAdviceWindow* advice = windowIndex() == 0 ? static_cast<CAdviceWindow*>(new CMsgStand(this))
                                                    : static_cast<CAdviceWindow*>(new CAdvanceDlg(this));
         advice->setAttribute(Qt::WA_DeleteOnClose);
@@ -1058,10 +1084,14 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
     const std::string dest = destination.toStdString();
     SaveProgressBridge* bridge = saveBridge_;
     QPointer<CFileSystemWindow> self(this);
+    lastSaveGone_.clear();
     saveWorker_.start(
         this,
         [this, &s, source, rows = std::move(rows), dest, bridge, replace,
          listedItem = browser_.lastPopulated](std::stop_token stop) {
+            // One open of the medium for the listing and the save: a card
+            // pulled out meanwhile ends the save with that said.
+            const DeviceMap::Hold hold(s.deviceMap);
             VolumeSwitcher* volumes = Volumes();
             SavePlan plan;
             if (source == SaveSource::Tree) {
@@ -1106,6 +1136,7 @@ void CFileSystemWindow::RunSave(SaveSource source, std::vector<FileListRow> rows
             }
             const SourceGuard guard(s.deviceMap, {s.devicePath, s.logicalDevicePath});
             lastSave_ = RunSaveJob(s, saveJob_, *replace, bridge, guard, plan, {}, stop, volumes);
+            lastSaveGone_ = GoneMedia(s.deviceMap, s.devicePath);
         },
         [this] { OnSaveDone(); });
 }
@@ -1120,14 +1151,23 @@ void CFileSystemWindow::OnSaveDone() {
     setHelpText(texts::kStepBrowseResults);
     emit saveFinished();
     const SaveSummary& summary = lastSave_;
+    const QString gone = Q(NoLongerAvailableText(lastSaveGone_));
     QString text = QString("%1 files saved").arg(summary.filesWritten);
     if (summary.filesSkipped) text += QString(", %1 skipped").arg(summary.filesSkipped);
     if (summary.filesFailed) text += QString(", %1 could not be saved").arg(summary.filesFailed);
-    text += summary.stopped ? " before the saving was stopped." : ".";
+    if (!gone.isEmpty()) text += " before the device was no longer available.";
+    else text += summary.stopped ? " before the saving was stopped." : ".";
     if (!savedFolder_.isEmpty()) text += " " + SavedToText(savedFolder_);
     status_->setText(text);
     status_->setToolTip(savedFolder_);
     openFolder_->setVisible(QFileInfo(savedFolder_).isDir());
+    if (!gone.isEmpty()) {
+        // Not a success: the files read after the device went may be missing
+        // or hold zeros where the device gave nothing.
+        services().prompt.message(gone.toStdString() + " " + std::to_string(summary.filesWritten) +
+                                  " files were saved and are kept, but the saving may be incomplete. Attach the "
+                                  "device again and save again for the rest.");
+    }
 }
 
 void CFileSystemWindow::OnOpenSavedFolder() {
@@ -1318,7 +1358,7 @@ void CBasicSearch::RunScan(std::stop_token stop, ProgressSink& progress, Prompt&
     options.abandon = abandonToken();
     const BasicSearchOutcome outcome = RunBasicSearch(state(), resultTreeData(), progress, prompt, stop, options);
     // After the scan's own messages: the sectors that could not be read.
-    if (!outcome.unreadable.empty()) prompt.message(outcome.unreadable.summary());
+    if (!outcome.unreadable.empty() && !MediumGone()) prompt.message(outcome.unreadable.summary());
 }
 
 }  // namespace vantorell::gui

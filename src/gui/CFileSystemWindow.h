@@ -168,13 +168,15 @@ protected:
     virtual void RunScan(std::stop_token stop, ProgressSink& progress, Prompt& prompt) = 0;
 
     AppState& state() const { return services().state; }
+    // True when the medium of the scan went away (asked on the scan worker).
+    bool MediumGone() const;
     // Requested when the window goes away: the scan ends without placing.
     std::stop_token abandonToken() const { return abandon_.get_token(); }
 
 private:
     void BuildResultPage();
     void EnterScanningState();
-    void OnScanDone();
+    void OnScanDone(const std::vector<std::string>& gone);
     void ResetFileList();
     void OnResultSelected(TreeItemId item);
     void StartListing(TreeItemId item);
@@ -258,6 +260,8 @@ private:
     SaveJobState saveJob_;
     SaveJobState openJob_;
     SaveSummary lastSave_;
+    std::vector<std::string> lastSaveGone_;  // the media that went away during the last save
+    QString goneText_;  // "The device ... is no longer available." after a scan whose medium went away
     QString savedFolder_;  // the destination of the last save
     std::stop_source abandon_;
     DestinationChooser chooseDestination_;

@@ -2,7 +2,8 @@
 // sample card attached with --image, Basic Search, ticking a folder, Save
 // through the notice and "Save As", the windows closing, saving again, Save
 // Log, Load Log from the drive page, Back and Exit; Photo Search twice; Stop
-// during a scan; a destination on a mounted copy of the card refused.
+// during a scan; a destination on a mounted copy of the card refused; an
+// image of the card made with "Create Disk Image...", attached and searched.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iostream>
@@ -550,4 +552,155 @@ TEST_F(DesktopProgram, ADestinationOnAMountedCopyOfTheCardIsRefused) {
     EXPECT_NE(refusal.indexOf(QString::fromStdString((dir_ / "mnt").string())), -1) << refusal.toStdString();
     // Nothing was written onto the card: no file in the refused folder.
     EXPECT_EQ(vantorell::test::FilesUnder(refusedFolder), 0u);
+}
+
+namespace {
+
+// What a Basic Search shows of a card: every folder of the result tree and
+// the rows listed in Root (name, size, deleted or not).
+struct SearchView {
+    std::vector<std::string> folders;
+    std::vector<std::string> rootRows;
+    bool operator==(const SearchView&) const = default;
+};
+
+SearchView ViewOf(CFileSystemWindow& window) {
+    SearchView view;
+    const ResultTree& tree = window.resultTreeData();
+    for (std::size_t i = 0; i < tree.itemCount(); ++i) view.folders.push_back(tree.path(static_cast<TreeItemId>(i)));
+    for (const auto& row : window.listedRows())
+        view.rootRows.push_back(row.cells[0] + " " + std::to_string(row.file ? row.file->size : 0) +
+                                (row.deleted ? " deleted" : ""));
+    std::sort(view.folders.begin(), view.folders.end());
+    std::sort(view.rootRows.begin(), view.rootRows.end());
+    return view;
+}
+
+}  // namespace
+
+// A new user's way from a card to its image: Basic Search of the card, Back,
+// "Create Disk Image..." of the whole card through the save dialog, the
+// copy's window to its end, Yes to attaching the image, then Basic Search of
+// the image's partition, which finds what the search of the card found.
+TEST_F(DesktopProgram, CreateDiskImageAttachAndSearchTheImage) {
+    Scenario scenario;
+    const char* name = "BasicSearch";
+    auto window = [name] { return FileSystemWindow(name); };
+    const fs::path image = dir_ / "images" / "card-copy.img";
+    fs::create_directories(image.parent_path());
+    SearchView onCard, onImage;
+
+    // The partition of disk `disk` selected in the drive tree.
+    auto selectPartitionOf = [window](int disk) {
+        auto item = [window, disk]() -> QTreeWidgetItem* {
+            auto* w = window();
+            if (!w || w->treeBusy() || w->physicalDrivesItem()->childCount() <= disk) return nullptr;
+            QTreeWidgetItem* node = w->physicalDrivesItem()->child(disk);
+            return node->childCount() > 0 ? node->child(0) : nullptr;
+        };
+        return ClickUntil([window]() -> QWidget* { return window() ? window()->driveTree()->viewport() : nullptr; },
+                          [window, item] { return window() && item() && window()->driveTree()->currentItem() == item(); },
+                          [window, item] {
+                              QTreeWidgetItem* target = item();
+                              if (!window() || !target) return QPoint(-1, -1);
+                              window()->driveTree()->scrollToItem(target);
+                              return window()->driveTree()->visualItemRect(target).center();
+                          });
+    };
+    // Next, to the end of the scan with Root listed; the view kept in `into`.
+    auto searchInto = [&scenario, window](const std::string& what, SearchView* into) {
+        scenario.step("Next scans " + what, [window, last = std::make_shared<Clock::time_point>()] {
+            auto* w = window();
+            if (!w) return false;
+            if (w->hasResults() && !w->busy() && !w->listedRows().empty()) return true;
+            if (QWidget* box = VisibleMessageBox()) {
+                if (QAbstractButton* yes = VisibleButton(box, "Yes")) Click(yes);
+                else if (QAbstractButton* ok = VisibleButton(box, "OK")) Click(ok);
+                return false;
+            }
+            if (!w->hasResults() && w->nextButton()->isEnabled() && Clock::now() - *last > std::chrono::milliseconds(2000)) {
+                *last = Clock::now();
+                Click(w->nextButton());
+            }
+            return false;
+        }, 60000);
+        scenario.step("the results of " + what + " are kept", [window, into] {
+            *into = ViewOf(*window());
+            return true;
+        });
+    };
+
+    openModeAndSelect(scenario, 1, name, true);
+    searchInto("the card", &onCard);
+    scenario.step("Back to the drive page",
+                  ClickUntil([window]() -> QWidget* { return window() ? window()->backButton() : nullptr; },
+                             [window] { return window() && !window()->hasResults() && !window()->treeBusy(); }));
+    scenario.step("select the card's disk", [window] {
+        auto* w = window();
+        if (!w || w->treeBusy() || w->physicalDrivesItem()->childCount() == 0) return false;
+        QTreeWidgetItem* disk = w->physicalDrivesItem()->child(0);
+        if (w->driveTree()->currentItem() == disk) return true;
+        Click(w->driveTree()->viewport(), w->driveTree()->visualItemRect(disk).center());
+        return false;
+    });
+    scenario.step("Create Disk Image... opens the save dialog",
+                  ClickUntil([window]() -> QWidget* { return window() ? window()->createImageButton() : nullptr; },
+                             [] { return VisibleFileDialog() != nullptr; }));
+    scenario.step("type the image's path", TypeInto(FileNameBox, QString::fromStdString(image.string())));
+    scenario.step("the copy starts", [] {
+        if (VisibleFileDialog()) {
+            static Clock::time_point last;
+            if (Clock::now() - last > std::chrono::milliseconds(1500)) {
+                last = Clock::now();
+                PressKey("Return");
+            }
+            return false;
+        }
+        return VisibleTopLevel("imagingWindow") != nullptr || VisibleMessageBox() != nullptr;
+    });
+    QString ready;
+    scenario.step("the copy ends with the offer to attach the image", [&ready] {
+        QWidget* box = VisibleMessageBox(&ready);
+        if (!box || !VisibleButton(box, "Yes")) return false;
+        Screenshot("create-disk-image-ready");
+        Click(VisibleButton(box, "Yes"));
+        return true;
+    }, 60000);
+    scenario.step("the image is attached as a second disk", [window] {
+        auto* w = window();
+        return w && !VisibleTopLevel("imagingWindow") && !w->treeBusy() && w->physicalDrivesItem()->childCount() == 2 &&
+               w->physicalDrivesItem()->child(1)->childCount() > 0;
+    }, 30000);
+    scenario.step("screenshot of the drive tree with the image", [] {
+        Screenshot("create-disk-image-attached");
+        return true;
+    });
+    scenario.step("select the image's partition", selectPartitionOf(1));
+    scenario.step("the selected partition is the image's", [window, image] {
+        // The drive tree names an attached image by its file name, beside its caption.
+        const QString text = window()->physicalDrivesItem()->child(1)->text(1);
+        return text.contains(QString::fromStdString(image.filename().string()));
+    }, 2000);
+    searchInto("the image", &onImage);
+    scenario.step("screenshot of the image's results", [] {
+        Screenshot("create-disk-image-basic-search");
+        return true;
+    });
+    scenario.step("Back to the drive page",
+                  ClickUntil([window]() -> QWidget* { return window() ? window()->backButton() : nullptr; },
+                             [window] { return window() && !window()->hasResults(); }));
+    scenario.step("Back to the main window",
+                  ClickUntil([window]() -> QWidget* { return window() ? window()->backButton() : nullptr; },
+                             [] { return MainWindow() && MainWindow()->isEnabled() && !VisibleTopLevel("BasicSearch"); }));
+    ExitFromTheMainWindow(scenario);
+    runProgram({"--no-devices", "--image", QString::fromStdString(card().string())}, scenario);
+
+    EXPECT_TRUE(ready.contains("The disk image is ready: " + QString::fromStdString(image.string())))
+        << ready.toStdString();
+    // The image is the card, byte for byte, and its map says it is whole.
+    EXPECT_EQ(vantorell::test::ReadFileBytes(image), vantorell::test::ReadFileBytes(card()));
+    EXPECT_FALSE(onCard.folders.empty());
+    EXPECT_FALSE(onCard.rootRows.empty());
+    EXPECT_EQ(onImage.folders, onCard.folders);
+    EXPECT_EQ(onImage.rootRows, onCard.rootRows);
 }

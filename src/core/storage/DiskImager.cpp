@@ -7,10 +7,18 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <functional>
+#include <new>
 
 #include "common/Text.h"
 #include "storage/FormatSize.h"
@@ -24,8 +32,15 @@ using Clock = std::chrono::steady_clock;
 // Below this many sectors a failed block of the second pass is read sector
 // by sector rather than halved again.
 constexpr std::uint64_t kSingleSectorBelow = 64;
+// The copy buffer's alignment: a page, as direct writes want.
+constexpr std::size_t kBufferAlignment = 4096;
 // Empty pieces of this size are left as holes in the image.
 constexpr std::size_t kSparsePiece = 65536;
+// The image goes to its disk while the copy runs: the writing of each run is
+// started as soon as it is written, and after every stride of this many bytes
+// the copy waits for the stride before it to be on the disk. At most about two
+// strides wait in memory, whatever the size of the medium.
+constexpr std::uint64_t kWriteBackStride = 32ull << 20;
 constexpr long kFatSuperMagic = 0x4d44;
 constexpr std::uint64_t kFatLargestFile = 0xFFFFFFFFull;
 
@@ -45,6 +60,12 @@ std::string LocalTime() {
     return text;
 }
 
+// The copy buffer of a block of `sectors`, in whole alignment units.
+std::size_t BufferBytes(std::uint32_t sectors) {
+    const std::size_t bytes = static_cast<std::size_t>(std::max<std::uint32_t>(sectors, 1)) * kSectorSize;
+    return (bytes + kBufferAlignment - 1) / kBufferAlignment * kBufferAlignment;
+}
+
 bool AllZero(const std::uint8_t* data, std::size_t bytes) {
     return bytes == 0 || (data[0] == 0 && std::memcmp(data, data + 1, bytes - 1) == 0);
 }
@@ -57,13 +78,213 @@ bool IsHole(int fd, std::uint64_t offset, std::uint64_t bytes) {
     return static_cast<std::uint64_t>(data) >= offset + bytes;
 }
 
+Error WriteError(int error) {
+    const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
+    return MakeError(full ? ErrorCode::NoSpace : ErrorCode::Io,
+                     std::string(full ? "The destination is full" : "Cannot write the image") + ": " +
+                         std::strerror(error));
+}
+
+// Writes the image on a thread of its own, so that the source is read while
+// the block before is written: two buffers take turns, one filled by a read
+// while the other is written out. The image is written straight to its disk
+// where the file system can (O_DIRECT): no copy into the page cache and no
+// dirty pages to write back afterwards, which is most of the work of a copy
+// from a fast source. Where it cannot, the page cache is used, its pages sent
+// to the disk as they are written.
+class ImageWriter {
+public:
+    ImageWriter(int fd, std::uint32_t blockSectors, bool sparse) : fd_(fd), sparse_(sparse) {
+        for (auto& buffer : buffers_) {
+            buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kBufferAlignment, BufferBytes(blockSectors))));
+            if (!buffer) throw std::bad_alloc();
+        }
+        const int flags = ::fcntl(fd_, F_GETFL);
+        direct_ = flags >= 0 && ::fcntl(fd_, F_SETFL, flags | O_DIRECT) == 0;
+        thread_ = std::thread([this] { loop(); });
+    }
+    ~ImageWriter() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ImageWriter(const ImageWriter&) = delete;
+    ImageWriter& operator=(const ImageWriter&) = delete;
+
+    // The buffer for the next read, once the write that used it last is
+    // done; null after a write failed (finish() tells why).
+    std::uint8_t* nextBuffer() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return !busy_[next_] || failed_; });
+        return failed_ ? nullptr : buffers_[next_].get();
+    }
+    // Writes the `sectors` read into the buffer of nextBuffer() at `first`;
+    // the next read goes to the other buffer.
+    void write(std::uint64_t first, std::size_t sectors) {
+        {
+            std::lock_guard lock(mutex_);
+            busy_[next_] = true;
+            jobs_.push_back({next_, first, sectors});
+        }
+        changed_.notify_all();
+        next_ ^= 1;
+    }
+    // Waits for every write given. Fails with the first write that failed;
+    // `unwritten` then receives the blocks not written (first, sectors).
+    Status finish(std::vector<std::pair<std::uint64_t, std::uint64_t>>* unwritten = nullptr) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [this] { return jobs_.empty(); });
+        if (!failed_) return Ok();
+        if (unwritten) {
+            unwritten->insert(unwritten->end(), unwritten_.begin(), unwritten_.end());
+            unwritten_.clear();
+        }
+        return *error_;
+    }
+
+private:
+    struct Job {
+        int buffer;
+        std::uint64_t first;
+        std::size_t sectors;
+    };
+
+    void loop() {
+        for (;;) {
+            Job job{};
+            bool skip = false;
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [this] { return quit_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                job = jobs_.front();
+                skip = failed_;
+            }
+            Status written = skip ? Status(Ok()) : writeBlock(buffers_[job.buffer].get(), job.first, job.sectors);
+            {
+                std::lock_guard lock(mutex_);
+                if (!written && !failed_) {
+                    failed_ = true;
+                    error_ = written.error();
+                }
+                if (failed_) unwritten_.emplace_back(job.first, job.sectors);
+                jobs_.pop_front();
+                busy_[job.buffer] = false;
+            }
+            changed_.notify_all();
+        }
+    }
+
+    Status writeBlock(const std::uint8_t* block, std::uint64_t first, std::size_t sectors) {
+        const std::size_t bytes = sectors * kSectorSize;
+        const std::uint64_t offset = first * kSectorSize;
+        if (!sparse_) return writeAt(offset, block, bytes);
+        // Zeros need not be written where the image holds nothing yet: the
+        // block goes out in pieces, the empty ones left as holes.
+        for (std::size_t at = 0; at < bytes;) {
+            const std::size_t piece = std::min(kSparsePiece - (offset + at) % kSparsePiece, bytes - at);
+            const std::uint8_t* data = block + at;
+            std::size_t run = piece;
+            if (AllZero(data, piece) && IsHole(fd_, offset + at, piece)) {
+                at += piece;
+                continue;
+            }
+            // Join the non-empty pieces that follow into one write.
+            while (at + run < bytes) {
+                const std::size_t next = std::min(kSparsePiece, bytes - at - run);
+                if (AllZero(data + run, next)) break;
+                run += next;
+            }
+            if (auto written = writeAt(offset + at, data, run); !written) return written;
+            at += run;
+        }
+        return Ok();
+    }
+
+    Status writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes) {
+        std::size_t done = 0;
+        while (done < bytes) {
+            const ssize_t put = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                if (errno == EINVAL && direct_) {
+                    // A piece the disk does not take directly (its sectors
+                    // are larger than 512 bytes): this write and the rest go
+                    // through the page cache.
+                    direct_ = false;
+                    const int flags = ::fcntl(fd_, F_GETFL);
+                    if (flags >= 0 && ::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) == 0) continue;
+                    errno = EINVAL;
+                }
+                return WriteError(errno);
+            }
+            done += static_cast<std::size_t>(put);
+        }
+        writeBack(offset, bytes);
+        return Ok();
+    }
+
+    // Through the page cache: starts the writing of [offset, offset + bytes)
+    // to the disk, and after every stride waits for the stride before, so
+    // that at most about two strides wait in memory.
+    void writeBack(std::uint64_t offset, std::size_t bytes) {
+        if (direct_ || !writeBack_ || bytes == 0) return;
+        if (::sync_file_range(fd_, static_cast<off_t>(offset), static_cast<off_t>(bytes), SYNC_FILE_RANGE_WRITE) != 0) {
+            writeBack_ = false;  // a file system that cannot: the sync at the map does it all
+            return;
+        }
+        stride_.from = std::min(stride_.from, offset);
+        stride_.to = std::max(stride_.to, offset + bytes);
+        stride_.bytes += bytes;
+        if (stride_.bytes < kWriteBackStride) return;
+        if (previous_.to > previous_.from)
+            (void)::sync_file_range(fd_, static_cast<off_t>(previous_.from),
+                                    static_cast<off_t>(previous_.to - previous_.from),
+                                    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        previous_ = stride_;
+        stride_ = {};
+    }
+
+    struct FreeBuffer {
+        void operator()(std::uint8_t* data) const { std::free(data); }
+    };
+    struct Span {
+        std::uint64_t from = UINT64_MAX;
+        std::uint64_t to = 0;
+        std::uint64_t bytes = 0;
+    };
+
+    const int fd_;
+    const bool sparse_;
+    // The writing thread's own.
+    bool direct_ = false;
+    bool writeBack_ = true;
+    Span stride_;    // written since the last wait
+    Span previous_;  // the stride before, waited for at the end of this one
+    // The reading thread's own.
+    int next_ = 0;
+    // Shared, under mutex_.
+    std::unique_ptr<std::uint8_t[], FreeBuffer> buffers_[2];  // aligned for O_DIRECT
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Job> jobs_;
+    bool busy_[2] = {false, false};
+    bool quit_ = false;
+    bool failed_ = false;
+    std::optional<Error> error_;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> unwritten_;
+    std::thread thread_;  // last: started once the rest is there
+};
+
 class Imager {
 public:
     Imager(SectorSource& source, int fd, RescueMap& map, const std::string& mapPath, const ImagingOptions& options,
            std::stop_token stop, ImagingProgress* progress)
         : source_(source), fd_(fd), map_(map), mapPath_(mapPath), options_(options), stop_(std::move(stop)),
-          progress_(progress), buffer_(static_cast<std::size_t>(std::max<std::uint32_t>(options.blockSectors, 1)) *
-                                       kSectorSize) {
+          progress_(progress), writer_(fd, options.blockSectors, options.sparse) {
         block_ = std::max<std::uint32_t>(options.blockSectors, 1);
         maxSkip_ = options.maxSkipSectors;
         if (maxSkip_ == 0) maxSkip_ = std::clamp<std::uint64_t>(map.sectorCount() / 1000, 2048, 2097152);
@@ -101,8 +322,17 @@ public:
         return ImagingEnd::Finished;
     }
 
-    // Saves the image's data, then the map that describes it.
+    // Saves the image's data, then the map that describes it. After a
+    // write that failed, the blocks not written go back to the map as never
+    // tried, and the map is saved all the same.
     Status saveMap(bool finished) {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> unwritten;
+        if (auto written = writer_.finish(&unwritten); !written) {
+            for (const auto& [first, count] : unwritten) map_.set(first, count, RescueStatus::NonTried);
+            (void)map_.save(mapPath_, mapComments_);
+            lastMapSave_ = Clock::now();
+            return written;
+        }
         if (::fdatasync(fd_) != 0 && errno != EINVAL && errno != EROFS) {
             const int error = errno;
             return WriteError(error);
@@ -141,58 +371,12 @@ public:
     }
 
 private:
-    static Error WriteError(int error) {
-        const bool full = error == ENOSPC || error == EDQUOT || error == EFBIG;
-        return MakeError(full ? ErrorCode::NoSpace : ErrorCode::Io,
-                         std::string(full ? "The destination is full" : "Cannot write the image") + ": " +
-                             std::strerror(error));
-    }
-
     // Between reads: the figures, the map now and then, the stop.
     Result<bool> tick() {
         report(false);
         if (Clock::now() - lastMapSave_ >= options_.mapInterval)
             if (auto saved = saveMap(false); !saved) return saved.error();
         return !stop_.stop_requested();
-    }
-
-    Status write(std::uint64_t first, std::size_t sectors) {
-        const std::size_t bytes = sectors * kSectorSize;
-        const std::uint64_t offset = first * kSectorSize;
-        if (!options_.sparse) return writeAt(offset, buffer_.data(), bytes);
-        // Zeros need not be written where the image holds nothing yet: the
-        // block goes out in pieces, the empty ones left as holes.
-        for (std::size_t at = 0; at < bytes;) {
-            const std::size_t piece = std::min(kSparsePiece - (offset + at) % kSparsePiece, bytes - at);
-            const std::uint8_t* data = buffer_.data() + at;
-            std::size_t run = piece;
-            if (AllZero(data, piece) && IsHole(fd_, offset + at, piece)) {
-                at += piece;
-                continue;
-            }
-            // Join the non-empty pieces that follow into one write.
-            while (at + run < bytes) {
-                const std::size_t next = std::min(kSparsePiece, bytes - at - run);
-                if (AllZero(data + run, next)) break;
-                run += next;
-            }
-            if (auto written = writeAt(offset + at, data, run); !written) return written;
-            at += run;
-        }
-        return Ok();
-    }
-
-    Status writeAt(std::uint64_t offset, const std::uint8_t* data, std::size_t bytes) {
-        std::size_t done = 0;
-        while (done < bytes) {
-            const ssize_t put = ::pwrite(fd_, data + done, bytes - done, static_cast<off_t>(offset + done));
-            if (put < 0) {
-                if (errno == EINTR) continue;
-                return WriteError(errno);
-            }
-            done += static_cast<std::size_t>(put);
-        }
-        return Ok();
     }
 
     // Whether a sector that was read before still reads: when it does not,
@@ -209,11 +393,15 @@ private:
     // many were copied (count, or fewer when the read failed).
     Result<std::uint64_t> copy(std::uint64_t first, std::uint64_t count, RescueStatus onFailure) {
         map_.position.byte = first * kSectorSize;
-        auto span = std::span(buffer_.data(), static_cast<std::size_t>(count) * kSectorSize);
+        std::uint8_t* buffer = writer_.nextBuffer();
+        if (!buffer) return writer_.finish().error();
+        auto span = std::span(buffer, static_cast<std::size_t>(count) * kSectorSize);
         auto got = source_.read(first, span);
         const std::uint64_t read = got ? std::min<std::uint64_t>(*got, count) : 0;
         if (read > 0) {
-            if (auto written = write(first, static_cast<std::size_t>(read)); !written) return written.error();
+            // Counted as copied now; a write that fails gives them back to
+            // the map (saveMap) before it is saved.
+            writer_.write(first, static_cast<std::size_t>(read));
             map_.set(first, read, RescueStatus::Finished);
             copiedThisRun_ += read * kSectorSize;
             knownGood_ = first;
@@ -292,7 +480,8 @@ private:
     const ImagingOptions& options_;
     std::stop_token stop_;
     ImagingProgress* progress_;
-    std::vector<std::uint8_t> buffer_;
+    ImageWriter writer_;
+
     std::uint64_t block_ = 1;
     std::uint64_t maxSkip_ = 0;
     std::vector<std::string> mapComments_;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -221,6 +223,54 @@ TEST(ImageDisk, ADeviceThatVanishesEndsTheCopyAndTheCopyResumes) {
         ExpectImageOf(card, image, badSet);
         EXPECT_EQ(SectorsOf(second->unreadable), badSet);
     }
+}
+
+// The destination fills up part way (a file size limit stands for a full
+// disk): the copy ends with the reason, the map calls copied only sectors
+// that are in the image, and the same command with room again finishes it.
+TEST(ImageDisk, AFullDestinationLeavesAMapThatClaimsOnlyWhatWasWritten) {
+    const auto card = CardBytes();
+    test::TempDir dir;
+    const auto image = dir / "card.img";
+    const auto mapPath = dir / "card.img.map";
+    // A copy not begun, so that nothing sizes the image under the limit.
+    test::MakeSparseFile(image, card.size());
+    ASSERT_TRUE(RescueMap(kSectors).save(mapPath.string()));
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    struct rlimit lowered = saved;
+    lowered.rlim_cur = (5u << 20) + 4096;  // inside a block of the first pass
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    MemorySectorSource source(card);
+    auto full = ImageDisk(source, image, mapPath, {}, {});
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+    ASSERT_FALSE(full);
+    EXPECT_EQ(full.error().code, ErrorCode::NoSpace) << full.error().message;
+
+    auto map = RescueMap::Load(mapPath.string());
+    ASSERT_TRUE(map) << map.error().message;
+    const auto bytes = test::ReadFileBytes(image);
+    ASSERT_EQ(bytes.size(), card.size());
+    std::uint64_t copied = 0, wrong = 0;
+    for (std::uint64_t s = 0; s < kSectors; ++s) {
+        if (map->statusOf(s) != RescueStatus::Finished) continue;
+        ++copied;
+        if (!std::equal(bytes.begin() + static_cast<std::ptrdiff_t>(s * kSectorSize),
+                        bytes.begin() + static_cast<std::ptrdiff_t>((s + 1) * kSectorSize),
+                        card.begin() + static_cast<std::ptrdiff_t>(s * kSectorSize)) &&
+            wrong++ < 5)
+            ADD_FAILURE() << "sector " << s << " is called copied but differs";
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GE(copied, 5u * 2048);
+    EXPECT_LT(copied, kSectors);
+
+    auto resumed = ImageDisk(source, image, mapPath, {}, {});
+    ASSERT_TRUE(resumed) << resumed.error().message;
+    EXPECT_EQ(resumed->end, ImagingEnd::Finished);
+    ExpectImageOf(card, image, {});
 }
 
 TEST(ImageDisk, RefusesAMapOfAnotherSourceAndASymlinkedImage) {

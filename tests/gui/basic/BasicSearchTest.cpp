@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTimer>
+#include <atomic>
 #include <fstream>
 #include <map>
 
@@ -23,6 +24,7 @@
 #include "CHideColumn.h"
 #include "CResultTree.h"
 #include "CTreeClass.h"
+#include "ProgressBridge.h"
 #include "ResultTreeModel.h"
 #include "SaveWindows.h"
 #include "UiTexts.h"
@@ -132,6 +134,35 @@ protected:
         return vantorell::test::ReadFileBytes(out);
     }
 
+    // A new world whose window is over a copy of the card (copy_), which the
+    // test may remove while a scan or a save reads it; its partition selected.
+    void openOnCopy() {
+        window_.reset();
+        world_ = std::make_unique<World>();
+        world_->services.startScan[kModeBasicSearch] = {};
+        world_->state.tempPath = (world_->dir / "tmp").string();
+        copy_ = world_->dir / "pulled-card.img";
+        const fs::path& copy = copy_;
+        fs::copy_file(card(), copy);
+        window_.reset(static_cast<CFileSystemWindow*>(MakeModeWindow(kModeBasicSearch, world_->services)));
+        window_->show();
+        window_->OnInitDialog();
+        ASSERT_TRUE(World::waitForTree(*window_));
+        ASSERT_TRUE(window_->AttachImage(QString::fromStdString(copy.string()), false));
+        ASSERT_TRUE(World::waitForTree(*window_));
+        QTest::qWait(20);
+        QTreeWidgetItem* disk = window_->physicalDrivesItem()->child(0);
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(disk->childCount(), 1);
+        window_->driveTree()->setCurrentItem(disk->child(0));
+    }
+    bool messageSays(const std::string& text) const {
+        for (const std::string& message : world_->prompt.messages)
+            if (message.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    fs::path copy_;
     static inline std::unique_ptr<TempDir> dir_;
     static inline bool made_ = false;
     std::unique_ptr<World> world_;
@@ -692,4 +723,80 @@ TEST_F(BasicSearchWindow, ClosingWithUnsavedResultsOffersToSaveTheLog) {
     EXPECT_GT(fs::file_size(log), 0u);
     EXPECT_EQ(world_->exitCode, 0);
     EXPECT_EQ(world_->purges, 1);
+}
+
+// The card's image removed while the scan reads it: the scan ends with the
+// device named as gone, in a message and on the status line, and neither the
+// advice that nothing can be recovered nor unreadable sectors are reported.
+TEST_F(BasicSearchWindow, ACardRemovedDuringTheScanIsSaidToBeGone) {
+    openOnCopy();
+    const fs::path copy = copy_;
+    // Removed on the scan's own thread at its first status text after it
+    // began reading, so the removal falls inside the scan whatever the timing.
+    std::atomic<bool> removed{false};
+    for (ProgressBridge* bridge : window_->findChildren<ProgressBridge*>())
+        QObject::connect(
+            bridge, &ProgressBridge::statusChanged, bridge,
+            [&, copy](const QString& text) {
+                if (text.isEmpty() || removed.exchange(true)) return;
+                fs::remove(copy);
+            },
+            Qt::DirectConnection);
+    QSignalSpy listed(window_.get(), &CFileSystemWindow::listingFinished);
+    window_->OnNext();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->scanRunning(); }, 30000));
+    ASSERT_TRUE(listed.wait(10000) || listed.count() > 0);
+    QTest::qWait(50);
+    ASSERT_TRUE(removed);
+    const std::string gone = "The device " + copy.string() + " is no longer available.";
+    EXPECT_TRUE(messageSays(gone)) << ::testing::PrintToString(world_->prompt.messages);
+    EXPECT_FALSE(messageSays("unreadable sector")) << ::testing::PrintToString(world_->prompt.messages);
+    EXPECT_TRUE(window_->statusLabel()->text().startsWith(QString::fromStdString(gone)))
+        << window_->statusLabel()->text().toStdString();
+    EXPECT_EQ(window_->findChild<CMsgStand*>(), nullptr);
+    // A scan of a card that stays: nothing of the kind.
+    openOnCopy();
+    scan();
+    EXPECT_FALSE(messageSays("no longer available")) << ::testing::PrintToString(world_->prompt.messages);
+    EXPECT_FALSE(window_->statusLabel()->text().contains("no longer available"));
+}
+
+// The card's image removed while the save reads it: the save ends with the
+// device named as gone, never as a success, and keeps what it saved.
+TEST_F(BasicSearchWindow, ACardRemovedDuringTheSaveIsSaidToBeGone) {
+    openOnCopy();
+    const fs::path copy = copy_;
+    scan();
+    const TreeItemId root = window_->resultTreeData().firstItem();
+    QSignalSpy listedOnClick(window_.get(), &CFileSystemWindow::listingFinished);
+    QTest::mouseClick(window_->resultTree()->viewport(), Qt::LeftButton, {},
+                      window_->resultTree()->checkBoxRect(root).center());
+    ASSERT_EQ(window_->resultTreeData().checkState(root), vantorell::kChecked);
+    QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->listing(); }, 10000));
+    auto* bridge = window_->findChild<SaveProgressBridge*>();
+    ASSERT_NE(bridge, nullptr);
+    std::atomic<int> names{0};
+    QObject::connect(
+        bridge, &SaveProgressBridge::nameText, bridge,
+        [&, copy](const QString& name) {
+            // Gone once the save is under way: after its first file.
+            if (!name.isEmpty() && ++names == 2) fs::remove(copy);
+        },
+        Qt::DirectConnection);
+    const fs::path out = world_->dir / "saved";
+    window_->setDestinationChooser([&] { return QString::fromStdString(out.string()); });
+    world_->prompt.clear();
+    QSignalSpy saved(window_.get(), &CFileSystemWindow::saveFinished);
+    window_->OnSave();
+    ASSERT_TRUE(saved.wait(30000));
+    QTest::qWait(50);
+    ASSERT_FALSE(fs::exists(copy));
+    const std::string gone = "The device " + copy.string() + " is no longer available.";
+    EXPECT_TRUE(messageSays(gone)) << ::testing::PrintToString(world_->prompt.messages);
+    EXPECT_TRUE(window_->statusLabel()->text().contains("before the device was no longer available"))
+        << window_->statusLabel()->text().toStdString();
+    // What was saved before stays.
+    EXPECT_GT(window_->lastSave().filesWritten, 0u);
+    EXPECT_GT(vantorell::test::FilesUnder(out), 0u);
 }
