@@ -91,6 +91,27 @@ CFileSystemWindow* FileSystemWindow(const char* name) {
     return qobject_cast<CFileSystemWindow*>(VisibleTopLevel(name));
 }
 
+// Presses Next until the mode window's scan has ended with Root listed,
+// answering Yes (or OK) to the questions on the way.
+std::function<bool()> ScanToResults(std::function<CFileSystemWindow*()> window) {
+    return [window = std::move(window), last = std::make_shared<Clock::time_point>()] {
+        auto* w = window();
+        if (!w) return false;
+        if (w->hasResults() && !w->busy() && !w->listedRows().empty()) return true;
+        if (QWidget* box = VisibleMessageBox()) {
+            if (QAbstractButton* yes = VisibleButton(box, "Yes")) Click(yes);
+            else if (QAbstractButton* ok = VisibleButton(box, "OK")) Click(ok);
+            return false;
+        }
+        if (!w->hasResults() && w->nextButton()->isEnabled() && Clock::now() - *last > std::chrono::milliseconds(2000)) {
+            *last = Clock::now();
+            Click(w->nextButton());
+        }
+        return false;
+    };
+}
+
+
 QWidget* MainWindow() { return VisibleTopLevel("mainWindow"); }
 
 // Steps: Exit on the main window and Yes to its question.
@@ -501,21 +522,7 @@ TEST_F(DesktopProgram, ADestinationOnAMountedCopyOfTheCardIsRefused) {
     const char* name = "BasicSearch";
     auto window = [name] { return FileSystemWindow(name); };
     openModeAndSelect(scenario, 1, name, true);
-    scenario.step("Next scans the card", [window, last = std::make_shared<Clock::time_point>()] {
-        auto* w = window();
-        if (!w) return false;
-        if (w->hasResults() && !w->busy() && !w->listedRows().empty()) return true;
-        if (QWidget* box = VisibleMessageBox()) {
-            if (QAbstractButton* yes = VisibleButton(box, "Yes")) Click(yes);
-            else if (QAbstractButton* ok = VisibleButton(box, "OK")) Click(ok);
-            return false;
-        }
-        if (!w->hasResults() && w->nextButton()->isEnabled() && Clock::now() - *last > std::chrono::milliseconds(2000)) {
-            *last = Clock::now();
-            Click(w->nextButton());
-        }
-        return false;
-    }, 60000);
+    scenario.step("Next scans the card", ScanToResults(window), 60000);
     scenario.step("tick Root", ClickUntil([window]() -> QWidget* { return window() ? window()->resultTree()->viewport() : nullptr; },
                                           [window] {
                                               auto& tree = window()->resultTreeData();
@@ -609,21 +616,7 @@ TEST_F(DesktopProgram, CreateDiskImageAttachAndSearchTheImage) {
     };
     // Next, to the end of the scan with Root listed; the view kept in `into`.
     auto searchInto = [&scenario, window](const std::string& what, SearchView* into) {
-        scenario.step("Next scans " + what, [window, last = std::make_shared<Clock::time_point>()] {
-            auto* w = window();
-            if (!w) return false;
-            if (w->hasResults() && !w->busy() && !w->listedRows().empty()) return true;
-            if (QWidget* box = VisibleMessageBox()) {
-                if (QAbstractButton* yes = VisibleButton(box, "Yes")) Click(yes);
-                else if (QAbstractButton* ok = VisibleButton(box, "OK")) Click(ok);
-                return false;
-            }
-            if (!w->hasResults() && w->nextButton()->isEnabled() && Clock::now() - *last > std::chrono::milliseconds(2000)) {
-                *last = Clock::now();
-                Click(w->nextButton());
-            }
-            return false;
-        }, 60000);
+        scenario.step("Next scans " + what, ScanToResults(window), 60000);
         scenario.step("the results of " + what + " are kept", [window, into] {
             *into = ViewOf(*window());
             return true;

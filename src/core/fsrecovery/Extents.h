@@ -11,6 +11,10 @@
 
 namespace vantorell {
 
+// A file whose entry records a size of 0 but names data is saved with its
+// first 4,096 bytes (what the entry no longer says).
+constexpr std::uint64_t kEmptySizeStandIn = 4096;
+
 // Asked between steps of a long walk: true ends it with what it has so far.
 using StopCheck = std::function<bool()>;
 

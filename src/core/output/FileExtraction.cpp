@@ -15,7 +15,6 @@
 namespace vantorell {
 namespace {
 
-constexpr std::uint64_t kEmptySizeStandIn = 4096;
 constexpr std::size_t kChunk = 4096;
 
 }  // namespace

@@ -212,8 +212,6 @@ private:
     std::map<std::string, std::string> moved_;
 };
 
-constexpr std::uint64_t kEmptySizeStandIn = 4096;
-
 // What the extractor of one file will write.
 struct ExpectedFile {
     std::uint64_t bytes = 0;

@@ -12,7 +12,6 @@
 namespace vantorell {
 namespace {
 
-constexpr std::uint64_t kEmptySizeStandIn = 4096;
 constexpr std::size_t kChunk = 4096;
 
 // One stretch of a compression unit: `count` clusters from `cluster`, or sparse.

@@ -6,11 +6,6 @@
 #include "fsrecovery/ntfs/MftRecord.h"
 
 namespace vantorell {
-namespace {
-
-constexpr std::uint64_t kEmptySizeStandIn = 4096;
-
-}  // namespace
 
 DataAttributeLocation FindDataAttribute(std::span<const std::uint8_t> record, const std::string& streamName) {
     DataAttributeLocation found;
